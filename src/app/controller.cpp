@@ -1,0 +1,453 @@
+#include "app/controller.h"
+
+#include "app/tracelog.h"
+#include "platform/paths.h"
+#include "platform/threadmailbox.h"
+#include "scan/volumenaming.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kDetailsSeparator = "\n------------------------------------------\n";
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+Controller::Controller(Services services)
+    : m_services(services)
+    , m_goCaption(kCaptionGo)
+{
+}
+
+// ---- visible state -------------------------------------------------------------------------
+
+void Controller::SetCaption(const std::string& caption)
+{
+    m_goCaption = caption;
+    m_services.view.SetGoCaption(caption);
+}
+
+void Controller::SetStatusText(const std::string& text, bool animate)
+{
+    m_statusText = text;
+    m_services.view.SetStatusText(text, animate);
+}
+
+void Controller::UpdateTrayGoItem()
+{
+    m_services.view.UpdateTrayGoItem(m_goCaption);
+}
+
+void Controller::StartTimer()
+{
+    m_timerRunning = true;
+    m_services.timer.Start();
+}
+
+void Controller::StopTimer()
+{
+    m_timerRunning = false;
+    m_services.timer.Stop();
+}
+
+void Controller::EnterProcessingState()
+{
+    m_countdownActive = false;
+    StopTimer();
+    SetStatusText("Processing", true);
+    SetCaption(kCaptionPause);
+    UpdateTrayGoItem();
+}
+
+void Controller::EnterIdleState()
+{
+    SetCaption(kCaptionGo);
+    SetStatusText("Press Go to Process", false);
+    UpdateTrayGoItem();
+}
+
+void Controller::PauseProcessing()
+{
+    m_services.paused = true;
+    SetCaption(kCaptionContinue);
+    StopTimer(); // a pending countdown stays pending
+    SetStatusText("Paused", false);
+    UpdateTrayGoItem();
+}
+
+// ---- start-up ------------------------------------------------------------------------------
+
+void Controller::LoadHistory()
+{
+    for (const auto& entry : m_services.settings.ReadHistory())
+        m_monitorBox.Add(entry);
+}
+
+void Controller::OnFirstShow()
+{
+    EnterIdleState();
+    if (m_services.settings.TakeGoOnLoad())
+        OnGo(true);
+    else
+        m_services.view.RunScheduledVersionCheck();
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+bool Controller::ConfirmVerifyOnly(bool automatic)
+{
+    m_verifyOnly = false;
+    if (!automatic && m_services.settings.AskVerifyOnly()) {
+        const AskAnswer answer = m_services.view.Ask({" Go",
+                                                      "Do you want to verify files only?\n"
+                                                      "Select No to repair and extract files also.",
+                                                      "&Yes", "&No"});
+        if (!answer.ok)
+            return false;
+        m_services.settings.SetAskVerifyOnly(!answer.dontAskAgain);
+        m_verifyOnly = answer.chosenButton == 1;
+    }
+    return true;
+}
+
+void Controller::StartScan()
+{
+    const std::string text = m_monitorBox.Text();
+    if (!m_monitorBox.HasEntryStartingWith(text))
+        m_monitorBox.Add(text);
+    m_services.settings.WriteHistory(m_monitorBox.Entries());
+    m_singleRun = false;
+    m_services.settings.SetMonitorDir(text);
+    m_services.jobs.StartScan(text);
+}
+
+void Controller::OnGo(bool automatic)
+{
+    if (m_goCaption == kCaptionGo) {
+        if (!ConfirmVerifyOnly(automatic))
+            return;
+        SetCaption(kCaptionPause);
+        SetStatusText("Processing", true);
+        StartScan();
+        UpdateTrayGoItem();
+    } else if (m_goCaption == kCaptionPause) {
+        PauseProcessing();
+    } else if (m_goCaption == kCaptionContinue) {
+        if (m_countdownActive)
+            StartTimer(); // the countdown resumes from its current count
+        SetCaption(kCaptionPause);
+        m_services.paused = false;
+        SetStatusText("Processing", true);
+        UpdateTrayGoItem();
+    } else if (m_goCaption == kCaptionStop) {
+        SetCaption(kCaptionGo);
+        m_services.paused = false;
+        StopTimer();
+        m_countdownActive = false;
+        SetStatusText("Press Go to Process", false);
+        UpdateTrayGoItem();
+    } else {
+        UpdateTrayGoItem();
+    }
+}
+
+void Controller::OnRescan(int row)
+{
+    if (row < 0 || row >= m_list.Count())
+        return;
+    if (ConfirmVerifyOnly(false))
+        ProcessNext(row, true);
+}
+
+void Controller::OnTimer()
+{
+    ++m_countdownTicks;
+    const std::string delay = m_services.settings.RestartDelay();
+    if (delay.empty()) {
+        m_countdownActive = false;
+        StopTimer();
+        SetCaption(kCaptionGo);
+        SetStatusText("Press Go to Process", false);
+    } else {
+        const long long seconds = LeadingNumber(delay);
+        if (seconds < m_countdownTicks) {
+            m_verifyOnly = false; // a restarted pass always repairs and extracts
+            EnterProcessingState();
+            StartScan();
+        } else {
+            SetCaption(kCaptionStop);
+            SetStatusText("Restarting in " + std::to_string(seconds - m_countdownTicks) + " second(s)", false);
+        }
+    }
+    UpdateTrayGoItem();
+}
+
+// ---- processing ----------------------------------------------------------------------------
+
+bool Controller::HasEligibleRow() const
+{
+    for (int row = 0; row < m_list.Count(); ++row) {
+        const auto status = m_list.Set(row).status;
+        if (status == StatusPending || (status == StatusVerified && !m_verifyOnly))
+            return true;
+    }
+    return false;
+}
+
+void Controller::ProcessNext(int index, bool single)
+{
+    if (m_busy)
+        return;
+    int row = index;
+    if (row < 0) {
+        for (int i = 0; i < m_list.Count(); ++i) {
+            const auto status = m_list.Set(i).status;
+            if (status == StatusPending || (status == StatusVerified && !m_verifyOnly)) {
+                row = i;
+                break;
+            }
+        }
+        if (row < 0) {
+            FinishPass();
+            return;
+        }
+    }
+
+    WorkSet& set = m_list.Set(row);
+    if (!PathExists(set.directory + set.name)) {
+        set.status = StatusFinished;
+        set.inProgress = false;
+        m_list.SetStatus(row, "Missing");
+        ProcessNext(-1, false);
+        return;
+    }
+
+    EnterProcessingState();
+    m_list.SetStatus(row, "Verifying");
+    set.inProgress = true;
+    if (single)
+        m_singleRun = true;
+    m_busy = true;
+    m_services.jobs.StartProcessRun(m_verifyOnly, set.worker, set.name, set.directory, set.relativeDir,
+                                    set.monitorDir);
+}
+
+void Controller::FinishPass()
+{
+    const std::string action = m_services.settings.DoneScan();
+    if (action == "Restart") {
+        if (!m_services.settings.RestartDelay().empty()) {
+            m_countdownTicks = 0;
+            m_countdownActive = true;
+            StartTimer(); // caption and status change on the first tick
+            return;
+        }
+    } else if (action == "Beep") {
+        Trace("Beep");
+        m_services.system.Beep();
+    } else if (action == "Shutdown System") {
+        Trace("Shutting down the system");
+        if (!m_services.system.RequestShutdown())
+            m_services.view.ShowMessageBox("AdjustTokenPrivileges enable failed.", kAppTitle);
+    } else if (action == "Close Quillet") {
+        m_services.view.CloseProgram();
+    }
+    EnterIdleState();
+}
+
+// ---- messages from background threads ------------------------------------------------------
+
+void Controller::PumpMessages(MessageQueue& queue)
+{
+    while (auto message = queue.TryTake())
+        Dispatch(std::move(*message));
+}
+
+void Controller::Dispatch(Message message)
+{
+    switch (message.id) {
+    case MessageId::ParStatus:
+        OnStatusMessage(std::get<KeyTextReport>(message.payload));
+        break;
+    case MessageId::ParProgress:
+        OnProgressMessage(std::get<KeyTextReport>(message.payload));
+        break;
+    case MessageId::ParAddDetails:
+        OnDetailMessage(std::get<KeyTextReport>(message.payload));
+        break;
+    case MessageId::ParDone:
+        OnDoneMessage(std::get<DoneReport>(message.payload));
+        break;
+    case MessageId::DoneError:
+        OnErrorMessage(std::get<std::string>(message.payload));
+        break;
+    case MessageId::Remove:
+        OnRemoveMessage(std::get<std::string>(message.payload));
+        break;
+    case MessageId::Pause:
+        PauseProcessing();
+        break;
+    case MessageId::ParNoPars:
+        FinishPass();
+        break;
+    case MessageId::FoundPar:
+        OnFoundSetMessage(std::move(std::get<std::unique_ptr<WorkSet>>(message.payload)),
+                          static_cast<int>(message.wParam));
+        break;
+    }
+}
+
+void Controller::ShowMissingRow(const char* what, const std::string& key)
+{
+    const std::string text = std::string("Can't find list item for ") + what + " Message: " + key;
+    Trace(text);
+    m_services.view.ShowMessageBox(text, kAppTitle);
+}
+
+void Controller::OnStatusMessage(const KeyTextReport& report)
+{
+    const int row = m_list.FindRow(report.key);
+    if (row < 0)
+        return ShowMissingRow("Status", report.key);
+    m_list.SetStatus(row, report.text);
+}
+
+void Controller::OnProgressMessage(const KeyTextReport& report)
+{
+    const int row = m_list.FindRow(report.key);
+    if (row < 0)
+        return ShowMissingRow("Progress", report.key);
+    m_list.SetProgress(row, report.text);
+    if (m_services.settings.KeepWorkItemInFocus())
+        m_services.view.ScrollRowIntoView(row);
+}
+
+void Controller::OnDetailMessage(const KeyTextReport& report)
+{
+    const int row = m_list.FindRow(report.key);
+    if (row < 0)
+        return ShowMissingRow("AddDetails", report.key);
+    m_list.AddDetail(row, report.key, report.text, false);
+}
+
+void Controller::OnDoneMessage(const DoneReport& report)
+{
+    const int row = m_list.FindRow(report.key);
+    if (row < 0)
+        return ShowMissingRow("Done", report.key);
+
+    m_list.AddDetail(row, report.key, report.text, true);
+    m_list.SetProgress(row, "100");
+    m_list.SetStatus(row, report.text);
+    WorkSet& set = m_list.Set(row);
+    set.status = report.status;
+    set.inProgress = false;
+    set.filesDeleted = report.deleteCompanions;
+    if (report.deleteCompanions) {
+        set.worker.reset(); // nothing of the set may stay open while its files go
+        m_services.jobs.DeleteListedFiles(set.name, set.monitorDir, set.companionFiles);
+    }
+    m_services.view.RowDone(row, report.text);
+
+    m_busy = false;
+    if (m_singleRun) {
+        m_singleRun = false;
+        FinishPass();
+    } else {
+        ProcessNext(-1, false);
+    }
+}
+
+void Controller::OnErrorMessage(const std::string& text)
+{
+    m_services.view.ShowMessageBox(text, "Error");
+    m_services.view.EnableGoButton();
+    SetCaption(kCaptionGo);
+    SetStatusText("Press Go to Process", false);
+    UpdateTrayGoItem();
+}
+
+void Controller::OnRemoveMessage(const std::string& key)
+{
+    const int row = m_list.FindRow(key);
+    if (row < 0)
+        return ShowMissingRow("Remove", key);
+    m_list.Remove(row);
+}
+
+void Controller::OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThread)
+{
+    HandleFoundSet(std::move(set));
+    PostThreadMessage(scannerThread, kFoundSetAcknowledgement);
+}
+
+void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
+{
+    // Archive volumes are keyed by their first volume, so one archive gives one row.
+    const std::string reportedPath = set->directory + set->name;
+    const bool isArchive = ClassifyFile(set->name) == "RAR";
+    bool laterVolume = false;
+    if (isArchive) {
+        const std::string first = FirstVolumeName(set->name);
+        if (first != set->name) {
+            set->memberFiles.insert(Lowered(reportedPath));
+            laterVolume = true;
+        }
+        set->name = first;
+    }
+
+    const int row = m_list.FindRow(set->name);
+    if (row >= 0) {
+        const std::string& status = m_list.Status(row);
+        if (status != "Done" && status != "Already Verified") {
+            WorkSet& existing = m_list.Set(row);
+            if (isArchive)
+                existing.memberFiles.insert(Lowered(reportedPath));
+            if (!laterVolume)
+                existing.details += kDetailsSeparator;
+            existing.status = StatusPending;
+            existing.filesDeleted = false;
+            // inProgress stays set while a worker runs on the row, until its done report.
+        }
+    } else if (!MergeIntoExistingSet(set, *this)) {
+        set->status = StatusPending;
+        set->inProgress = false;
+        set->filesDeleted = false;
+        m_list.Append(std::move(set));
+    }
+
+    ProcessNext(-1, false);
+}
+
+// ---- set grouping --------------------------------------------------------------------------
+
+void Controller::StartDeleteRunFor(std::unique_ptr<WorkSet> set)
+{
+    // The worker thread shares the set's worker, so the record itself need not outlive this call.
+    m_services.jobs.StartDeleteRun(set->worker, set->name, set->directory, set->relativeDir, set->monitorDir,
+                                   false, {});
+}
+
+void Controller::HandleAsNewReport(std::unique_ptr<WorkSet> set)
+{
+    HandleFoundSet(std::move(set));
+}
+
+void Controller::ShowMessage(const std::string& text)
+{
+    Trace(text);
+    m_services.view.ShowMessageBox(text, kAppTitle);
+}
+
+} // namespace quillet

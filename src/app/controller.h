@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/controllerview.h"
+#include "app/jobs.h"
+#include "app/mainlist.h"
+#include "app/messages.h"
+#include "app/monitordirbox.h"
+#include "app/settingsstore.h"
+#include "scan/setgrouping.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace quillet {
+
+inline constexpr const char* kAppTitle = "Quillet";
+
+inline constexpr const char* kCaptionGo = "&Go";
+inline constexpr const char* kCaptionPause = "&Pause";
+inline constexpr const char* kCaptionContinue = "&Continue";
+inline constexpr const char* kCaptionStop = "&Stop";
+
+// Turns the Go button, the restart timer and the background reports into processing passes.
+// Runs on the UI thread only; the window, the console front-end and the tests drive it alike.
+class Controller : private SetGroupingHost {
+public:
+    struct Services {
+        SettingsStore& settings;
+        ControllerView& view;
+        Jobs& jobs;
+        CountdownTimer& timer;
+        SystemActions& system;
+        std::atomic<bool>& paused;
+    };
+
+    explicit Controller(Services services);
+
+    MainList& List() { return m_list; }
+    MonitorDirBox& MonitorBox() { return m_monitorBox; }
+
+    // Loads the history into the monitor-directory box (when the window is created).
+    void LoadHistory();
+    // The first showing of the window: idle captions, then the start on load or the version check.
+    void OnFirstShow();
+
+    // The Go button, by its caption. `automatic` is the start requested on the command line.
+    void OnGo(bool automatic = false);
+    void OnRescan(int row);
+    void OnTimer();
+
+    void ProcessNext(int index, bool single);
+    void FinishPass();
+
+    // Handles one message of the window's queue, or all that are waiting.
+    void Dispatch(Message message);
+    void PumpMessages(MessageQueue& queue);
+
+    const std::string& GoCaption() const { return m_goCaption; }
+    const std::string& StatusText() const { return m_statusText; }
+    bool Busy() const { return m_busy; }
+    bool VerifyOnly() const { return m_verifyOnly; }
+    bool SingleRun() const { return m_singleRun; }
+    bool CountdownActive() const { return m_countdownActive; }
+    int CountdownTicks() const { return m_countdownTicks; }
+    bool TimerRunning() const { return m_timerRunning; }
+    // A row that the next automatic start would take.
+    bool HasEligibleRow() const;
+
+private:
+    // SetGroupingHost
+    MainList& Rows() override { return m_list; }
+    void StartDeleteRunFor(std::unique_ptr<WorkSet> set) override;
+    void HandleAsNewReport(std::unique_ptr<WorkSet> set) override;
+    void ShowMessage(const std::string& text) override;
+
+    void SetCaption(const std::string& caption);
+    void SetStatusText(const std::string& text, bool animate);
+    void UpdateTrayGoItem();
+    void StartTimer();
+    void StopTimer();
+    void EnterProcessingState();
+    void EnterIdleState();
+    void PauseProcessing();
+    bool ConfirmVerifyOnly(bool automatic);
+    void StartScan();
+
+    void OnStatusMessage(const KeyTextReport& report);
+    void OnProgressMessage(const KeyTextReport& report);
+    void OnDetailMessage(const KeyTextReport& report);
+    void OnDoneMessage(const DoneReport& report);
+    void OnErrorMessage(const std::string& text);
+    void OnRemoveMessage(const std::string& key);
+    void OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThread);
+    void HandleFoundSet(std::unique_ptr<WorkSet> set);
+    void ShowMissingRow(const char* what, const std::string& key);
+
+    Services m_services;
+    MainList m_list;
+    MonitorDirBox m_monitorBox;
+
+    std::string m_goCaption;
+    std::string m_statusText;
+    bool m_busy = false;
+    bool m_verifyOnly = false;
+    bool m_singleRun = false;
+    bool m_countdownActive = false;
+    int m_countdownTicks = 0;
+    bool m_timerRunning = false;
+};
+
+} // namespace quillet

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/workset.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quillet {
+
+// The messages background threads send to the main window.
+enum class MessageId {
+    DoneError,     // "QUILLET_DONEERROR"
+    FoundPar,      // "QUILLET_FOUNDPAR"
+    ParDone,       // "QUILLET_PARDONE"
+    ParStatus,     // "QUILLET_PARSTATUS"
+    ParProgress,   // "QUILLET_PARPROGRESS"
+    ParAddDetails, // "QUILLET_PARADDDETAILS"
+    ParNoPars,     // "QUILLET_PARNOPARS"
+    Remove,        // "QUILLET_REMOVE"
+    Pause,         // "QUILLET_PAUSE"
+};
+
+const char* MessageName(MessageId id);
+
+// The window's acknowledgement of a found set, posted to the scanner thread.
+inline constexpr int kFoundSetAcknowledgement = 1025;
+
+struct KeyTextReport {
+    std::string key;
+    std::string text;
+};
+
+struct DoneReport {
+    std::string key;
+    std::string text;
+    bool deleteCompanions = false;
+    std::int32_t status = StatusPending;
+};
+
+struct Message {
+    MessageId id = MessageId::ParNoPars;
+    std::intptr_t wParam = 0;
+    std::variant<std::monostate, KeyTextReport, DoneReport, std::string, std::unique_ptr<WorkSet>> payload;
+};
+
+// The window's message queue: posted from any thread, delivered in order on the UI thread.
+class MessageQueue {
+public:
+    void Post(Message message);
+    std::optional<Message> TryTake();
+    std::optional<Message> WaitTake(std::chrono::milliseconds timeout);
+    bool Empty() const;
+
+    // Called after every post, on the posting thread; the front-end uses it to wake the UI thread.
+    void SetWakeHook(std::function<void()> hook);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Message> m_messages;
+    std::function<void()> m_wake;
+};
+
+} // namespace quillet

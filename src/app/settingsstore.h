@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/settingsfile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// Every user setting with its type and default. Each read goes to the file, so a change takes
+// effect at the next read; safe from any thread.
+class SettingsStore {
+public:
+    explicit SettingsStore(std::string path = SettingsFile::DefaultPath());
+
+    static constexpr int kHistorySize = 25;
+
+    // Booleans are stored as "true"/"false"; only the exact text "false" reads as false.
+    bool UseRecycleBin() const { return ReadBool("UseRecycleBin"); }
+    bool DeleteWhenDone() const { return ReadBool("DeleteWhenDone"); }
+    bool MinSysTray() const { return ReadBool("MinSysTray"); }
+    bool RecurseMonitorDir() const { return ReadBool("RecurseMonitorDir"); }
+    bool MoveNonRar() const { return ReadBool("MoveNonRar"); }
+    bool DeleteDirsWhenDone() const { return ReadBool("DeleteDirsWhenDone"); }
+    bool EmptyDirsUseRecycleBin() const { return ReadBool("EmptyDirsUseRecycleBin"); }
+    bool KeepWorkItemInFocus() const { return ReadBool("KeepWorkItemInFocus"); }
+    bool CloseToTray() const { return ReadBool("CloseToTray"); }
+    bool AskVerifyOnly() const { return ReadBool("AskVerifyOnly"); }
+
+    void SetUseRecycleBin(bool v) const { WriteBool("UseRecycleBin", v); }
+    void SetDeleteWhenDone(bool v) const { WriteBool("DeleteWhenDone", v); }
+    void SetMinSysTray(bool v) const { WriteBool("MinSysTray", v); }
+    void SetRecurseMonitorDir(bool v) const { WriteBool("RecurseMonitorDir", v); }
+    void SetMoveNonRar(bool v) const { WriteBool("MoveNonRar", v); }
+    void SetDeleteDirsWhenDone(bool v) const { WriteBool("DeleteDirsWhenDone", v); }
+    void SetEmptyDirsUseRecycleBin(bool v) const { WriteBool("EmptyDirsUseRecycleBin", v); }
+    void SetKeepWorkItemInFocus(bool v) const { WriteBool("KeepWorkItemInFocus", v); }
+    void SetCloseToTray(bool v) const { WriteBool("CloseToTray", v); }
+    void SetAskVerifyOnly(bool v) const { WriteBool("AskVerifyOnly", v); }
+
+    std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
+    std::string NonRarDir() const { return ReadText("NonRarDir", ""); }
+    std::string RestartDelay() const { return ReadText("RestartDelay", "300"); }
+    std::string Priority() const { return ReadText("Priority", "Normal"); }
+    std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
+    std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
+    std::string MonitorDir() const { return ReadText("MonitorDir", ""); }
+
+    void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
+    void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
+    void SetRestartDelay(const std::string& v) const { WriteText("RestartDelay", v); }
+    void SetPriority(const std::string& v) const { WriteText("Priority", v); }
+    void SetDoneScan(const std::string& v) const { WriteText("DoneScan", v); }
+    void SetCheckForNewVersion(const std::string& v) const { WriteText("CheckForNewVersion", v); }
+    void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
+
+    // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
+    std::vector<std::string> ReadHistory() const;
+    void WriteHistory(const std::vector<std::string>& entries) const;
+    void ClearHistory() const;
+
+    // 32-bit values kept beside the settings (window placement, dialog sizes, check dates).
+    std::optional<std::uint32_t> ReadNumber(const std::string& name) const;
+    void WriteNumber(const std::string& name, std::uint32_t value) const;
+
+    // One-shot start-on-load request: reading returns the value and clears it.
+    bool TakeGoOnLoad() { return m_goOnLoad.exchange(false); }
+    void SetGoOnLoad() { m_goOnLoad = true; }
+
+    const std::string& Path() const { return m_file.Path(); }
+
+private:
+    bool ReadBool(const char* name) const;
+    void WriteBool(const char* name, bool value) const;
+    std::string ReadText(const char* name, const char* fallback) const;
+    void WriteText(const std::string& name, const std::string& value) const;
+
+    SettingsFile m_file;
+    std::atomic<bool> m_goOnLoad{false};
+};
+
+// Expands the "%s" (file name), "%d" (path below the monitor directory) and "%m" (monitor
+// directory) placeholders of a target-directory template, in that order.
+std::string ExpandPathTemplate(const std::string& pattern, const std::string& fileName,
+                               const std::string& relativePath, const std::string& monitorDir);
+
+} // namespace quillet

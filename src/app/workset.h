@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// The processing object of a set (the worker layer derives from it). Shared with the thread that
+// runs it, so removing a row never frees an object a running thread still uses.
+class SetWorker {
+public:
+    virtual ~SetWorker() = default;
+};
+
+enum WorkStatus : std::int32_t {
+    StatusPending = 0,  // new, or found again after an earlier run
+    StatusVerified = 1, // the last run only verified
+    StatusFinished = 2, // processed to the end, failed, or its describing file is missing
+};
+
+// One discovered set: born on the scanner thread, owned by one row of the main list afterwards.
+struct WorkSet {
+    std::string name;        // describing file (or first archive volume), the row's key
+    std::string directory;   // with trailing separator
+    std::string monitorDir;  // without trailing separator
+    std::string relativeDir; // below the monitor directory, without trailing separator
+    std::set<std::string> memberFiles;
+    std::vector<std::string> companionFiles;
+    std::int32_t status = StatusPending;
+    bool inProgress = false;
+    bool filesDeleted = false;
+    std::string details;
+    std::shared_ptr<SetWorker> worker;
+};
+
+// Builds the record that a found-set report carries.
+std::unique_ptr<WorkSet> MakeWorkSet(const std::string& name, const std::string& directory,
+                                     const std::string& monitorDir, std::set<std::string> memberFiles,
+                                     std::vector<std::string> companionFiles);
+
+} // namespace quillet

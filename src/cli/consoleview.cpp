@@ -1,0 +1,67 @@
+#include "cli/consoleview.h"
+
+namespace quillet {
+
+ConsoleView::ConsoleView(std::FILE* out, std::FILE* err)
+    : m_out(out)
+    , m_err(err)
+{
+}
+
+void ConsoleView::Line(const std::string& who, const std::string& text)
+{
+    std::fprintf(m_out, "%s %s %s\n", MainList::DetailTimeStamp().c_str(), who.c_str(), text.c_str());
+    std::fflush(m_out);
+}
+
+void ConsoleView::SetGoCaption(const std::string&)
+{
+}
+
+void ConsoleView::SetStatusText(const std::string& text, bool)
+{
+    // The countdown changes every second; one line when it begins is enough.
+    const std::string countdown = "Restarting in ";
+    const bool repeat = text.rfind(countdown, 0) == 0 && m_lastStatusText.rfind(countdown, 0) == 0;
+    if (text != m_lastStatusText && !repeat)
+        Line("Quillet:", text);
+    m_lastStatusText = text;
+}
+
+void ConsoleView::ShowMessageBox(const std::string& text, const std::string& caption)
+{
+    if (caption == "Error")
+        m_errorShown = true;
+    std::fprintf(m_err, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(m_err);
+}
+
+AskAnswer ConsoleView::Ask(const AskRequest&)
+{
+    return AskAnswer{true, 2, false}; // the second answer: a full run
+}
+
+void ConsoleView::CloseProgram()
+{
+    if (m_close)
+        m_close();
+}
+
+void ConsoleView::RowDone(int row, const std::string& text)
+{
+    Line(m_list->Key(row), "done: " + text);
+}
+
+void ConsoleView::StatusChanged(int row)
+{
+    Line(m_list->Key(row), "[" + m_list->Status(row) + "]");
+}
+
+void ConsoleView::DetailAdded(int row, const std::string& line)
+{
+    // The line starts with its own stamp; print the text after it.
+    const auto space = line.find(' ', line.find(' ') + 1);
+    Line(m_list->Key(row) + ":", space == std::string::npos ? line : line.substr(space + 1));
+}
+
+} // namespace quillet

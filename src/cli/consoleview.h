@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/controllerview.h"
+#include "app/mainlist.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace quillet {
+
+// The controller's view on a terminal: one time-stamped line per status change, detail line and
+// done report, message boxes on standard error. It never asks the verify-only question.
+class ConsoleView : public ControllerView, public MainListObserver {
+public:
+    ConsoleView(std::FILE* out, std::FILE* err);
+
+    // The list whose rows the lines name; set before any row exists.
+    void Attach(const MainList& list) { m_list = &list; }
+
+    void SetCloseHook(std::function<void()> hook) { m_close = std::move(hook); }
+    bool ErrorShown() const { return m_errorShown; }
+
+    // ControllerView
+    void SetGoCaption(const std::string& caption) override;
+    void SetStatusText(const std::string& text, bool animate) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption) override;
+    AskAnswer Ask(const AskRequest& request) override;
+    void CloseProgram() override;
+    void RowDone(int row, const std::string& text) override;
+
+    // MainListObserver
+    void StatusChanged(int row) override;
+    void DetailAdded(int row, const std::string& line) override;
+
+private:
+    void Line(const std::string& who, const std::string& text);
+
+    const MainList* m_list = nullptr;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    std::string m_lastStatusText;
+    bool m_errorShown = false;
+    std::function<void()> m_close;
+};
+
+} // namespace quillet

@@ -1,0 +1,55 @@
+#include "platform/system.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quillet {
+
+int CurrentThreadId()
+{
+    return static_cast<int>(::gettid());
+}
+
+std::optional<std::string> SystemErrorMessage(int code)
+{
+    char buffer[256];
+    // GNU strerror_r: returns the text, which may or may not live in buffer.
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    if (!text || std::strncmp(text, "Unknown error", 13) == 0)
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::uint64_t PhysicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+void SetNiceLevel(int nice, bool idleIo)
+{
+    ::setpriority(PRIO_PROCESS, 0, nice);
+    if (idleIo) {
+        constexpr int kIoprioWhoProcess = 1;
+        constexpr int kIoprioClassIdle = 3;
+        constexpr int kIoprioClassShift = 13;
+        ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+    }
+}
+
+bool RequestSystemPowerOff()
+{
+    return QProcess::startDetached(QStringLiteral("systemctl"), QStringList{QStringLiteral("poweroff")});
+}
+
+} // namespace quillet

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillet {
+
+// The kernel's identifier of the calling thread.
+int CurrentThreadId();
+
+// The system's message for an errno value, or nothing when the system has none of its own.
+std::optional<std::string> SystemErrorMessage(int code);
+
+// Physical memory of the machine in bytes (0 when unknown).
+std::uint64_t PhysicalMemoryBytes();
+
+// Sets the nice value of the process; idleIo also asks for the idle I/O class. Refusals are silent.
+void SetNiceLevel(int nice, bool idleIo);
+
+// Starts a system power-off without waiting; false when it could not be started.
+bool RequestSystemPowerOff();
+
+} // namespace quillet

@@ -1,0 +1,92 @@
+#include "scan/setgrouping.h"
+
+#include "app/tracelog.h"
+#include "scan/volumenaming.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+bool Contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool SharesMember(const WorkSet& a, const WorkSet& b)
+{
+    const auto& small = a.memberFiles.size() <= b.memberFiles.size() ? a.memberFiles : b.memberFiles;
+    const auto& large = &small == &a.memberFiles ? b.memberFiles : a.memberFiles;
+    return std::any_of(small.begin(), small.end(), [&](const std::string& p) { return large.count(p) != 0; });
+}
+
+void AppendCompanions(WorkSet& existing, const std::string& path, const WorkSet& set)
+{
+    existing.companionFiles.push_back(path);
+    existing.companionFiles.insert(existing.companionFiles.end(), set.companionFiles.begin(),
+                                   set.companionFiles.end());
+}
+
+// "PAR" beats "SFV", which beats "RAR".
+bool IsBetterKind(const std::string& candidate, const std::string& existing)
+{
+    if (candidate == "PAR")
+        return existing != "PAR";
+    if (candidate == "SFV")
+        return existing != "SFV" && existing != "PAR";
+    return false;
+}
+
+} // namespace
+
+bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
+{
+    MainList& rows = host.Rows();
+    const std::string path = set->directory + set->name;
+    for (int row = 0; row < rows.Count(); ++row) {
+        WorkSet& existing = rows.Set(row);
+
+        // The new describing file or volume is one of the files of an existing set.
+        if (existing.memberFiles.count(path) != 0) {
+            if (existing.filesDeleted)
+                host.StartDeleteRunFor(std::move(set));
+            else if (!Contains(existing.companionFiles, path))
+                AppendCompanions(existing, path, *set);
+            set.reset();
+            return true;
+        }
+
+        const bool overlaps = SharesMember(existing, *set)
+                              || set->memberFiles.count(existing.directory + existing.name) != 0;
+        if (!overlaps)
+            continue;
+
+        if (existing.filesDeleted) {
+            host.StartDeleteRunFor(std::move(set));
+            return true;
+        }
+        AppendCompanions(existing, path, *set);
+        const std::string oldKind = ClassifyFile(existing.name);
+        const std::string newKind = ClassifyFile(set->name);
+        if (!existing.inProgress && IsBetterKind(newKind, oldKind))
+            ReplaceWithBetterSet(existing.name, std::move(set), host);
+        set.reset();
+        return true;
+    }
+    return false;
+}
+
+void ReplaceWithBetterSet(std::string existingName, std::unique_ptr<WorkSet> better, SetGroupingHost& host)
+{
+    TraceFormat("Found better set for [%s].. using [%s] instead", existingName.c_str(), better->name.c_str());
+    MainList& rows = host.Rows();
+    const int row = rows.FindRow(existingName);
+    if (row < 0)
+        host.ShowMessage("Can't find list item for Remove Message: " + existingName);
+    else
+        rows.Remove(row);
+    host.HandleAsNewReport(std::move(better));
+}
+
+} // namespace quillet

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/mainlist.h"
+#include "app/workset.h"
+
+#include <memory>
+#include <string>
+
+namespace quillet {
+
+// What set grouping needs from the window that owns the rows.
+class SetGroupingHost {
+public:
+    virtual ~SetGroupingHost() = default;
+    virtual MainList& Rows() = 0;
+    // Starts a delete run on the set's own worker; the set gets no row.
+    virtual void StartDeleteRunFor(std::unique_ptr<WorkSet> set) = 0;
+    // Handles the set as a found-set report of its own (without an acknowledgement).
+    virtual void HandleAsNewReport(std::unique_ptr<WorkSet> set) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// Attaches a newly reported set to the first row that covers some of its files, or lets it replace
+// that row when it is of a better kind. True when `set` was taken (absorbed or replacing); false
+// when no row overlaps, and `set` is left untouched.
+bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host);
+
+// Removes the row named `existingName` and handles `better` as a new report in its place.
+void ReplaceWithBetterSet(std::string existingName, std::unique_ptr<WorkSet> better, SetGroupingHost& host);
+
+} // namespace quillet

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace quillet {
+
+// The kind of a file name: "RAR" (archive or split volume), "SFV" (checksum list) or "PAR".
+std::string ClassifyFile(const std::string& name);
+
+// The name of the first volume of the archive that `name` belongs to (the key of its row).
+std::string FirstVolumeName(const std::string& name);
+
+// The text after the last ".", upper-cased (ASCII); empty when there is no ".".
+std::string UpperExtension(const std::string& name);
+
+} // namespace quillet
