@@ -1,0 +1,73 @@
+#pragma once
+
+#include "repair/parsettings.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+enum ResultCode : int {
+    ResultSuccess = 0,
+    ResultRepairPossible = 1,
+    ResultRepairNotPossible = 2,
+    ResultInvalidArguments = 3,
+    ResultInsufficientCriticalData = 4,
+    ResultRepairFailed = 5,
+    ResultFileIOError = 6,
+    ResultLogicError = 7,
+    ResultMemoryError = 8,
+};
+
+const char* ResultText(int code);
+
+// One verification engine per set: PAR 2.0, PAR 1.0 or a checksum list. Used by one thread at a
+// time; reports go to the window keyed by the set key.
+class IParRepairer {
+public:
+    explicit IParRepairer(std::string setKey)
+        : m_setKey(std::move(setKey))
+    {
+    }
+    virtual ~IParRepairer() = default;
+
+    // Full paths of the data files the describing file names (sorted, no duplicates).
+    virtual std::set<std::string> ListDataFiles(const std::string& path) = 0;
+
+    // Full paths of the other recovery files of the same set, in directory order.
+    virtual std::vector<std::string> ListRecoveryVolumes(const std::string& path) = 0;
+
+    // Verifies, and unless verifyOnly repairs, the set; appends to the lists and never clears them.
+    // True exactly when the set is complete.
+    virtual bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
+                                 std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
+                                 std::vector<std::string>& dataFiles, ParSettings& settings,
+                                 std::vector<std::string>& extraFiles, bool verifyOnly) = 0;
+
+    const std::string& SetKey() const { return m_setKey; }
+
+protected:
+    std::string m_setKey;
+};
+
+// Sends progress in thousandths as "45.3", only when the value changes; Finish() sends "100".
+class ProgressReporter {
+public:
+    explicit ProgressReporter(std::string key)
+        : m_key(std::move(key))
+    {
+    }
+    void Update(unsigned long long done, unsigned long long total);
+    void Finish();
+    void Reset() { m_last = -1; }
+
+    // The text for a value in thousandths: 453 gives "45.3", 1000 gives "100.0".
+    static std::string Text(long long thousandths);
+
+private:
+    std::string m_key;
+    long long m_last = -1;
+};
+
+} // namespace quillet
