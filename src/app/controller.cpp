@@ -399,7 +399,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     const bool isArchive = ClassifyFile(set->name) == "RAR";
     bool laterVolume = false;
     if (isArchive) {
-        const std::string first = FirstVolumeName(set->name);
+        const std::string first = FirstVolumeNameOnDisk(set->directory, set->name);
         if (first != set->name) {
             set->memberFiles.insert(Lowered(reportedPath));
             laterVolume = true;

@@ -1,5 +1,9 @@
 #include "scan/volumenaming.h"
 
+#include "app/mainlist.h"
+#include "platform/dirlist.h"
+#include "platform/paths.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -124,6 +128,21 @@ std::string FirstVolumeName(const std::string& name)
     if (const auto m = SplitVolumeBase().Match(name); m && m->size() >= 2)
         return (*m)[1] + ".001";
     return name;
+}
+
+} // namespace quillet
+
+namespace quillet {
+
+std::string FirstVolumeNameOnDisk(const std::string& directory, const std::string& name)
+{
+    const std::string first = FirstVolumeName(name);
+    if (first == name || PathExists(directory + first))
+        return first;
+    for (const DirEntry& entry : ListDirectory(directory).entries)
+        if (!entry.isDirectory && EqualsIgnoringCase(entry.name, first))
+            return entry.name;
+    return first;
 }
 
 } // namespace quillet

@@ -10,6 +10,10 @@ std::string ClassifyFile(const std::string& name);
 // The name of the first volume of the archive that `name` belongs to (the key of its row).
 std::string FirstVolumeName(const std::string& name);
 
+// FirstVolumeName, spelled as the file on disk when only the case differs: names are
+// case-sensitive here, and a set named MOVIE.PART01.RAR must still find its first volume.
+std::string FirstVolumeNameOnDisk(const std::string& directory, const std::string& name);
+
 // The text after the last ".", upper-cased (ASCII); empty when there is no ".".
 std::string UpperExtension(const std::string& name);
 

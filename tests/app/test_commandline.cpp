@@ -1,1 +1,67 @@
-// filled in shortly
+#include "app/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+// Records what the switches asked for, in order, as short words.
+struct Recorder : CommandLineActions {
+    std::vector<std::string> seen;
+    void EnableTrace() override { seen.push_back("debug"); }
+    void RequestGoOnLoad() override { seen.push_back("go"); }
+    void ShowHelp() override { seen.push_back("help"); }
+    void SetMonitorDir(const std::string& dir) override { seen.push_back("m=" + dir); }
+};
+
+TEST(CommandLine, Switches)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {{"-debug", "-m", "/data/in", "-go"}, {"debug", "m=/data/in", "go"}},
+        {{"/debug", "/m", "/data/in", "/go"}, {"debug", "m=/data/in", "go"}},
+        {{"-m\"/data/in coming\""}, {"m=/data/in coming"}},
+        {{"-m \"/data/in\""}, {"m=/data/in"}},
+        {{"-?"}, {"help"}},
+        {{"/?"}, {"help"}},
+        {{"-h"}, {"help"}},
+        {{"--help"}, {"help"}},
+        {{"-GO"}, {}},                         // case-sensitive
+        {{"/home/me/golang"}, {}},             // a path is not a switch
+        {{"/good"}, {}},
+        {{"-m", "/home/me/x-good"}, {"m=/home/me/x-good"}}, // the directory is not read as switches
+        {{"-m", "-go"}, {"m=-go"}},
+        {{"-m"}, {}},
+        {{"-m", ""}, {}},
+        {{"-m\"\""}, {}},
+        {{"-m\"/unclosed"}, {}},
+        {{"-mdir"}, {}},
+        {{"-good"}, {"go"}},                   // begins with "go"
+        {{"-debugging"}, {"debug"}},
+        {{"-x", "stray", "-"}, {}},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        ParseCommandLine(c.args, recorder);
+        EXPECT_EQ(recorder.seen, c.seen) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, ConsoleOptions)
+{
+    Recorder recorder;
+    const FrontEndOptions options = ParseCommandLine({"--headless", "-go", "--once"}, recorder);
+    EXPECT_TRUE(options.headless);
+    EXPECT_TRUE(options.once);
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"go"});
+    EXPECT_FALSE(ParseCommandLine({"-m", "--headless"}, recorder).headless) << "taken as the directory";
+}
+
+} // namespace
+} // namespace quillet::test

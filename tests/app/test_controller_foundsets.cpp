@@ -1,1 +1,194 @@
-// filled in shortly
+// Found-set reports: grouping of archive volumes, sets found again, overlapping sets.
+#include "app/fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+namespace {
+
+constexpr const char* kSeparator = "\n------------------------------------------\n";
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+class FoundSets : public ::testing::Test, public ControllerFixture {
+protected:
+    void SetUp() override
+    {
+        settings.SetDoneScan("Do Nothing");
+        controller.OnFirstShow();
+    }
+    // The file on disk, so a started set is not "Missing".
+    void Found(const std::string& name, std::set<std::string> members = {}, std::vector<std::string> companions = {})
+    {
+        WriteFile(Path(name), "x");
+        DeliverFound(name, std::move(members), std::move(companions));
+    }
+    const WorkSet& Row(int i) { return controller.List().Set(i); }
+    std::string Lower(std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+};
+
+TEST_F(FoundSets, ANewSetGetsARowAndStarts)
+{
+    Found("movie.par2", {Path("movie.avi")});
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(controller.List().Key(0), "movie.par2");
+    EXPECT_EQ(Row(0).directory, dir.Path());
+    EXPECT_EQ(Row(0).relativeDir, "");
+    EXPECT_EQ(jobs.processRuns, std::vector<std::string>{"movie.par2"});
+}
+
+TEST_F(FoundSets, VolumesInAnyOrderMakeOneRow)
+{
+    struct Case {
+        std::vector<std::string> reports;
+        std::string row;
+        int separators;
+    };
+    const Case cases[] = {
+        {{"movie.part01.rar", "movie.part02.rar"}, "movie.part01.rar", 0},
+        {{"movie.part02.rar", "movie.part01.rar"}, "movie.part01.rar", 1},
+        {{"movie.r00", "movie.r01", "movie.rar"}, "movie.rar", 1},
+        {{"MOVIE.PART3.RAR", "MOVIE.PART1.RAR"}, "MOVIE.PART1.RAR", 1}, // the first volume as spelled on disk
+    };
+    for (const Case& c : cases) {
+        ControllerFixture f;
+        f.settings.SetDoneScan("Do Nothing");
+        for (const auto& name : c.reports)
+            WriteFile(f.Path(name), "x");
+        for (const auto& name : c.reports)
+            f.DeliverFound(name);
+        ASSERT_EQ(f.controller.List().Count(), 1) << c.row;
+        EXPECT_EQ(f.controller.List().Key(0), c.row);
+        const WorkSet& set = f.controller.List().Set(0);
+        EXPECT_EQ(Count(set.details, kSeparator), c.separators) << c.row;
+        for (const auto& name : c.reports) {
+            if (name != c.row || c.reports.front() != name) {
+                EXPECT_EQ(set.memberFiles.count(Lower(f.Path(name))), 1u) << name;
+            }
+        }
+        EXPECT_TRUE(set.inProgress) << "the row stays in progress while its worker runs";
+        EXPECT_EQ(f.jobs.processRuns.size(), 1u);
+    }
+}
+
+TEST_F(FoundSets, ARowReadingDoneOrAlreadyVerifiedIsLeftAlone)
+{
+    for (const char* text : {"Done", "Already Verified"}) {
+        ControllerFixture f;
+        f.settings.SetDoneScan("Beep");
+        const int row = f.AddSet("movie.par2", StatusFinished);
+        f.controller.List().SetStatus(row, text);
+        f.DeliverFound("movie.par2");
+        f.DeliverFound("movie.par2");
+        EXPECT_EQ(f.controller.List().Set(row).status, StatusFinished) << text;
+        EXPECT_TRUE(f.controller.List().Set(row).details.empty()) << text;
+        EXPECT_TRUE(f.jobs.processRuns.empty()) << text;
+        EXPECT_EQ(f.system.beeps, 2) << "each absorbed report ends the pass again";
+    }
+}
+
+TEST_F(FoundSets, AFailedRowFoundAgainIsStartedAgain)
+{
+    const int row = AddSet("movie.par2", StatusFinished);
+    controller.List().SetStatus(row, "Failed Verification");
+    controller.List().Set(row).filesDeleted = true;
+    Found("MOVIE.PAR2");
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(Count(Row(row).details, kSeparator), 1);
+    EXPECT_FALSE(Row(row).filesDeleted);
+    EXPECT_EQ(jobs.processRuns, std::vector<std::string>{"movie.par2"});
+}
+
+TEST_F(FoundSets, ASetOfTheSameNameElsewhereIsTakenForTheFirst)
+{
+    AddSet("movie.par2");
+    auto other = MakeWorkSet("movie.par2", dir.Path() + "b/", dir.Path(), {}, {});
+    controller.Dispatch(Message{MessageId::FoundPar, 0, std::move(other)});
+    EXPECT_EQ(controller.List().Count(), 1);
+}
+
+TEST_F(FoundSets, VolumesOfAReportedParSetAddNoRow)
+{
+    const std::string part1 = Path("movie.part01.rar");
+    Found("movie.par2", {part1, Path("movie.part02.rar")}, {Path("movie.vol0+1.par2")});
+    Found("movie.part01.rar");
+    Found("movie.part02.rar");
+    ASSERT_EQ(controller.List().Count(), 1);
+    // Only the first volume's own path is a member (later volumes report as lower-cased paths).
+    EXPECT_EQ(Row(0).companionFiles, (std::vector<std::string>{Path("movie.vol0+1.par2"), part1}));
+}
+
+TEST_F(FoundSets, ABetterKindReplacesAnArchiveRow)
+{
+    struct Case {
+        std::string existing;
+        std::string better;
+    };
+    const Case cases[] = {{"movie.part01.rar", "movie.par2"}, {"movie.part01.rar", "movie.sfv"}};
+    for (const Case& c : cases) {
+        ControllerFixture f;
+        f.settings.SetDoneScan("Do Nothing");
+        WriteFile(f.Path(c.existing), "x");
+        auto archive = MakeWorkSet(c.existing, f.dir.Path(), f.dir.Path(), {f.Path("movie.part02.rar")}, {});
+        f.controller.List().Append(std::move(archive));
+        WriteFile(f.Path(c.better), "x");
+        f.DeliverFound(c.better, {f.Path("movie.part02.rar")}, {f.Path("movie.vol0+1.par2")});
+        ASSERT_EQ(f.controller.List().Count(), 1) << c.better;
+        EXPECT_EQ(f.controller.List().Key(0), c.better);
+        EXPECT_EQ(f.jobs.processRuns, std::vector<std::string>{c.better});
+    }
+}
+
+TEST_F(FoundSets, AnArchiveRowInProgressAbsorbsTheBetterSet)
+{
+    Found("movie.part01.rar");
+    ASSERT_TRUE(Row(0).inProgress);
+    Found("movie.par2", {Path("movie.part01.rar")}, {Path("movie.vol0+1.par2")});
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(controller.List().Key(0), "movie.part01.rar");
+    EXPECT_EQ(Row(0).companionFiles, (std::vector<std::string>{Path("movie.par2"), Path("movie.vol0+1.par2")}));
+}
+
+TEST_F(FoundSets, AChecksumListNeverReplacesARecoverySet)
+{
+    Found("movie.par2", {Path("movie.avi")});
+    DeliverDone("movie.par2", "Failed Verification", false, StatusFinished);
+    Found("movie.sfv", {Path("movie.avi")});
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(controller.List().Key(0), "movie.par2");
+    EXPECT_EQ(Row(0).companionFiles, std::vector<std::string>{Path("movie.sfv")});
+}
+
+TEST_F(FoundSets, AnOverlapWithADeletedSetStartsADeleteRun)
+{
+    const int row = AddSet("movie.par2", StatusFinished);
+    controller.List().Set(row).memberFiles = {Path("movie.avi")};
+    controller.List().Set(row).filesDeleted = true;
+    controller.List().SetStatus(row, "Done");
+    Found("movie.sfv", {Path("movie.avi")});
+    EXPECT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(jobs.deleteRuns, std::vector<std::string>{"movie.sfv"});
+}
+
+TEST_F(FoundSets, TheExistingDescribingFileAmongTheNewMembersOverlaps)
+{
+    Found("inner.sfv", {Path("data.bin")});
+    DeliverDone("inner.sfv", "Failed Verification", false, StatusFinished);
+    Found("outer.par2", {Path("inner.sfv")});
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(controller.List().Key(0), "outer.par2");
+}
+
+} // namespace
+} // namespace quillet::test

@@ -1,1 +1,322 @@
-// filled in shortly
+// The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
+#include "app/fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+namespace {
+
+class ControllerStates : public ::testing::Test, public ControllerFixture {
+protected:
+    void SetUp() override { controller.OnFirstShow(); }
+
+    void Tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            controller.OnTimer();
+    }
+};
+
+TEST_F(ControllerStates, FirstShowIsIdleAndRunsTheVersionCheck)
+{
+    EXPECT_EQ(view.caption, "&Go");
+    EXPECT_EQ(view.statusText, "Press Go to Process");
+    EXPECT_FALSE(view.animate);
+    EXPECT_EQ(view.versionChecks, 1);
+    EXPECT_TRUE(jobs.scans.empty());
+}
+
+TEST(ControllerFirstShow, GoOnLoadStartsAFullRunWithoutAsking)
+{
+    ControllerFixture f;
+    f.settings.SetGoOnLoad();
+    f.controller.OnFirstShow();
+    EXPECT_TRUE(f.view.questions.empty());
+    EXPECT_EQ(f.view.versionChecks, 0);
+    EXPECT_FALSE(f.controller.VerifyOnly());
+    EXPECT_EQ(f.view.caption, "&Pause");
+    EXPECT_EQ(f.view.statusText, "Processing");
+    EXPECT_TRUE(f.view.animate);
+    ASSERT_EQ(f.jobs.scans.size(), 1u);
+    EXPECT_FALSE(f.settings.TakeGoOnLoad()) << "the request is one-shot";
+}
+
+TEST_F(ControllerStates, GoAsksTheVerifyOnlyQuestion)
+{
+    struct Case {
+        AskAnswer answer;
+        bool started;
+        bool verifyOnly;
+        bool askAgain;
+    };
+    const Case cases[] = {
+        {{true, 1, false}, true, true, true},   // Yes
+        {{true, 2, true}, true, false, false},  // No, do not ask again
+        {{false, 0, true}, false, false, true}, // Cancel with the box ticked changes nothing
+    };
+    for (const Case& c : cases) {
+        ControllerFixture f;
+        f.controller.OnFirstShow();
+        f.view.answer = c.answer;
+        f.controller.OnGo();
+        ASSERT_EQ(f.view.questions.size(), 1u);
+        EXPECT_EQ(f.view.questions[0].title, " Go");
+        EXPECT_EQ(f.view.questions[0].question,
+                  "Do you want to verify files only?\nSelect No to repair and extract files also.");
+        EXPECT_EQ(f.view.questions[0].firstButton, "&Yes");
+        EXPECT_EQ(f.view.questions[0].secondButton, "&No");
+        EXPECT_EQ(f.jobs.scans.size(), c.started ? 1u : 0u);
+        EXPECT_EQ(f.view.caption, c.started ? "&Pause" : "&Go");
+        EXPECT_EQ(f.controller.VerifyOnly(), c.verifyOnly);
+        EXPECT_EQ(f.settings.AskVerifyOnly(), c.askAgain);
+    }
+}
+
+TEST_F(ControllerStates, WithoutTheQuestionGoAlwaysStartsAFullRun)
+{
+    settings.SetAskVerifyOnly(false);
+    controller.OnGo();
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_FALSE(controller.VerifyOnly());
+    EXPECT_EQ(jobs.scans.size(), 1u);
+}
+
+TEST_F(ControllerStates, GoSavesTheHistoryAndTheMonitorDirectory)
+{
+    controller.MonitorBox().Add("/data/Incoming/movies");
+    controller.MonitorBox().SetText("/data/incoming");
+    controller.OnGo();
+    // A prefix of an entry (ignoring case) is not added again.
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/data/Incoming/movies"}));
+    EXPECT_EQ(settings.MonitorDir(), "/data/incoming");
+    ASSERT_EQ(jobs.scans.size(), 1u);
+    EXPECT_EQ(jobs.scans[0], "/data/incoming");
+
+    controller.OnGo(); // pause
+    controller.OnGo(); // continue
+    controller.FinishPass();
+    controller.MonitorBox().SetText("/b");
+    settings.SetDoneScan("Do Nothing");
+    controller.FinishPass();
+    controller.OnGo();
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/b", "/data/Incoming/movies"}));
+}
+
+TEST_F(ControllerStates, PauseAndContinue)
+{
+    controller.OnGo();
+    controller.OnGo();
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(view.caption, "&Continue");
+    EXPECT_EQ(view.statusText, "Paused");
+    EXPECT_FALSE(view.animate);
+
+    controller.OnGo();
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(view.caption, "&Pause");
+    EXPECT_EQ(view.statusText, "Processing");
+    EXPECT_TRUE(view.animate);
+    EXPECT_EQ(jobs.scans.size(), 1u) << "continue starts nothing new";
+}
+
+TEST_F(ControllerStates, AVerifyOnlyRunPausedAndContinuedStaysVerifyOnly)
+{
+    view.answer = {true, 1, false};
+    controller.OnGo();
+    controller.OnGo();
+    controller.OnGo();
+    EXPECT_TRUE(controller.VerifyOnly());
+}
+
+TEST_F(ControllerStates, RestartCountdownWithTheDefaultDelay)
+{
+    controller.OnGo();
+    controller.FinishPass();
+    EXPECT_TRUE(controller.CountdownActive());
+    EXPECT_TRUE(timer.running);
+    EXPECT_EQ(view.caption, "&Pause") << "the caption changes on the first tick";
+
+    Tick();
+    EXPECT_EQ(view.caption, "&Stop");
+    EXPECT_EQ(view.statusText, "Restarting in 299 second(s)");
+    Tick(299);
+    EXPECT_EQ(view.statusText, "Restarting in 0 second(s)");
+    EXPECT_EQ(jobs.scans.size(), 1u);
+
+    Tick();
+    EXPECT_EQ(jobs.scans.size(), 2u);
+    EXPECT_EQ(view.caption, "&Pause");
+    EXPECT_EQ(view.statusText, "Processing");
+    EXPECT_FALSE(controller.CountdownActive());
+    EXPECT_FALSE(timer.running);
+}
+
+TEST_F(ControllerStates, ARestartedPassNeverVerifiesOnly)
+{
+    view.answer = {true, 1, false};
+    settings.SetRestartDelay("0");
+    controller.OnGo();
+    ASSERT_TRUE(controller.VerifyOnly());
+    controller.FinishPass();
+    Tick();
+    EXPECT_FALSE(controller.VerifyOnly());
+    EXPECT_EQ(view.questions.size(), 1u);
+}
+
+TEST_F(ControllerStates, RestartDelayTexts)
+{
+    struct Case {
+        const char* delay;
+        int ticksToStart; // -1: no countdown at all
+    };
+    const Case cases[] = {{"0", 1}, {"abc", 1}, {"2", 3}, {"2 minutes", 3}, {"", -1}};
+    for (const Case& c : cases) {
+        ControllerFixture f;
+        f.settings.SetRestartDelay(c.delay);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.controller.FinishPass();
+        if (c.ticksToStart < 0) {
+            EXPECT_FALSE(f.controller.CountdownActive()) << c.delay;
+            EXPECT_EQ(f.view.caption, "&Go") << c.delay;
+            EXPECT_EQ(f.view.statusText, "Press Go to Process") << c.delay;
+            continue;
+        }
+        for (int i = 1; i < c.ticksToStart; ++i)
+            f.controller.OnTimer();
+        EXPECT_EQ(f.jobs.scans.size(), 1u) << c.delay;
+        f.controller.OnTimer();
+        EXPECT_EQ(f.jobs.scans.size(), 2u) << c.delay;
+    }
+}
+
+TEST_F(ControllerStates, DelayClearedDuringTheCountdownEndsInIdle)
+{
+    controller.OnGo();
+    controller.FinishPass();
+    Tick();
+    settings.SetRestartDelay("");
+    Tick();
+    EXPECT_FALSE(controller.CountdownActive());
+    EXPECT_FALSE(timer.running);
+    EXPECT_EQ(view.caption, "&Go");
+    EXPECT_EQ(view.statusText, "Press Go to Process");
+}
+
+TEST_F(ControllerStates, PauseFreezesTheCountdownAndContinueResumesIt)
+{
+    controller.OnGo();
+    controller.FinishPass();
+    Tick(10);
+    controller.OnGo(); // the caption reads &Stop now: Stop, not Pause
+    EXPECT_EQ(view.caption, "&Go");
+
+    controller.OnGo();
+    controller.FinishPass();
+    Tick(10);
+    // The pause message (low disk) pauses a countdown.
+    controller.Dispatch(Message{MessageId::Pause, 0, {}});
+    EXPECT_EQ(view.caption, "&Continue");
+    EXPECT_FALSE(timer.running);
+    EXPECT_TRUE(controller.CountdownActive());
+    EXPECT_EQ(controller.CountdownTicks(), 10);
+
+    controller.OnGo();
+    EXPECT_TRUE(timer.running);
+    Tick();
+    EXPECT_EQ(view.statusText, "Restarting in 289 second(s)");
+}
+
+TEST_F(ControllerStates, StopEndsTheCountdownForGood)
+{
+    controller.OnGo();
+    controller.FinishPass();
+    Tick();
+    controller.OnGo();
+    EXPECT_EQ(view.caption, "&Go");
+    EXPECT_FALSE(paused);
+    EXPECT_FALSE(timer.running);
+    EXPECT_FALSE(controller.CountdownActive());
+    EXPECT_EQ(view.statusText, "Press Go to Process");
+
+    controller.OnGo(); // Go
+    controller.OnGo(); // Pause
+    controller.OnGo(); // Continue
+    EXPECT_FALSE(timer.running);
+    EXPECT_EQ(view.caption, "&Pause");
+}
+
+TEST_F(ControllerStates, WhenDoneScanningActions)
+{
+    struct Case {
+        const char* action;
+        int beeps;
+        int shutdowns;
+        int closed;
+    };
+    const Case cases[] = {
+        {"Beep", 1, 0, 0},
+        {"Shutdown System", 0, 1, 0},
+        {"Close Quillet", 0, 0, 1},
+        {"Do Nothing", 0, 0, 0},
+        {"restart", 0, 0, 0}, // compared exactly
+    };
+    for (const Case& c : cases) {
+        ControllerFixture f;
+        f.settings.SetDoneScan(c.action);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.controller.FinishPass();
+        EXPECT_EQ(f.system.beeps, c.beeps) << c.action;
+        EXPECT_EQ(f.system.shutdowns, c.shutdowns) << c.action;
+        EXPECT_EQ(f.view.closed, c.closed) << c.action;
+        EXPECT_FALSE(f.timer.running) << c.action;
+        EXPECT_EQ(f.view.caption, "&Go") << c.action;
+        EXPECT_EQ(f.view.statusText, "Press Go to Process") << c.action;
+        EXPECT_TRUE(f.view.boxes.empty()) << c.action;
+    }
+}
+
+TEST_F(ControllerStates, AFailedShutdownRequestIsReported)
+{
+    settings.SetDoneScan("Shutdown System");
+    system.shutdownWorks = false;
+    controller.FinishPass();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0], "Quillet|AdjustTokenPrivileges enable failed.");
+    EXPECT_EQ(view.caption, "&Go");
+}
+
+TEST_F(ControllerStates, RescanWhileBusyDoesNothing)
+{
+    settings.SetAskVerifyOnly(false);
+    AddSet("a.sfv");
+    const int second = AddSet("b.sfv", StatusFinished);
+    controller.ProcessNext(-1, false);
+    ASSERT_TRUE(controller.Busy());
+    ASSERT_EQ(jobs.processRuns.size(), 1u);
+
+    controller.OnRescan(second);
+    EXPECT_EQ(jobs.processRuns.size(), 1u);
+    EXPECT_FALSE(controller.SingleRun());
+}
+
+TEST_F(ControllerStates, RescanRunsOneRowAndThenEndsThePass)
+{
+    settings.SetAskVerifyOnly(false);
+    settings.SetDoneScan("Beep");
+    AddSet("a.sfv", StatusFinished);
+    const int row = AddSet("b.sfv", StatusFinished);
+    AddSet("c.sfv");
+    controller.OnRescan(row);
+    ASSERT_EQ(jobs.processRuns, (std::vector<std::string>{"b.sfv"}));
+    EXPECT_TRUE(controller.SingleRun());
+
+    DeliverDone("b.sfv", "Done", false, StatusFinished);
+    EXPECT_FALSE(controller.SingleRun());
+    EXPECT_EQ(system.beeps, 1);
+    EXPECT_EQ(jobs.processRuns.size(), 1u) << "the pending row waits for the next pass";
+}
+
+} // namespace
+} // namespace quillet::test

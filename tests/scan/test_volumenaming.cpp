@@ -1,1 +1,54 @@
-// filled in shortly
+#include "scan/volumenaming.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+namespace {
+
+TEST(ClassifyFile, Kinds)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"movie.RAR", "RAR"},      {"movie.rar", "RAR"},     {"movie.R05", "RAR"},  {"movie.r123", "RAR"},
+        {"movie.001", "RAR"},      {"movie.avi.0001", "RAR"}, {"readme.001", "RAR"}, {"movie.01", "PAR"},
+        {"list.md5", "SFV"},       {"list.SFV", "SFV"},      {"movie.par2", "PAR"}, {"movie.nfo", "PAR"},
+        {"no_dot_name", "PAR"},    {"movie.r", "PAR"},       {"movie.rar.bak", "PAR"}, {"x.part1.rar", "RAR"},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(ClassifyFile(name), kind) << name;
+}
+
+TEST(FirstVolumeName, Examples)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"movie.part07.rar", "movie.part01.rar"},
+        {"movie.part007.rar", "movie.part001.rar"},
+        {"MOVIE.PART2.RAR", "MOVIE.part1.rar"},
+        {"moviepart07.rar", "movie.part01.rar"},
+        {"movie.part1.rar", "movie.part1.rar"},
+        {"a.part1.b.part3.rar", "a.part1.b.part1.rar"},
+        {"movie.r12", "movie.rar"},
+        {"movie.R00", "movie.rar"},
+        {"movie.rar", "movie.rar"},
+        {"movie.avi.003", "movie.avi.001"},
+        {"movie.001", "movie.001"},
+        {"movie.par2", "movie.par2"},
+        {"movie.01", "movie.01"},
+    };
+    for (const auto& [name, first] : cases)
+        EXPECT_EQ(FirstVolumeName(name), first) << name;
+}
+
+TEST(FirstVolumeName, TakesTheSpellingOnDiskWhenOnlyTheCaseDiffers)
+{
+    TempDir dir;
+    WriteFile(dir.File("MOVIE.PART01.RAR"), "");
+    WriteFile(dir.File("MOVIE.PART02.RAR"), "");
+    WriteFile(dir.File("clip.R00"), "");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "MOVIE.PART02.RAR"), "MOVIE.PART01.RAR");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "MOVIE.PART01.RAR"), "MOVIE.PART01.RAR");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "clip.R00"), "clip.rar") << "no such file: the designed name";
+}
+
+} // namespace
+} // namespace quillet::test

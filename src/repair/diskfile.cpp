@@ -1,0 +1,410 @@
+#include "repair/diskfile.h"
+
+#include "app/processutils.h"
+#include "app/reports.h"
+#include "platform/dirlist.h"
+#include "platform/paths.h"
+#include "repair/diskspace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <limits>
+
+namespace quillet {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
+namespace {
+
+// The largest single transfer the engines' callers may ask for.
+constexpr std::uint64_t kMaxTransfer = 4294967295ull;
+constexpr std::uint64_t kMaxFileOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// Names from recovery files made elsewhere may use the other system's separator.
+constexpr char kForeignSeparator = '\\';
+// fnmatch's escape character.
+constexpr char kWildcardEscape = '\\';
+
+DiskFile::WriteFunction& TestWriteFunction()
+{
+    static DiskFile::WriteFunction function;
+    return function;
+}
+
+ssize_t WriteAt(int fd, const void* buffer, std::size_t count, off_t offset)
+{
+    if (const auto& function = TestWriteFunction())
+        return function(fd, buffer, count, offset);
+    return ::pwrite(fd, buffer, count, offset);
+}
+
+// offset + done as a file offset, or false when the system cannot address it.
+bool ToFileOffset(std::uint64_t offset, std::uint64_t done, off_t& result)
+{
+    if (offset > kMaxFileOffset || done > kMaxFileOffset - offset)
+        return false;
+    result = static_cast<off_t>(offset + done);
+    return true;
+}
+
+// Reserves the space now so that a later write far into the file does not run out half-way.
+// Returns 0 or the errno value.
+int ReserveSpace(int fd, std::uint64_t length)
+{
+    if (length > kMaxFileOffset)
+        return EFBIG;
+    int error;
+    do
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    while (error == EINTR);
+    // File systems that cannot allocate still take a length; only lack of space must fail.
+    if (error == EOPNOTSUPP || error == EINVAL)
+        error = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+    return error;
+}
+
+// rename() silently replaces the target; a repair must never overwrite a file it did not make.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // Some file systems cannot refuse atomically; checking first is the best they allow.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0)
+        return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The engines' wildcards know only "*" and "?"; brackets and backslashes in set names are literal.
+std::string EscapeForWildcardMatch(const std::string& wildcard)
+{
+    std::string escaped;
+    escaped.reserve(wildcard.size());
+    for (const char c : wildcard) {
+        if (c == '[' || c == kWildcardEscape)
+            escaped += kWildcardEscape;
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+DiskFile::DiskFile(std::string setKey)
+    : m_setKey(std::move(setKey))
+{
+}
+
+DiskFile::DiskFile(const DiskFile& other)
+    : m_setKey(other.m_setKey)
+    , m_filename(other.m_filename)
+    , m_fileLength(other.m_fileLength)
+    , m_exists(other.m_exists)
+{
+}
+
+DiskFile::~DiskFile()
+{
+    Close();
+}
+
+void DiskFile::ReportFailure(const std::string& text) const
+{
+    ReportDetail(m_setKey, text, true);
+}
+
+bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
+{
+    assert(!IsOpen());
+    m_filename = filename;
+    m_fileLength = fileLength;
+
+    int fd;
+    do
+        fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ReportFailure("Could not create \"" + filename + "\": " + ErrorText(errno));
+        return false;
+    }
+    if (fileLength > 0) {
+        if (const int error = ReserveSpace(fd, fileLength); error != 0) {
+            ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
+            ::close(fd);
+            ::unlink(filename.c_str());
+            return false;
+        }
+    }
+    m_fd = fd;
+    m_offset = fileLength;
+    m_exists = true;
+    return true;
+}
+
+bool DiskFile::Open(const std::string& filename)
+{
+    return Open(filename, FileLengthOf(filename));
+}
+
+bool DiskFile::Open(const std::string& filename, std::uint64_t fileLength)
+{
+    assert(!IsOpen());
+    m_filename = filename;
+    m_fileLength = fileLength;
+
+    int fd;
+    do
+        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    int error = fd < 0 ? errno : 0;
+    struct stat st;
+    // Linux opens a directory for reading; the engines want files only.
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        error = EISDIR;
+    }
+    if (fd < 0) {
+        // A missing file is normal during verification.
+        if (error != ENOENT && error != ENOTDIR)
+            ReportFailure("Could not open \"" + filename + "\": " + ErrorText(error));
+        return false;
+    }
+    m_fd = fd;
+    m_offset = 0;
+    m_exists = true;
+    return true;
+}
+
+bool DiskFile::Open()
+{
+    return Open(m_filename);
+}
+
+bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    assert(IsOpen());
+    const auto fail = [&](const std::string& why) {
+        ReportFailure("Could not read " + std::to_string(length) + " bytes from \"" + m_filename + "\" at offset " +
+                      std::to_string(offset) + ": " + why);
+        return false;
+    };
+    m_offset = offset;
+    if (length > kMaxTransfer)
+        return fail("Read too long");
+
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        off_t at;
+        if (!ToFileOffset(offset, done, at))
+            return fail(ErrorText(EINVAL));
+        const ssize_t got = ::pread(m_fd, bytes + done, length - done, at);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(ErrorText(errno));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    m_offset = offset + length;
+    return true;
+}
+
+bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t length)
+{
+    assert(IsOpen());
+    const auto fail = [&](const std::string& why) {
+        ReportFailure("Could not write " + std::to_string(length) + " bytes to \"" + m_filename + "\" at offset " +
+                      std::to_string(offset) + ": " + why);
+        return false;
+    };
+    m_offset = offset;
+    if (length > kMaxTransfer)
+        return fail("Write too long");
+
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        off_t at;
+        int error = EINVAL;
+        if (ToFileOffset(offset, done, at)) {
+            const ssize_t written = WriteAt(m_fd, bytes + done, length - done, at);
+            if (written > 0) {
+                // A partial write keeps its bytes; the next attempt continues behind them.
+                done += static_cast<std::size_t>(written);
+                m_offset = offset + done;
+                m_fileLength = std::max(m_fileLength, m_offset);
+                continue;
+            }
+            // pwrite only returns 0 for a zero count, which never gets here.
+            error = written < 0 ? errno : EIO;
+        }
+        if (error == EINTR)
+            continue;
+        if (error == ENOSPC || error == EDQUOT) {
+            PauseForDiskSpace(kDiskSpaceLowMessage);
+            continue;
+        }
+        return fail(ErrorText(error));
+    }
+    return true;
+}
+
+void DiskFile::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool DiskFile::Delete()
+{
+    assert(!IsOpen());
+    if (m_filename.empty() || ::unlink(m_filename.c_str()) != 0) {
+        ReportFailure("Cannot delete " + m_filename);
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Rename(const std::string& newName)
+{
+    assert(!IsOpen());
+    if (!MoveWithoutReplacing(m_filename, newName)) {
+        ReportFailure(m_filename + " cannot be renamed to " + newName);
+        return false;
+    }
+    m_filename = newName;
+    return true;
+}
+
+bool DiskFile::Rename()
+{
+    assert(!IsOpen());
+    char newName[PATH_MAX];
+    for (int n = 1; n < INT_MAX; ++n) {
+        const int length = std::snprintf(newName, sizeof newName, "%s.%d", m_filename.c_str(), n);
+        if (length < 0 || length >= static_cast<int>(sizeof newName))
+            break;
+        // Any entry counts as taken, a directory or a dangling link too.
+        struct stat st;
+        if (::lstat(newName, &st) != 0)
+            return Rename(std::string(newName));
+    }
+    ReportFailure(m_filename + " cannot be renamed.");
+    return false;
+}
+
+std::uint64_t DiskFile::FileLengthOf(const std::string& filename)
+{
+    struct stat st;
+    if (::stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::vector<std::string> DiskFile::ListWildcardMatches(const std::string& path, const std::string& wildcard)
+{
+    // The directory is whatever precedes the last separator of the whole pattern.
+    std::string directory;
+    std::string pattern = path + wildcard;
+    if (const auto cut = pattern.rfind(kPathSeparator); cut != std::string::npos) {
+        directory = pattern.substr(0, cut + 1);
+        pattern.erase(0, cut + 1);
+    }
+    pattern = EscapeForWildcardMatch(pattern);
+
+    std::vector<std::string> matches;
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        if (!entry.isDirectory && WildcardMatch(pattern, entry.name))
+            matches.push_back(directory + entry.name);
+    }
+    return matches;
+}
+
+void DiskFile::SplitPathName(const std::string& filename, std::string& path, std::string& name)
+{
+    const auto cut = filename.rfind(kPathSeparator);
+    if (cut == std::string::npos) {
+        name = filename;
+        path = std::string(".") + kPathSeparator;
+        return;
+    }
+    std::string head = filename.substr(0, cut + 1);
+    std::string tail = filename.substr(cut + 1);
+    path = std::move(head);
+    name = std::move(tail);
+}
+
+std::string DiskFile::MakeSafeName(const std::string& name)
+{
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || c == kPathSeparator || c == kForeignSeparator) {
+            safe += kHexDigits[byte >> 4];
+            safe += kHexDigits[byte & 0x0F];
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+void DiskFile::SetWriteFunctionForTesting(WriteFunction function)
+{
+    TestWriteFunction() = std::move(function);
+}
+
+bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)
+{
+    assert(diskfile);
+    std::string filename = diskfile->FileName();
+    assert(filename.length() != 0);
+    auto [it, inserted] = m_files.try_emplace(std::move(filename));
+    if (!inserted)
+        m_displaced.push_back(std::move(it->second));
+    it->second = std::move(diskfile);
+    return true;
+}
+
+std::unique_ptr<DiskFile> DiskFileMap::Remove(const DiskFile* diskfile)
+{
+    assert(diskfile);
+    auto node = m_files.extract(diskfile->FileName());
+    if (node.empty())
+        return nullptr;
+    return std::move(node.mapped());
+}
+
+DiskFile* DiskFileMap::Find(const std::string& filename) const
+{
+    const auto it = m_files.find(filename);
+    return it == m_files.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> DiskFileMap::Paths() const
+{
+    std::vector<std::string> paths;
+    paths.reserve(m_files.size());
+    for (const auto& entry : m_files)
+        paths.push_back(entry.first);
+    return paths;
+}
+
+} // namespace quillet

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// One file used by a repair engine on behalf of one set. Every failure sends exactly one detail
+// line keyed by the set and returns false; nothing throws. Owned and used by one worker thread.
+class DiskFile {
+public:
+    explicit DiskFile(std::string setKey);
+    // The copy is closed; engines copy closed objects to remember a file under its backup name.
+    DiskFile(const DiskFile& other);
+    DiskFile& operator=(const DiskFile&) = delete;
+    ~DiskFile();
+
+    // Makes a new file (failing if it exists) and reserves fileLength bytes; leaves it open.
+    bool Create(const std::string& filename, std::uint64_t fileLength);
+    // Opens an existing file for reading. A missing file or directory fails without a detail line.
+    bool Open(const std::string& filename);
+    bool Open(const std::string& filename, std::uint64_t fileLength);
+    // Reopens the file under its current name.
+    bool Open();
+
+    // A short read at the end of the file is not an error: callers read inside the known length.
+    bool Read(std::uint64_t offset, void* buffer, std::size_t length);
+    // A full disk pauses the run and retries instead of failing.
+    bool Write(std::uint64_t offset, const void* buffer, std::size_t length);
+
+    void Close();
+    bool Delete();
+    // Moves the file to newName, never replacing an existing file.
+    bool Rename(const std::string& newName);
+    // Moves the file to the first free name of filename.1, filename.2, ...
+    bool Rename();
+
+    const std::string& FileName() const { return m_filename; }
+    std::uint64_t FileSize() const { return m_fileLength; }
+    bool Exists() const { return m_exists; }
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Length of an existing regular file, else 0 (also for a directory).
+    static std::uint64_t FileLengthOf(const std::string& filename);
+    // Every non-directory entry matching path + wildcard ("*" and "?" only), as directory + name.
+    static std::vector<std::string> ListWildcardMatches(const std::string& path, const std::string& wildcard);
+    // path gets everything up to and including the last separator ("./" without one), name the rest.
+    static void SplitPathName(const std::string& filename, std::string& path, std::string& name);
+    // A name from a recovery file that cannot leave its directory: control bytes and separators
+    // become two upper-case hex digits.
+    static std::string MakeSafeName(const std::string& name);
+
+    // Test seam: replaces ::pwrite for every DiskFile; an empty function restores ::pwrite.
+    using WriteFunction = std::function<ssize_t(int fd, const void* buffer, std::size_t count, off_t offset)>;
+    static void SetWriteFunctionForTesting(WriteFunction function);
+
+private:
+    void ReportFailure(const std::string& text) const;
+
+    std::string m_setKey;
+    std::string m_filename;
+    std::uint64_t m_fileLength = 0;
+    int m_fd = -1;
+    // The position as last set or moved by this object; pread/pwrite need no seek, so it is kept
+    // only to mirror where a sequential caller continues.
+    std::uint64_t m_offset = 0;
+    bool m_exists = false;
+};
+
+// The open files of one engine, keyed by path (exact, byte-ordered). The map owns what it holds.
+class DiskFileMap {
+public:
+    DiskFileMap() = default;
+    DiskFileMap(const DiskFileMap&) = delete;
+    DiskFileMap& operator=(const DiskFileMap&) = delete;
+
+    // Enters diskfile under its file name. An object already held under that name leaves the map
+    // but is not destroyed before the map is, so pointers kept to it stay valid. Returns true.
+    bool Insert(std::unique_ptr<DiskFile> diskfile);
+    // Removes the entry under the object's current file name and hands it back to the caller
+    // (empty when there was none).
+    std::unique_ptr<DiskFile> Remove(const DiskFile* diskfile);
+    DiskFile* Find(const std::string& filename) const;
+
+    // The keys in map order.
+    std::vector<std::string> Paths() const;
+    std::size_t Size() const { return m_files.size(); }
+
+private:
+    std::map<std::string, std::unique_ptr<DiskFile>> m_files;
+    std::vector<std::unique_ptr<DiskFile>> m_displaced;
+};
+
+} // namespace quillet

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillet {
+
+// The text every writer shows when the disk is full.
+inline constexpr const char* kDiskSpaceLowMessage = "Disk space low. Free up more space and unpause Quillet.";
+
+// Pauses the whole run, tells the user and returns once the run is resumed, so that the caller can
+// retry what failed for lack of space. Callable from any worker thread.
+void PauseForDiskSpace(const std::string& message);
+
+// Bytes the repair buffers may use: half of physical memory, 64 MiB when it is unknown.
+std::uint64_t GetMemoryLimit();
+
+// Test seam: a value replaces the probe's answer; std::nullopt brings the probe back.
+void SetMemoryLimitOverride(std::optional<std::uint64_t> limit);
+
+} // namespace quillet

@@ -1,0 +1,147 @@
+#include "worker/markerfile.h"
+
+#include "app/processutils.h"
+#include "app/reports.h"
+#include "app/userprompts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace quillet {
+
+namespace {
+
+constexpr std::int32_t kMarkerVersion = 1;
+// A read that ends early has no errno of its own.
+constexpr const char* kEndOfFile = "Unexpected end of file";
+
+void ReportMarkerError(const std::string& key, const ParSettings& record, const std::string& prefix,
+                       const std::string& reason)
+{
+    ReportDetail(key, prefix + MarkerPath(record) + " -- " + reason.substr(0, 255), true);
+}
+
+void AppendLittleEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One byte below 255; 0xFF and 16 bits below 0xFFFE; else 0xFF, 0xFFFF and 32 bits.
+void AppendText(std::string& out, const std::string& text)
+{
+    const auto length = static_cast<std::uint32_t>(text.size());
+    if (length < 0xFF) {
+        AppendLittleEndian(out, length, 1);
+    } else if (length < 0xFFFE) {
+        AppendLittleEndian(out, 0xFF, 1);
+        AppendLittleEndian(out, length, 2);
+    } else {
+        AppendLittleEndian(out, 0xFF, 1);
+        AppendLittleEndian(out, 0xFFFF, 2);
+        AppendLittleEndian(out, length, 4);
+    }
+    out += text;
+}
+
+std::string Encode(const ParSettings& record)
+{
+    std::string out;
+    AppendLittleEndian(out, static_cast<std::uint32_t>(kMarkerVersion), 4);
+    AppendLittleEndian(out, record.verified ? 1 : 0, 1);
+    AppendLittleEndian(out, static_cast<std::uint32_t>(record.texts.size()), 4);
+    for (const std::string& text : record.texts)
+        AppendText(out, text);
+    return out;
+}
+
+// 0 when all `size` bytes were read, else the errno, or -1 at the end of the file.
+int ReadExactly(int fd, unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return -1;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+std::string ReadErrorText(int error)
+{
+    return error < 0 ? std::string(kEndOfFile) : ErrorText(error);
+}
+
+} // namespace
+
+std::string MarkerPath(const ParSettings& record)
+{
+    return record.markerBase + ".qlt";
+}
+
+void ReadMarker(ParSettings& record, const std::string& key)
+{
+    record.verified = false;
+    const std::string path = MarkerPath(record);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ReportMarkerError(key, record, "Failed to read from file ", ErrorText(errno));
+        return;
+    }
+    unsigned char version[4];
+    unsigned char flag = 0;
+    int error = ReadExactly(fd, version, sizeof version);
+    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(version[0]) |
+                                                 static_cast<std::uint32_t>(version[1]) << 8 |
+                                                 static_cast<std::uint32_t>(version[2]) << 16 |
+                                                 static_cast<std::uint32_t>(version[3]) << 24);
+    const bool wrongVersion = error == 0 && value != kMarkerVersion;
+    if (error == 0 && !wrongVersion)
+        error = ReadExactly(fd, &flag, 1);
+    ::close(fd);
+
+    if (error != 0) {
+        ReportMarkerError(key, record, "Failed to read fromfile ", ReadErrorText(error));
+        return;
+    }
+    if (wrongVersion) {
+        ShowMessageBoxFromWorker("Wrong settings file (.QLT) version!", "Quillet");
+        return;
+    }
+    record.verified = flag != 0;
+}
+
+void WriteMarker(const ParSettings& record, const std::string& key)
+{
+    const std::string path = MarkerPath(record);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ReportMarkerError(key, record, "Failed to create file ", ErrorText(errno));
+        return;
+    }
+    const std::string bytes = Encode(record);
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written >= 0)
+            done += static_cast<std::size_t>(written);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    // A full disk may show itself only when the file is closed.
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ReportMarkerError(key, record, "Failed to write to file ", ErrorText(error));
+}
+
+} // namespace quillet

@@ -1,0 +1,509 @@
+#include "worker/setfiles.h"
+
+#include "app/processutils.h"
+#include "app/reports.h"
+#include "app/settingsstore.h"
+#include "app/tracelog.h"
+#include "platform/dirlist.h"
+#include "platform/paths.h"
+#include "platform/trash.h"
+#include "worker/markerfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kTrimmed = " \t\r";
+
+// Closes its descriptor on every path out of a function.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    // 0 or the errno of a failed close (which may be the first sign of a failed write).
+    int Close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int result = ::close(std::exchange(m_fd, -1));
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string Trim(const std::string& text, const char* chars)
+{
+    const auto first = text.find_first_not_of(chars);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+std::string TrimRight(const std::string& text, const char* chars)
+{
+    const auto last = text.find_last_not_of(chars);
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+std::string UpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Anything at the path, a dangling symbolic link included.
+bool Present(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A name that is in use by something other than a directory, so a file cannot take it.
+bool TakenByNonDirectory(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return !(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// A directory itself, not a link to one: following links could leave the set's tree or loop.
+bool IsRealDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void RemoveFirst(std::vector<std::string>& list, const std::string& item)
+{
+    const auto at = std::find(list.begin(), list.end(), item);
+    if (at != list.end())
+        list.erase(at);
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The trash gives no error code of its own; errno is what its last system call left.
+int TrashError()
+{
+    return errno != 0 ? errno : ENOTSUP;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The cross-file-system half of a move. Whatever fails, the source stays and the destination,
+// created exclusively here, is removed again.
+int CopyThenRemove(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EXDEV;
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.Valid())
+        return errno;
+    const mode_t mode = st.st_mode & 07777;
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!out.Valid())
+        return errno;
+
+    auto fail = [&](int error) {
+        out.Close();
+        ::unlink(to.c_str());
+        return error;
+    };
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (got == 0)
+            break;
+        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got)))
+            return fail(errno);
+    }
+    ::fchmod(out.Get(), mode); // the umask narrowed the mode given to open
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.Get(), times);
+    // The source is removed next, so the copy must be on disk first.
+    if (::fsync(out.Get()) != 0)
+        return fail(errno);
+    if (const int error = out.Close(); error != 0)
+        return fail(error);
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string TargetPath(const std::string& dir, const std::string& path)
+{
+    return WithTrailingSeparator(Trim(dir, kTrimmed)) + FileNamePart(Trim(path, kTrimmed));
+}
+
+UniqueTargetResult UniqueTarget(const std::string& path)
+{
+    // Doubled separators collapse, except the two that open a network path ("//server/share").
+    std::string collapsed;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        collapsed += path[i];
+        if (path[i] == kPathSeparator && i + 1 < path.size() && path[i + 1] == kPathSeparator)
+            ++i;
+    }
+    if (path.starts_with(std::string(2, kPathSeparator)))
+        collapsed.insert(collapsed.begin(), kPathSeparator);
+
+    std::vector<std::string> components;
+    for (std::size_t start = 0;;) {
+        const auto cut = collapsed.find(kPathSeparator, start);
+        components.push_back(collapsed.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+        if (cut == std::string::npos)
+            break;
+        start = cut + 1;
+    }
+
+    UniqueTargetResult result;
+    std::string& built = result.target;
+    for (std::size_t k = 0; k < components.size(); ++k) {
+        const std::string& component = components[k];
+        const bool last = k + 1 == components.size();
+        std::string stem = component;
+        std::string ext;
+        if (last) {
+            const auto dot = component.rfind('.');
+            if (dot != std::string::npos) {
+                stem = component.substr(0, dot);
+                ext = component.substr(dot);
+            }
+        } else if (component != "." && component != "..") {
+            // A directory name cannot end in blanks or dots where the design came from; "." and
+            // ".." are navigation here and must keep their meaning.
+            stem = TrimRight(component, " \t\r.");
+        }
+        const std::string prefix = k == 0 ? stem : built + kPathSeparator + stem;
+        std::string suffix;
+        if (TakenByNonDirectory(prefix + ext)) {
+            for (unsigned n = 1;; ++n) {
+                suffix = " (" + std::to_string(n) + ")";
+                if (!TakenByNonDirectory(prefix + suffix + ext))
+                    break;
+            }
+        }
+        const std::string piece = stem + suffix + ext;
+        result.dir = built;
+        result.name = piece;
+        built = k == 0 ? piece : built + kPathSeparator + piece;
+    }
+    return result;
+}
+
+bool HasNoFiles(const std::string& dir)
+{
+    const DirListing listing = ListDirectory(dir);
+    if (!listing.opened)
+        return !Present(dir); // a directory that cannot be read may hold anything
+    for (const DirEntry& entry : listing.entries) {
+        const std::string full = dir + kPathSeparator + entry.name;
+        if (!entry.isDirectory || !IsRealDirectory(full)) {
+            TraceFormat("%s", ("Found File: " + entry.name).c_str());
+            return false;
+        }
+        TraceFormat("%s", ("Found Directory: " + entry.name).c_str());
+        if (!HasNoFiles(full))
+            return false;
+    }
+    // A listing cut short by a read error has not shown that the directory is empty.
+    return listing.error == 0;
+}
+
+void CreatePath(const std::string& key, const std::string& path)
+{
+    for (auto cut = path.find(kPathSeparator); cut != std::string::npos; cut = path.find(kPathSeparator, cut + 1)) {
+        const std::string prefix = path.substr(0, cut);
+        if (::mkdir(prefix.c_str(), 0777) != 0)
+            continue;
+        std::string line = "Creating    " + prefix;
+        if (prefix.size() < 56)
+            line.append(56 - prefix.size(), ' ');
+        ReportDetail(key, line, true);
+        ReportDetail(key, " Done", true);
+    }
+    ::mkdir(path.c_str(), 0777);
+}
+
+int MoveFileNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        // This file system cannot refuse a replacement within rename; a hard link can.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return 0;
+            error = errno;
+            ::unlink(to.c_str());
+            return error;
+        }
+        error = errno;
+        if (error != EXDEV && error != EEXIST) {
+            // No hard links either: checking first is the best left.
+            if (Present(to))
+                return EEXIST;
+            if (::rename(from.c_str(), to.c_str()) == 0)
+                return 0;
+            error = errno;
+        }
+    }
+    if (error == EXDEV)
+        return CopyThenRemove(from, to);
+    return error;
+}
+
+SetFiles::SetFiles(std::string name, std::string relativeDir, std::string monitorDir, const SettingsStore& settings,
+                   std::function<void()> releaseEngine)
+    : m_name(std::move(name))
+    , m_relativeDir(std::move(relativeDir))
+    , m_monitorDir(std::move(monitorDir))
+    , m_settings(settings)
+    , m_releaseEngine(std::move(releaseEngine))
+{
+}
+
+void SetFiles::ReleaseEngine()
+{
+    if (m_releaseEngine)
+        m_releaseEngine();
+}
+
+void SetFiles::ReportMoveFailure(int error)
+{
+    ReportDetail(m_name, "Failed to move file (" + ErrorText(error) + ")", true);
+}
+
+void SetFiles::CreatePath(const std::string& path)
+{
+    quillet::CreatePath(m_name, path);
+}
+
+bool SetFiles::DeleteDirIfEmpty(const std::string& dir)
+{
+    TraceFormat("%s", ("[" + m_name + "] Checking if directory is empty (" + dir + ")").c_str());
+    if (!HasNoFiles(dir)) {
+        TraceFormat("%s", ("[" + m_name + "] Directory is not empty (" + dir + ")").c_str());
+        return true;
+    }
+    if (m_settings.EmptyDirsUseRecycleBin()) {
+        ReportDetail(m_name, "Sending directory to Recycle Bin: " + dir, false);
+        errno = 0;
+        if (MoveToTrash(dir))
+            return true;
+        m_lastError = TrashError();
+        return false;
+    }
+    ReportDetail(m_name, "Deleting directory: " + dir, false);
+    if (::rmdir(dir.c_str()) == 0)
+        return true;
+    m_lastError = errno;
+    return false;
+}
+
+bool SetFiles::DeleteFile(const std::string& path)
+{
+    ReleaseEngine();
+    bool ok;
+    if (m_settings.UseRecycleBin()) {
+        ReportDetail(m_name, "Sending file to Recycle Bin: " + path, false);
+        errno = 0;
+        ok = MoveToTrash(path);
+        if (!ok)
+            m_lastError = TrashError();
+    } else {
+        ReportDetail(m_name, "Deleting file: " + path, false);
+        ok = ::unlink(path.c_str()) == 0;
+        if (!ok)
+            m_lastError = errno;
+    }
+    if (!ok) {
+        ReportDetail(m_name, "Failed to delete file (" + ErrorText(m_lastError) + ")", false);
+        return false;
+    }
+    if (!m_settings.DeleteDirsWhenDone())
+        return true;
+
+    TraceFormat("%s", ("[" + m_name + "] Checking for empty directories to delete").c_str());
+    const auto cut = path.rfind(kPathSeparator);
+    std::string dir = cut == std::string::npos ? path : path.substr(0, cut);
+    std::string cur = UpperAscii(dir);
+    const std::string mon = UpperAscii(m_monitorDir);
+    // Only directories inside the monitor directory qualify: never it, nothing above or beside it.
+    const std::string inside = WithTrailingSeparator(mon);
+    // An empty monitor directory is unknown, not the root: then nothing qualifies.
+    auto candidate = [&] { return !mon.empty() && cur.size() > inside.size() && cur.starts_with(inside); };
+    ok = true;
+    if (candidate()) {
+        ok = DeleteDirIfEmpty(dir);
+        if (!ok)
+            ReportDetail(m_name, "Deleting directory failed (" + ErrorText(m_lastError) + ")", false);
+    }
+    while (ok && cur != mon && cur.size() >= mon.size() && dir.find(kPathSeparator) != std::string::npos) {
+        dir.erase(dir.rfind(kPathSeparator));
+        cur = UpperAscii(dir);
+        TraceFormat("%s", ("CurrentDir = " + cur + " (len=" + std::to_string(cur.size()) + "), MonitorDir = " + mon +
+                           "(len=" + std::to_string(mon.size()) + ")")
+                              .c_str());
+        if (candidate())
+            ok = DeleteDirIfEmpty(dir);
+    }
+    return ok;
+}
+
+void SetFiles::DeleteListedFiles(const std::vector<std::string>& list)
+{
+    for (const std::string& path : list)
+        if (Present(path))
+            DeleteFile(path);
+}
+
+bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSettings& record,
+                           const std::string& pathTemplate)
+{
+    ReleaseEngine();
+    const std::string target = ExpandPathTemplate(pathTemplate, record.baseName, m_relativeDir, m_monitorDir);
+    ReportDetail(m_name, "Moving files to " + target, true);
+    bool ok = true;
+
+    // All or nothing: every file must open for writing before any is moved.
+    std::vector<FileDescriptor> handles;
+    handles.reserve(files.size());
+    for (const std::string& file : files) {
+        FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        struct stat st;
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ok = false;
+            break;
+        }
+        handles.push_back(std::move(fd));
+    }
+
+    if (ok) {
+        CreatePath(target);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& file = files[i];
+            if (!Present(file)) {
+                handles[i].Close();
+                continue;
+            }
+            ReportDetail(m_name, "Moving file " + file, true);
+            handles[i].Close();
+            if (const int error = MoveFileNoReplace(file, TargetPath(target, file)); error != 0) {
+                ReportMoveFailure(error);
+                ok = false;
+            }
+        }
+    }
+    handles.clear();
+
+    if (const std::string marker = MarkerPath(record); Present(marker))
+        DeleteFile(marker);
+    return ok;
+}
+
+bool SetFiles::MoveOrMark(const std::vector<std::string>& dataFiles, const ParSettings& record)
+{
+    const std::string pathTemplate = m_settings.NonRarDir();
+    if (!pathTemplate.empty())
+        return MoveFilesTo(dataFiles, record, pathTemplate);
+    WriteMarker(record, m_name);
+    return false;
+}
+
+void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, const std::string& extractDir,
+                                std::vector<std::string>& processedFiles)
+{
+    ReleaseEngine();
+    for (const std::string& file : extraFiles) {
+        if (!Present(file))
+            continue;
+        RemoveFirst(processedFiles, file);
+        if (extractDir.empty())
+            continue;
+        const UniqueTargetResult dest = UniqueTarget(TargetPath(extractDir, file));
+        ReportDetail(m_name, "Moving " + file + " to " + dest.target, true);
+        CreatePath(dest.dir);
+        if (const int error = MoveFileNoReplace(file, dest.target); error != 0)
+            ReportMoveFailure(error);
+    }
+}
+
+void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const std::vector<std::string>& usedVolumes,
+                              const std::string& extractDir, bool moveNonRar, std::vector<std::string>& processedFiles)
+{
+    for (const std::string& file : dataFiles) {
+        if (!moveNonRar || std::find(usedVolumes.begin(), usedVolumes.end(), file) != usedVolumes.end())
+            continue;
+        ReleaseEngine();
+        if (extractDir.empty() || !Present(file))
+            continue;
+        const std::string dest = TargetPath(extractDir, file);
+        if (dest == file) {
+            RemoveFirst(processedFiles, file);
+            continue;
+        }
+        const std::string name = FileNamePart(file);
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && UpperAscii(name.substr(dot + 1)) == "SFV")
+            continue;
+        ReportDetail(m_name, "Moving extra file " + file + " to " + dest, true);
+        if (const int error = MoveFileNoReplace(file, dest); error != 0)
+            ReportMoveFailure(error);
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/controller.h"
+#include "app/quilletapp.h"
+#include "support/tempdir.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+
+struct FakeView : ControllerView {
+    std::string caption;
+    std::string statusText;
+    bool animate = false;
+    int trayUpdates = 0;
+    std::vector<std::string> boxes; // "caption|text"
+    std::vector<AskRequest> questions;
+    AskAnswer answer{true, 2, false};
+    std::vector<int> scrolled;
+    int closed = 0;
+    int versionChecks = 0;
+    int goEnabled = 0;
+
+    void SetGoCaption(const std::string& c) override { caption = c; }
+    void EnableGoButton() override { ++goEnabled; }
+    void UpdateTrayGoItem(const std::string&) override { ++trayUpdates; }
+    void SetStatusText(const std::string& t, bool a) override { statusText = t; animate = a; }
+    void ShowMessageBox(const std::string& text, const std::string& c) override { boxes.push_back(c + "|" + text); }
+    AskAnswer Ask(const AskRequest& r) override
+    {
+        questions.push_back(r);
+        return answer;
+    }
+    void ScrollRowIntoView(int row) override { scrolled.push_back(row); }
+    void CloseProgram() override { ++closed; }
+    void RunScheduledVersionCheck() override { ++versionChecks; }
+};
+
+struct FakeJobs : Jobs {
+    std::vector<std::string> scans;
+    std::vector<std::string> processRuns; // names
+    std::vector<bool> processVerifyOnly;
+    std::vector<std::string> deleteRuns;
+    std::vector<std::vector<std::string>> deletedLists;
+
+    void StartScan(const std::string& dir) override { scans.push_back(dir); }
+    void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>&, const std::string& name, const std::string&,
+                         const std::string&, const std::string&) override
+    {
+        processRuns.push_back(name);
+        processVerifyOnly.push_back(verifyOnly);
+    }
+    void StartDeleteRun(std::shared_ptr<SetWorker>&, const std::string& name, const std::string&, const std::string&,
+                        const std::string&, bool, std::vector<std::string>) override
+    {
+        deleteRuns.push_back(name);
+    }
+    void DeleteListedFiles(const std::string&, const std::string&, const std::vector<std::string>& files) override
+    {
+        deletedLists.push_back(files);
+    }
+};
+
+struct FakeTimer : CountdownTimer {
+    bool running = false;
+    void Start() override { running = true; }
+    void Stop() override { running = false; }
+};
+
+struct FakeSystem : SystemActions {
+    int beeps = 0;
+    int shutdowns = 0;
+    bool shutdownWorks = true;
+    void Beep() override { ++beeps; }
+    bool RequestShutdown() override
+    {
+        ++shutdowns;
+        return shutdownWorks;
+    }
+};
+
+// A controller with fakes around it, its own settings file and a monitor directory on disk.
+struct ControllerFixture {
+    TempDir dir;
+    SettingsStore settings{dir.File("Quillet.conf")};
+    FakeView view;
+    FakeJobs jobs;
+    FakeTimer timer;
+    FakeSystem system;
+    std::atomic<bool> paused{false};
+    Controller controller{{settings, view, jobs, timer, system, paused}};
+
+    ControllerFixture();
+
+    // Adds a row as a found-set report would, with its describing file created on disk.
+    int AddSet(const std::string& name, WorkStatus status = StatusPending);
+    std::string Path(const std::string& name) const { return dir.Path() + name; }
+
+    // Hands a message to the controller as the window's queue would.
+    void Deliver(MessageId id, const std::string& key, const std::string& text);
+    void DeliverDone(const std::string& key, const std::string& text, bool deleteCompanions, int status);
+    void DeliverFound(const std::string& name, std::set<std::string> members = {},
+                      std::vector<std::string> companions = {});
+};
+
+} // namespace quillet::test
