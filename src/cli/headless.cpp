@@ -4,7 +4,9 @@
 #include "app/messages.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"
+#include "app/userprompts.h"
 #include "cli/consoleview.h"
+#include "cli/terminalpassword.h"
 #include "platform/repeatingtimer.h"
 #include "platform/system.h"
 #include "platform/uithread.h"
@@ -41,6 +43,21 @@ public:
 
 private:
     RepeatingTimer m_timer;
+};
+
+// Boxes from background threads go to standard error; a password is asked on the terminal without
+// echo when there is one, else the answer is empty.
+class ConsolePrompts : public UserPrompts {
+public:
+    void MessageBox(const std::string& text, const std::string& caption) override
+    {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+    std::optional<std::string> Password(const std::string& prompt, int maxLength) override
+    {
+        return ReadPasswordFromTerminal(prompt, maxLength);
+    }
 };
 
 class ConsoleSystemActions : public SystemActions {
@@ -100,10 +117,12 @@ public:
         WatchSignals();
         WatchTerminal();
         SetMainWindow(&m_window);
+        SetUserPrompts(&m_prompts);
         m_settings.SetGoOnLoad(); // the first pass starts at once, as the go switch asks
         m_controller.OnFirstShow();
         const int status = QCoreApplication::exec();
         SetMainWindow(nullptr);
+        SetUserPrompts(nullptr);
         return status;
     }
 
@@ -177,6 +196,7 @@ private:
     MessageQueue m_window;
     CountingJobs m_jobs;
     ConsoleSystemActions m_system;
+    ConsolePrompts m_prompts;
     ConsoleView m_view;
     QtCountdownTimer m_timer;
     Controller m_controller;

@@ -1,8 +1,16 @@
 #include "scan/scandir.h"
 
+#include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/tracelog.h"
+#include "platform/dirlist.h"
 #include "platform/paths.h"
+#include "repair/enginefactory.h"
+#include "scan/volumenaming.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -19,11 +27,87 @@ void ScanDir::Run()
     }
     m_monitorDir = WithTrailingSeparator(m_monitorDir);
     m_count = 0;
-    TraceFormat("Scanning %s", m_monitorDir.c_str());
-    // Discovery of recovery sets, checksum lists and archives comes with the engines.
+    const bool recurse = TheApp().Settings().RecurseMonitorDir();
+    ScanDirectory(m_monitorDir, recurse);
     if (m_count == 0) {
         WaitWhilePaused();
         ReportNoSets();
+    }
+}
+
+bool ScanDir::FirstVisit(const std::string& dir)
+{
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0)
+        return true;
+    return m_visited.emplace(st.st_dev, st.st_ino).second;
+}
+
+void ScanDir::ScanDirectory(std::string dir, bool recurse)
+{
+    TraceFormat("Scanning %s", dir.c_str());
+    dir = WithTrailingSeparator(dir);
+    if (!FirstVisit(dir))
+        return;
+    const std::vector<std::string> files = ListFiles(dir);
+    CheckFiles(dir, "PAR", files);
+    CheckFiles(dir, "SFV", files);
+    CheckFiles(dir, "RAR", files);
+    if (recurse)
+        ScanChildren(dir);
+}
+
+std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
+{
+    const DirListing listing = ListDirectory(dir);
+    std::vector<std::string> names;
+    for (const DirEntry& entry : listing.entries)
+        if (!entry.isDirectory)
+            names.push_back(entry.name);
+    if (listing.error != 0)
+        ReportError("Error in FindNextFile: " + std::to_string(listing.error));
+    return names;
+}
+
+void ScanDir::ScanChildren(const std::string& dir)
+{
+    TraceFormat("Checking children directories of %s", dir.c_str());
+    for (const DirEntry& entry : ListDirectory(dir).entries)
+        if (entry.isDirectory && entry.name.front() != '.')
+            ScanDirectory(dir + entry.name, true);
+}
+
+void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const std::vector<std::string>& files)
+{
+    // The other volumes of the last recovery set handled here are not sets of their own.
+    std::vector<std::string> skip;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i];
+        const std::string path = dir + name;
+        if (i > 0 && std::find(skip.begin(), skip.end(), path) != skip.end())
+            continue;
+
+        const std::string ext = UpperExtension(name);
+        std::unique_ptr<IParRepairer> engine;
+        if ((ext == "PAR" || ext == "PAR2") && kind == "PAR") {
+            engine = MakeEngine(ext, name);
+            skip = engine->ListRecoveryVolumes(path);
+        } else if ((ext == "SFV" || ext == "MD5") && kind == "SFV") {
+            engine = MakeEngine(ext, name);
+        }
+
+        if (engine) {
+            TraceFormat("Found PAR %s (%s)", name.c_str(), dir.c_str());
+            std::vector<std::string> volumes = engine->ListRecoveryVolumes(path);
+            std::set<std::string> dataFiles = engine->ListDataFiles(path);
+            engine.reset();
+            ReportFoundSet(name, dir, m_monitorDir, std::move(dataFiles), std::move(volumes));
+            ++m_count;
+        } else if (kind == "RAR" && ClassifyFile(name) == "RAR") {
+            TraceFormat("Found RAR %s (%s)", name.c_str(), dir.c_str());
+            ReportFoundSet(name, dir, m_monitorDir, {}, {});
+            ++m_count;
+        }
     }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
-// Walks the monitor directory and reports every set it finds, one at a time, to the main window.
+// Walks the monitor directory depth-first, files before subdirectories, and reports every set it
+// finds to the main window, one at a time, waiting for the window to handle each.
 class ScanDir {
 public:
     explicit ScanDir(std::string monitorDir);
@@ -15,8 +19,16 @@ public:
     int Count() const { return m_count; }
 
 private:
+    void ScanDirectory(std::string dir, bool recurse);
+    std::vector<std::string> ListFiles(const std::string& dir);
+    void ScanChildren(const std::string& dir);
+    void CheckFiles(const std::string& dir, const std::string& kind, const std::vector<std::string>& files);
+    bool FirstVisit(const std::string& dir);
+
     std::string m_monitorDir;
     int m_count = 0;
+    // Directories already walked (device, inode): a symbolic link back up the tree must not loop.
+    std::set<std::pair<unsigned long long, unsigned long long>> m_visited;
 };
 
 } // namespace quillet

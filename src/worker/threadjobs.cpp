@@ -1,11 +1,23 @@
 #include "worker/threadjobs.h"
 
-#include "app/reports.h"
+#include "app/quilletapp.h"
 #include "scan/scandir.h"
+#include "worker/setfiles.h"
+#include "worker/verifypar.h"
 
 #include <thread>
 
 namespace quillet {
+
+namespace {
+
+// The row's worker, made on first use; a later run reuses it with its engine.
+std::shared_ptr<VerifyPar> WorkerIn(std::shared_ptr<SetWorker>& slot)
+{
+    return std::dynamic_pointer_cast<VerifyPar>(slot);
+}
+
+} // namespace
 
 void ThreadJobs::StartScan(const std::string& monitorDir)
 {
@@ -17,27 +29,45 @@ void ThreadJobs::StartScan(const std::string& monitorDir)
     }).detach();
 }
 
-void ThreadJobs::StartProcessRun(bool, std::shared_ptr<SetWorker>&, const std::string& name, const std::string&,
-                                 const std::string&, const std::string&)
+void ThreadJobs::StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,
+                                 const std::string& directory, const std::string& relativeDir,
+                                 const std::string& monitorDir)
 {
-    // No processing pipeline in this build yet: say so instead of pretending success.
-    std::thread([name] {
-        ReportDetail(name, "This build cannot process sets yet", true);
-        ReportDone(name, "Can not process", false, StatusFinished);
+    std::shared_ptr<VerifyPar> worker = WorkerIn(slot);
+    if (worker) {
+        worker->SetVerifyOnly(verifyOnly);
+    } else {
+        worker = std::make_shared<VerifyPar>(verifyOnly, name, directory, relativeDir, monitorDir);
+        slot = worker;
+    }
+    std::thread([worker] {
+        worker->Prepare();
+        worker->Process();
     }).detach();
 }
 
-void ThreadJobs::StartDeleteRun(std::shared_ptr<SetWorker>&, const std::string& name, const std::string&,
-                                const std::string&, const std::string&, bool removeRowWhenDone,
-                                std::vector<std::string>)
+void ThreadJobs::StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::string& name,
+                                const std::string& directory, const std::string& relativeDir,
+                                const std::string& monitorDir, bool removeRowWhenDone,
+                                std::vector<std::string> deleteList)
 {
-    // Deleting comes with the processing pipeline; until then nothing is deleted.
-    if (removeRowWhenDone)
-        std::thread([name] { ReportRemove(name); }).detach();
+    std::shared_ptr<VerifyPar> worker = WorkerIn(slot);
+    if (!worker) {
+        worker = std::make_shared<VerifyPar>(false, name, directory, relativeDir, monitorDir, removeRowWhenDone,
+                                             std::move(deleteList));
+        slot = worker;
+    }
+    std::thread([worker] {
+        worker->Prepare();
+        worker->DeleteSet();
+    }).detach();
 }
 
-void ThreadJobs::DeleteListedFiles(const std::string&, const std::string&, const std::vector<std::string>&)
+void ThreadJobs::DeleteListedFiles(const std::string& name, const std::string& monitorDir,
+                                   const std::vector<std::string>& files)
 {
+    SetFiles temporary(name, "", monitorDir, TheApp().Settings());
+    temporary.DeleteListedFiles(files);
 }
 
 } // namespace quillet

@@ -1,0 +1,36 @@
+#include "repair/enginefactory.h"
+
+#include "repair/pendingrepairer.h"
+#include "repair/sfvrepairer.h"
+
+namespace quillet {
+
+namespace {
+
+EngineFactory& Override()
+{
+    static EngineFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void SetEngineFactoryForTesting(EngineFactory factory)
+{
+    Override() = std::move(factory);
+}
+
+std::unique_ptr<IParRepairer> MakeEngine(const std::string& upperExtension, const std::string& setKey)
+{
+    if (Override())
+        return Override()(upperExtension, setKey);
+    if (upperExtension == "PAR2")
+        return std::make_unique<PendingRepairer>(setKey, "PAR 2.0");
+    if (upperExtension == "PAR")
+        return std::make_unique<PendingRepairer>(setKey, "PAR 1.0");
+    if (upperExtension == "SFV" || upperExtension == "MD5")
+        return std::make_unique<SfvRepairer>(setKey);
+    return nullptr;
+}
+
+} // namespace quillet

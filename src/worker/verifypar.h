@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/workset.h"
+#include "repair/parrepairer.h"
+#include "repair/parsettings.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class SettingsStore;
+
+// How a set's archives are extracted and its split files joined; the worker calls these and the
+// tests replace them. Each returns the volumes it consumed, first volume first, or nothing.
+struct ArchiveHandlers {
+    std::function<std::vector<std::string>(const std::string& key, const std::string& archive,
+                                           const std::string& extractDir)>
+        extract;
+    std::function<std::vector<std::string>(const std::string& key, const std::string& firstPiece,
+                                           const std::string& extractDir)>
+        join;
+};
+
+// Carries one set through everything after it has been found: marker check, verification and
+// repair, joining, extraction, moving and deleting, marker writing, and the done report. One per
+// row, reused by later runs of the row; runs on a thread of its own.
+class VerifyPar : public SetWorker {
+public:
+    VerifyPar(bool verifyOnly, std::string name, std::string directory, std::string relativeDir,
+              std::string monitorDir, bool removeRowWhenDone = false, std::vector<std::string> deleteList = {});
+    ~VerifyPar() override;
+
+    void SetVerifyOnly(bool verifyOnly) { m_verifyOnly = verifyOnly; }
+    void SetArchiveHandlers(ArchiveHandlers handlers) { m_archives = std::move(handlers); }
+
+    void Prepare();
+    void Process();
+    void DeleteSet();
+
+    // The archive to extract first: the smallest entry ending in ".rar", else in ".001".
+    static std::string FirstArchive(const std::vector<std::string>& list);
+
+    const std::string& Name() const { return m_name; }
+    const std::string& BaseName() const { return m_baseName; }
+    const std::string& Extension() const { return m_extension; }
+    bool HasEngine() const { return m_engine != nullptr; }
+
+private:
+    void ChooseEngine();
+    void ReleaseEngine() { m_engine.reset(); }
+
+    bool m_verifyOnly;
+    std::string m_name;
+    std::string m_directory;
+    std::string m_relativeDir;
+    std::string m_monitorDir;
+    std::unique_ptr<IParRepairer> m_engine;
+    std::string m_baseName;
+    std::string m_extension;
+    bool m_removeRowWhenDone;
+    std::vector<std::string> m_deleteList;
+    ArchiveHandlers m_archives;
+};
+
+// The archive functions of this build.
+ArchiveHandlers DefaultArchiveHandlers();
+
+} // namespace quillet
