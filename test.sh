@@ -19,3 +19,9 @@ echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BENCH=OFF
+
+echo "== fuzz targets, a short run (Clang + libFuzzer)"
+cmake -S "$top/tests/fuzz" -B "$top/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$top/build/fuzz" -j"$jobs"
+(cd "$top/build/fuzz" && ctest --output-on-failure)

@@ -7,7 +7,9 @@
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
 #include "worker/markerfile.h"
+#include "worker/rarextract.h"
 #include "worker/setfiles.h"
+#include "worker/splitjoin.h"
 
 #include <algorithm>
 
@@ -244,8 +246,7 @@ void VerifyPar::DeleteSet()
 
 ArchiveHandlers DefaultArchiveHandlers()
 {
-    // Archive extraction and split joining arrive with the archive readers.
-    return {};
+    return {&ExtractArchive, &JoinSplitFiles};
 }
 
 } // namespace quillet

@@ -523,7 +523,10 @@ Par2Fixture MakePar2Fixture(const TempDir& dir, Par2Scenario scenario)
 std::string Par2CorpusDir()
 {
     const char* configured = std::getenv("QUILLET_PAR2_CORPUS");
-    std::string dir = configured && *configured ? configured : "/work/shared/corpus/par2";
+    // By default the shared folder beside the repository, as CI lays it out.
+    std::string dir = configured && *configured
+                          ? std::string(configured)
+                          : (std::filesystem::path(__FILE__).parent_path() / "../../../shared/corpus/par2").string();
     if (dir.back() != '/')
         dir += '/';
     std::error_code ignored;

@@ -1,0 +1,494 @@
+#include "worker/archivereader.h"
+
+#include "platform/paths.h"
+#include "repair/crc32.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace quillet {
+
+namespace {
+
+// Bytes handed to the library per read; volumes are read sequentially.
+constexpr std::size_t kReadBlock = 256 * 1024;
+// How far into a self-extracting program the RAR signature is looked for.
+constexpr std::size_t kSignatureSearchLimit = 2 * 1024 * 1024;
+
+constexpr unsigned char kRarSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+constexpr unsigned char kRar4MainHeader = 0x73;
+constexpr unsigned kRar4HeadersEncrypted = 0x0080;
+constexpr std::uint64_t kRar5EncryptionHeader = 4;
+constexpr std::uint64_t kRar5EndOfArchive = 5;
+constexpr std::uint64_t kRar5ExtraArea = 0x0001;
+constexpr std::uint64_t kRar5MoreVolumes = 0x0001;
+constexpr std::size_t kRar5CrcSize = 4;
+// How far back from a volume's end its end-of-archive block is looked for.
+constexpr std::size_t kMaxEndBlock = 64;
+
+constexpr const char* kEndedEarlyText = "The archive ends early: it is damaged or a volume is missing";
+
+// libarchive turns names into the thread's locale and back; under a non-UTF-8 process locale
+// ("C" in a bare environment) names outside ASCII would come out as '?'. Linux names are UTF-8,
+// so the calling thread reads names under C.UTF-8 for the duration of a library call.
+class Utf8Names {
+public:
+    Utf8Names()
+    {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        if (utf8)
+            m_previous = ::uselocale(utf8);
+    }
+    ~Utf8Names()
+    {
+        if (m_previous)
+            ::uselocale(m_previous);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t m_previous{};
+};
+
+std::string Copy(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// The name a password prompt shows: the last component, without a directory's trailing separator.
+std::string LastComponent(std::string path)
+{
+    path = WithoutTrailingSeparator(std::move(path));
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void CloseDescriptor(int& fd)
+{
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
+}
+
+using Bytes = std::span<const unsigned char>;
+
+std::uint32_t Le32(Bytes data, std::size_t at)
+{
+    return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+           static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+// A RAR 5.0 variable-length integer at data[at]; false when it runs past the end.
+bool ReadVint(Bytes data, std::size_t& at, std::uint64_t& value)
+{
+    value = 0;
+    for (unsigned shift = 0; shift < 64 && at < data.size(); shift += 7) {
+        const unsigned char byte = data[at++];
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Up to `limit` bytes of a file: its first ones, or its last ones when `fromEnd`. Empty when the
+// file cannot be read.
+std::vector<unsigned char> ReadPart(const std::string& path, std::size_t limit, bool fromEnd)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return {};
+    std::vector<unsigned char> data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+        data.resize(std::min(limit, static_cast<std::size_t>(st.st_size)));
+        const off_t start = fromEnd ? st.st_size - static_cast<off_t>(data.size()) : 0;
+        std::size_t have = 0;
+        while (have < data.size()) {
+            const ssize_t got = ::pread(fd, data.data() + have, data.size() - have, start + static_cast<off_t>(have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            have += static_cast<std::size_t>(got);
+        }
+        data.resize(have);
+    }
+    ::close(fd);
+    return data;
+}
+
+// Whether the main header behind the signature at `at` is valid, and if so whether it says the
+// headers are encrypted. A signature inside a self-extractor's program fails the header check.
+std::optional<bool> EncryptedHeadersAt(Bytes data, std::size_t at)
+{
+    const std::size_t version = at + sizeof kRarSignature;
+    if (version >= data.size())
+        return std::nullopt;
+    if (data[version] == 0x00) {
+        // RAR 4.x: CRC16, type, flags, size, then the rest of the main header.
+        const std::size_t header = version + 1;
+        if (header + 7 > data.size())
+            return std::nullopt;
+        const unsigned crc = data[header] | data[header + 1] << 8;
+        const unsigned flags = data[header + 3] | data[header + 4] << 8;
+        const std::size_t size = data[header + 5] | data[header + 6] << 8;
+        if (data[header + 2] != kRar4MainHeader || size < 7 || header + size > data.size())
+            return std::nullopt;
+        if ((Crc32(&data[header + 2], size - 2) & 0xFFFF) != crc)
+            return std::nullopt;
+        return (flags & kRar4HeadersEncrypted) != 0;
+    }
+    if (data[version] == 0x01 && version + 1 < data.size() && data[version + 1] == 0x00) {
+        // RAR 5.0: CRC32 over the size field and the header, which starts with its type.
+        const std::size_t header = version + 2;
+        if (header + kRar5CrcSize > data.size())
+            return std::nullopt;
+        std::size_t next = header + kRar5CrcSize;
+        std::uint64_t size = 0;
+        std::uint64_t type = 0;
+        if (!ReadVint(data, next, size) || size == 0 || size > data.size() - next)
+            return std::nullopt;
+        if (Crc32(&data[header + kRar5CrcSize], next - header - kRar5CrcSize + size) != Le32(data, header))
+            return std::nullopt;
+        if (!ReadVint(data, next, type))
+            return std::nullopt;
+        return type == kRar5EncryptionHeader;
+    }
+    return std::nullopt;
+}
+
+// Whether `block` is exactly a RAR 5.0 end-of-archive block that closes the last volume.
+bool IsFinalRar5EndBlock(Bytes block)
+{
+    if (block.size() <= kRar5CrcSize)
+        return false;
+    std::size_t at = kRar5CrcSize;
+    std::uint64_t size = 0;
+    std::uint64_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t extra = 0;
+    std::uint64_t endFlags = 0;
+    if (!ReadVint(block, at, size) || size != block.size() - at ||
+        Crc32(&block[kRar5CrcSize], block.size() - kRar5CrcSize) != Le32(block, 0))
+        return false;
+    if (!ReadVint(block, at, type) || type != kRar5EndOfArchive || !ReadVint(block, at, flags))
+        return false;
+    if ((flags & kRar5ExtraArea) && !ReadVint(block, at, extra))
+        return false;
+    return ReadVint(block, at, endFlags) && (endFlags & kRar5MoreVolumes) == 0;
+}
+
+// The length of the final end-of-archive block that closes the volume, 0 when there is none.
+std::size_t FinalRar5EndBlockLength(const std::string& volume)
+{
+    const std::vector<unsigned char> tail = ReadPart(volume, kMaxEndBlock, true);
+    for (std::size_t length = kRar5CrcSize + 1; length <= tail.size(); ++length)
+        if (IsFinalRar5EndBlock(Bytes(tail).last(length)))
+            return length;
+    return 0;
+}
+
+} // namespace
+
+struct ArchiveReader::Volume {
+    Volume(ArchiveReader* owner, std::string path)
+        : owner(owner)
+        , path(std::move(path))
+    {
+    }
+    ~Volume() { CloseDescriptor(fd); }
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    ArchiveReader* owner;
+    std::string path;
+    int fd = -1;
+};
+
+struct ArchiveReader::Callbacks {
+    static int Open(archive* handle, void* data)
+    {
+        auto* volume = static_cast<Volume*>(data);
+        return volume->owner->OpenFile(handle, *volume) ? ARCHIVE_OK : ARCHIVE_FATAL;
+    }
+
+    static la_ssize_t Read(archive* handle, void* data, const void** buffer)
+    {
+        auto* volume = static_cast<Volume*>(data);
+        std::vector<char>& block = volume->owner->m_buffer;
+        for (;;) {
+            const ssize_t got = ::read(volume->fd, block.data(), block.size());
+            if (got >= 0) {
+                *buffer = block.data();
+                return got;
+            }
+            if (errno != EINTR) {
+                archive_set_error(handle, errno, "Cannot read %s", volume->path.c_str());
+                return -1;
+            }
+        }
+    }
+
+    // Never past the end: the library moves to the next volume only when a read finds none left.
+    static la_int64_t Skip(archive*, void* data, la_int64_t request)
+    {
+        auto* volume = static_cast<Volume*>(data);
+        struct stat st;
+        const off_t at = ::lseek(volume->fd, 0, SEEK_CUR);
+        if (request <= 0 || at < 0 || ::fstat(volume->fd, &st) != 0 || st.st_size <= at)
+            return 0; // the library reads over what it wanted skipped
+        const la_int64_t step = std::min<la_int64_t>(request, st.st_size - at);
+        return ::lseek(volume->fd, step, SEEK_CUR) < 0 ? 0 : step;
+    }
+
+    static int Switch(archive* handle, void* from, void* to)
+    {
+        if (from)
+            CloseDescriptor(static_cast<Volume*>(from)->fd);
+        if (!to)
+            return ARCHIVE_OK;
+        auto* volume = static_cast<Volume*>(to);
+        return volume->owner->OpenFile(handle, *volume) ? ARCHIVE_OK : ARCHIVE_FATAL;
+    }
+
+    static int Close(archive*, void* data)
+    {
+        if (data)
+            CloseDescriptor(static_cast<Volume*>(data)->fd);
+        return ARCHIVE_OK;
+    }
+
+    static const char* Passphrase(archive*, void* data)
+    {
+        auto* reader = static_cast<ArchiveReader*>(data);
+        // The library asks again after a password that did not fit; the user is asked once per
+        // archive, and a known password stays in the library's own list.
+        if (reader->m_passwordAsked || !reader->m_passwordSource)
+            return nullptr;
+        reader->m_passwordAsked = true;
+        reader->m_password = reader->m_passwordSource(reader->m_currentItem);
+        return reader->m_password.empty() ? nullptr : reader->m_password.c_str();
+    }
+};
+
+void ArchiveReader::ArchiveFree::operator()(archive* handle) const
+{
+    // Nothing can be done about a failure here; the volumes close with their own objects.
+    archive_read_free(handle);
+}
+
+ArchiveReader::ArchiveReader(PasswordSource passwordSource)
+    : m_passwordSource(std::move(passwordSource))
+{
+}
+
+ArchiveReader::~ArchiveReader()
+{
+    // The handle may call back into the volumes while it is freed.
+    m_handle.reset();
+    m_volumes.clear();
+}
+
+bool ArchiveReader::OpenFile(archive* handle, Volume& volume)
+{
+    CloseDescriptor(volume.fd);
+    int fd;
+    do
+        fd = ::open(volume.path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        archive_set_error(handle, errno, "Cannot open %s", volume.path.c_str());
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        archive_set_error(handle, EISDIR, "Not a file: %s", volume.path.c_str());
+        return false;
+    }
+    volume.fd = fd;
+    m_consumed.push_back(volume.path);
+    return true;
+}
+
+ArchiveStatus ArchiveReader::Fail()
+{
+    m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
+    return ArchiveStatus::Failed;
+}
+
+bool ArchiveReader::EndedAtItsEnd()
+{
+    std::uint64_t total = 0;
+    struct stat st;
+    for (const std::string& path : m_consumed)
+        if (::stat(path.c_str(), &st) == 0)
+            total += static_cast<std::uint64_t>(st.st_size);
+    const la_int64_t used = archive_filter_bytes(m_handle.get(), 0);
+    if (used < 0 || m_consumed.empty())
+        return false;
+    const auto consumed = static_cast<std::uint64_t>(used);
+    const std::uint64_t unread = total > consumed ? total - consumed : 0;
+    // RAR 4.x archives may lack an end block; their data CRCs are checked by the library.
+    if ((archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAR_V5)
+        return unread == 0;
+    // libarchive 3.6 ends a RAR 5.0 archive quietly at a damaged or cut header, and at the end of a
+    // volume that says another follows. The archiver always closes the last volume with an end
+    // block, and nothing before that block may be left unread (the library leaves the block itself
+    // unconsumed after its CRC).
+    const std::size_t endBlock = FinalRar5EndBlockLength(m_consumed.back());
+    return endBlock > 0 && unread + kRar5CrcSize <= endBlock;
+}
+
+ArchiveStatus ArchiveReader::Open(const std::vector<std::string>& volumes)
+{
+    m_handle.reset();
+    m_volumes.clear();
+    m_consumed.clear();
+    m_error.clear();
+    m_entrySeen = false;
+    m_passwordAsked = false;
+    if (volumes.empty()) {
+        m_error = "No archive volume given";
+        return ArchiveStatus::Failed;
+    }
+    m_headersEncrypted = RarHeadersEncrypted(volumes.front());
+    m_currentItem = LastComponent(volumes.front());
+
+    const Utf8Names names;
+    m_handle.reset(archive_read_new());
+    if (!m_handle) {
+        m_error = "Out of memory";
+        return ArchiveStatus::Failed;
+    }
+    archive* const handle = m_handle.get();
+    // Only the RAR readers: with every format enabled, a RAR holding a stored ZIP reads as that ZIP.
+    if (archive_read_support_format_rar(handle) != ARCHIVE_OK ||
+        archive_read_support_format_rar5(handle) != ARCHIVE_OK ||
+        archive_read_set_open_callback(handle, &Callbacks::Open) != ARCHIVE_OK ||
+        archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
+        archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
+        archive_read_set_switch_callback(handle, &Callbacks::Switch) != ARCHIVE_OK ||
+        archive_read_set_close_callback(handle, &Callbacks::Close) != ARCHIVE_OK ||
+        archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK)
+        return Fail();
+    for (const std::string& path : volumes) {
+        m_volumes.push_back(std::make_unique<Volume>(this, path));
+        if (archive_read_append_callback_data(handle, m_volumes.back().get()) != ARCHIVE_OK)
+            return Fail();
+    }
+    m_buffer.resize(kReadBlock);
+    if (archive_read_open1(handle) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus ArchiveReader::Next(ArchiveEntry& entry)
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    const Utf8Names names;
+    archive_entry* header = nullptr;
+    const int result = archive_read_next_header(m_handle.get(), &header);
+    if (result == ARCHIVE_EOF) {
+        if (EndedAtItsEnd())
+            return ArchiveStatus::End;
+        m_error = kEndedEarlyText;
+        return ArchiveStatus::Failed;
+    }
+    // A warning concerns the entry's metadata (a name in another character set, say); the entry
+    // itself is there, and its data is checked when it is read.
+    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header) {
+        // RAR 4.x headers that are encrypted show up here, as an encrypted archive without entries.
+        if (!m_entrySeen && archive_read_has_encrypted_entries(m_handle.get()) > 0)
+            m_headersEncrypted = true;
+        return Fail();
+    }
+    m_entrySeen = true;
+
+    const char* name = archive_entry_pathname_utf8(header);
+    entry.path = Copy(name ? name : archive_entry_pathname(header));
+    switch (archive_entry_filetype(header)) {
+    case AE_IFDIR:
+        entry.kind = ArchiveEntryKind::Directory;
+        break;
+    case AE_IFLNK:
+        entry.kind = ArchiveEntryKind::Link;
+        break;
+    case AE_IFREG:
+    case 0: // RAR has no other kind of entry without a type
+        entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
+        break;
+    default:
+        entry.kind = ArchiveEntryKind::Other;
+        break;
+    }
+    entry.size.reset();
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
+        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    entry.encrypted = archive_entry_is_encrypted(header) != 0;
+    m_currentItem = LastComponent(entry.path);
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus ArchiveReader::Skip()
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    const Utf8Names names;
+    return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
+}
+
+ArchiveStatus ArchiveReader::Extract(const DataSink& sink)
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    const Utf8Names names;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = archive_read_data_block(m_handle.get(), &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            return ArchiveStatus::Ok;
+        // A warning while unpacking means data that cannot be trusted.
+        if (result != ARCHIVE_OK)
+            return Fail();
+        if (offset < 0) {
+            m_error = "Bad data offset";
+            return ArchiveStatus::Failed;
+        }
+        if (size > 0 && !sink(static_cast<std::uint64_t>(offset), block, size)) {
+            m_error.clear();
+            return ArchiveStatus::Failed;
+        }
+    }
+}
+
+bool RarHeadersEncrypted(const std::string& firstVolume)
+{
+    const std::vector<unsigned char> data = ReadPart(firstVolume, kSignatureSearchLimit, false);
+    for (auto at = data.begin();; ++at) {
+        at = std::search(at, data.end(), std::begin(kRarSignature), std::end(kRarSignature));
+        if (at == data.end())
+            return false;
+        if (const auto encrypted = EncryptedHeadersAt(data, static_cast<std::size_t>(at - data.begin())))
+            return *encrypted;
+    }
+}
+
+} // namespace quillet

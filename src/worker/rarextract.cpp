@@ -1,0 +1,331 @@
+#include "worker/rarextract.h"
+
+#include "app/reports.h"
+#include "app/tracelog.h"
+#include "app/userprompts.h"
+#include "platform/paths.h"
+#include "repair/diskfile.h"
+#include "worker/archivereader.h"
+#include "worker/setfiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace quillet {
+
+namespace {
+
+// The password buffer of the design holds 127 characters and its terminator.
+constexpr int kPasswordMaxLength = 127;
+// The archiver's console lines pad the name to this width.
+constexpr std::size_t kLineNameWidth = 56;
+
+constexpr const char* kShortDataText = "The archive data ended before the end of the file (a volume may be missing)";
+constexpr const char* kLongDataText = "The archive holds more data than the file's stated size";
+constexpr const char* kSkippedText = "Not extracted (link or special file): ";
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
+{
+    if (text.size() < lowerSuffix.size())
+        return false;
+    const auto tail = text.end() - static_cast<std::ptrdiff_t>(lowerSuffix.size());
+    return std::equal(lowerSuffix.begin(), lowerSuffix.end(), tail, [](char a, char b) { return a == LowerAscii(b); });
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Adds one to the decimal digits text[first, last); true when a carry is left over.
+bool IncrementDigits(std::string& text, std::size_t first, std::size_t last)
+{
+    for (std::size_t i = last; i > first; --i) {
+        if (text[i - 1] != '9') {
+            ++text[i - 1];
+            return false;
+        }
+        text[i - 1] = '0';
+    }
+    return true;
+}
+
+std::size_t TrailingDigits(const std::string& text, std::size_t end)
+{
+    std::size_t count = 0;
+    while (count < end && IsDigit(text[end - count - 1]))
+        ++count;
+    return count;
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const auto cut = path.rfind(kPathSeparator);
+    if (cut == std::string::npos)
+        return {};
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Padded(const std::string& prefix, const std::string& name)
+{
+    std::string line = prefix + name;
+    if (name.size() < kLineNameWidth)
+        line.append(kLineNameWidth - name.size(), ' ');
+    return line;
+}
+
+// Writes one file entry to `path`, replacing a file already there. On failure the partial file is
+// removed and `reason` may hold the library's explanation.
+bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
+                    std::string& reason)
+{
+    ReportDetail(key, Padded("Extracting  ", path), true);
+    CreatePath(key, ParentOf(path));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(path.c_str()); // a refusal shows as the create failing next
+    DiskFile out(key);
+    if (!out.Create(path, 0))
+        return false;
+
+    std::uint64_t end = 0;
+    const ArchiveStatus status = reader.Extract([&](std::uint64_t offset, const void* data, std::size_t length) {
+        // DiskFile pauses for disk space and retries the same write itself.
+        if (!out.Write(offset, data, length))
+            return false;
+        end = std::max(end, offset + length);
+        return true;
+    });
+    out.Close();
+    if (status != ArchiveStatus::Ok) {
+        reason = reader.ErrorMessage();
+    } else if (entry.size && end != *entry.size) {
+        // libarchive 3.6 reports a file cut short by a missing volume, or one running on into
+        // foreign data, as a success; the stated size is the only witness.
+        reason = end < *entry.size ? kShortDataText : kLongDataText;
+    } else {
+        return true;
+    }
+    ::unlink(path.c_str());
+    return false;
+}
+
+bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
+                  const std::string& shown, std::string& reason)
+{
+    if (entry.encrypted) {
+        reason = kEncryptedRarText;
+        return false;
+    }
+    switch (entry.kind) {
+    case ArchiveEntryKind::Directory:
+        CreatePath(key, path);
+        return IsDirectory(path);
+    case ArchiveEntryKind::Link:
+    case ArchiveEntryKind::Other:
+        // A link made from an archive could lead a later entry's write out of the extraction
+        // directory, so none is made.
+        ReportDetail(key, kSkippedText + shown, true);
+        if (reader.Skip() == ArchiveStatus::Ok)
+            return true;
+        reason = reader.ErrorMessage();
+        return false;
+    case ArchiveEntryKind::File:
+        break;
+    }
+    return WriteFileEntry(key, reader, entry, path, reason);
+}
+
+} // namespace
+
+std::string NextRarVolumeName(const std::string& volume)
+{
+    const auto separator = volume.rfind(kPathSeparator);
+    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    std::string next = volume;
+
+    // New style: name.partN.rar.
+    if (EndsWithIgnoringCase(volume, ".rar")) {
+        const std::size_t numberEnd = volume.size() - 4;
+        const std::size_t digits = TrailingDigits(volume, numberEnd);
+        const std::size_t numberStart = numberEnd - digits;
+        if (digits > 0 && numberStart >= nameStart + 5 &&
+            EndsWithIgnoringCase(volume.substr(0, numberStart), ".part")) {
+            if (IncrementDigits(next, numberStart, numberEnd))
+                next.insert(numberStart, 1, '1');
+            return next;
+        }
+    }
+
+    // Old style: the extension of name.rar becomes r00, then its trailing digits count up.
+    const auto dot = volume.rfind('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return {};
+    if (EndsWithIgnoringCase(volume, ".rar")) {
+        next.replace(dot + 2, 2, "00");
+        return next;
+    }
+    // Only r00-style (a letter and two digits) and all-digit (001) extensions count on; mp3 does not.
+    const std::size_t extension = volume.size() - dot - 1;
+    const std::size_t digits = TrailingDigits(volume, volume.size());
+    const bool lettered = extension == 3 && digits == 2 && IsLetter(volume[dot + 1]);
+    if (digits == 0 || (digits != extension && !lettered))
+        return {};
+    if (!IncrementDigits(next, next.size() - digits, next.size()))
+        return next;
+    // r99 -> s00: the carry goes into the letter; 999 and z99 have no successor.
+    if (!lettered || LowerAscii(next[dot + 1]) == 'z')
+        return {};
+    ++next[dot + 1];
+    return next;
+}
+
+std::vector<std::string> RarVolumeList(const std::string& firstVolume)
+{
+    std::vector<std::string> volumes{firstVolume};
+    for (std::string name = NextRarVolumeName(firstVolume); !name.empty() && IsRegularFile(name);
+         name = NextRarVolumeName(name))
+        volumes.push_back(name);
+    return volumes;
+}
+
+std::string SafeArchivedPath(const std::string& archived)
+{
+    std::string safe;
+    for (std::size_t start = 0; start <= archived.size();) {
+        auto cut = archived.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            cut = archived.size();
+        const std::string component = archived.substr(start, cut - start);
+        start = cut + 1;
+        if (component.empty() || component == "." || component == "..")
+            continue;
+        if (!safe.empty())
+            safe += kPathSeparator;
+        safe += component;
+    }
+    return safe;
+}
+
+std::string AskArchivePassword(const std::string& itemName)
+{
+    return AskPasswordFromWorker("Enter password (will not be echoed) for " + itemName, kPasswordMaxLength);
+}
+
+int CountArchiveFiles(const std::string& archive)
+{
+    ArchiveReader reader(&AskArchivePassword);
+    if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+        return -1;
+    int count = 0;
+    std::string last;
+    ArchiveEntry entry;
+    while (reader.Next(entry) == ArchiveStatus::Ok) {
+        if (reader.Skip() != ArchiveStatus::Ok)
+            break;
+        if (entry.path != last) {
+            last = entry.path;
+            ++count;
+        }
+    }
+    return count;
+}
+
+int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
+                 const std::string& extractDir)
+{
+    consumed.clear();
+    const int total = CountArchiveFiles(archive);
+    const std::vector<std::string> volumes = RarVolumeList(archive);
+    TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
+                extractDir.c_str());
+
+    ArchiveReader reader(&AskArchivePassword);
+    if (reader.Open(volumes) != ArchiveStatus::Ok) {
+        TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
+        return -1;
+    }
+    // Failures that belong to the archive rather than to one of its files name the archive.
+    const auto failArchive = [&](const std::string& reason) {
+        if (!reason.empty())
+            ReportDetail(key, reason, true);
+        ReportDetail(key, "Error extracting " + FileNamePart(archive), true);
+        consumed = reader.ConsumedVolumes();
+        return -1;
+    };
+    if (reader.HeadersEncrypted())
+        return failArchive(kEncryptedRarText);
+
+    int index = 1;
+    int extracted = 0;
+    ArchiveEntry entry;
+    ArchiveStatus status = reader.Next(entry);
+    for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
+        const std::string safe = SafeArchivedPath(entry.path);
+        const auto cut = safe.rfind(kPathSeparator);
+        const std::string archivedDir = cut == std::string::npos ? std::string() : safe.substr(0, cut + 1);
+        const std::string fileName = cut == std::string::npos ? safe : safe.substr(cut + 1);
+        // As designed, uniqueness is judged for the bare name directly in the extraction directory.
+        const UniqueTargetResult unique = UniqueTarget(extractDir + kPathSeparator + fileName);
+
+        ReportStatus(key, "Extracting (" + std::to_string(index) + "/" + std::to_string(total) + ")");
+        ++index;
+        ReportProgress(key, "0");
+
+        const std::string shown = archivedDir + unique.name;
+        const std::string path = unique.dir + kPathSeparator + shown;
+        std::string reason;
+        if (!ExtractEntry(key, reader, entry, path, shown, reason)) {
+            if (!reason.empty())
+                ReportDetail(key, reason, true);
+            ReportDetail(key, "Error extracting " + shown, true);
+            consumed = reader.ConsumedVolumes();
+            return -1;
+        }
+        ++extracted;
+        ReportProgress(key, "100");
+    }
+    if (status == ArchiveStatus::Failed) {
+        // A header that cannot be read after some files is a damaged or incomplete set, not its
+        // end: counting it as done would let the worker delete the volumes.
+        return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
+    }
+    consumed = reader.ConsumedVolumes();
+    return extracted;
+}
+
+std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
+                                        const std::string& extractDir)
+{
+    std::vector<std::string> consumed;
+    if (ExtractFiles(key, consumed, archive, extractDir) < 1)
+        consumed.clear();
+    return consumed;
+}
+
+} // namespace quillet

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// The detail line that explains why an encrypted RAR archive fails here.
+inline constexpr const char* kEncryptedRarText = "Encrypted RAR archives cannot be extracted by this build.";
+
+// The name of the volume after `volume` by the RAR naming rules, empty when there is none:
+// name.partN.rar -> name.part(N+1).rar keeping N's width (growing only when N overflows it);
+// name.rar -> name.r00, name.r00 -> name.r01, ... name.r99 -> name.s00; a numeric extension such
+// as name.001 -> name.002. "part" and "rar" match in any case; the rest of the name is kept.
+std::string NextRarVolumeName(const std::string& volume);
+
+// `firstVolume` followed by each next volume name while that file exists: the list ends at the
+// first missing name.
+std::vector<std::string> RarVolumeList(const std::string& firstVolume);
+
+// An archived path that cannot leave the extraction directory: empty, "." and ".." components
+// and a leading separator are dropped ("/etc/x" -> "etc/x", "../../x" -> "x", "a/../b" -> "a/b").
+std::string SafeArchivedPath(const std::string& archived);
+
+// Asks the user for the password of an archive item: the one place where extraction asks.
+// Returns the typed text, empty on Cancel.
+std::string AskArchivePassword(const std::string& itemName);
+
+// The number of files in the archive (a file spanning volumes counts once), or -1 when it cannot
+// be opened or listed at all.
+int CountArchiveFiles(const std::string& archive);
+
+// Extracts every entry of the archive starting at `archive` into `extractDir`, reporting under
+// `key`. Returns the number of entries extracted, or -1 on failure ("Error extracting ..." has
+// been reported then, and files extracted before stay). `consumed` receives the volumes read.
+int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
+                 const std::string& extractDir);
+
+// ExtractFiles, returning the volumes consumed; empty when the extraction failed or extracted
+// nothing, so that no volume of a failed archive is ever deleted.
+std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
+                                        const std::string& extractDir);
+
+} // namespace quillet

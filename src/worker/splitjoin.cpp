@@ -1,0 +1,149 @@
+#include "worker/splitjoin.h"
+
+#include "app/reports.h"
+#include "platform/paths.h"
+#include "repair/diskfile.h"
+#include "worker/setfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <locale>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+constexpr int kLastPiece = 999;
+
+std::atomic<std::chrono::milliseconds::rep> g_pieceDelay{kJoinPieceDelay.count()};
+
+// Closes the piece on every way out of the loop.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+    {
+        do
+            m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        struct stat st;
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+            ::close(std::exchange(m_fd, -1));
+    }
+    ~InputFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Bytes read, 0 at the end, -1 on a read error.
+    ssize_t Read(char* buffer, std::size_t size)
+    {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, size);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// k / n * 100 in single precision, as a stream writes a float by default (33.3333, 50, 100).
+std::string ProgressText(int k, int n)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << static_cast<float>(k) / static_cast<float>(n) * 100.0f;
+    return text.str();
+}
+
+} // namespace
+
+void SetJoinPieceDelayForTesting(std::chrono::milliseconds delay)
+{
+    g_pieceDelay = delay.count();
+}
+
+std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
+                                        const std::string& outDir)
+{
+    const std::string dir = outDir.empty() ? std::string(1, kPathSeparator) : outDir;
+    if (firstPart.size() < 5 || !firstPart.ends_with(".001"))
+        return {};
+
+    const std::string stem = firstPart.substr(0, firstPart.size() - 3);
+    std::vector<std::string> pieces{firstPart};
+    for (int i = 2; i <= kLastPiece; ++i) {
+        char number[4];
+        std::snprintf(number, sizeof number, "%03d", i);
+        if (!PathExists(stem + number))
+            break;
+        pieces.push_back(stem + number);
+    }
+
+    const auto cut = firstPart.rfind(kPathSeparator);
+    std::string outName = cut == std::string::npos ? firstPart : firstPart.substr(cut + 1);
+    outName.resize(outName.size() - 4);
+    const std::string output = WithTrailingSeparator(dir) + outName;
+
+    std::vector<char> buffer(kCopyBufferSize);
+    CreatePath(key, dir);
+    ReportDetail(key, "Assuming .001 means split file set.", true);
+    ReportDetail(key, "Creating joined file " + output, true);
+    ReportStatus(key, "Joining");
+
+    // Replaced, not written through: a link at the output's place is removed, not followed.
+    struct stat st;
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(output.c_str());
+    DiskFile out(key);
+    if (!out.Create(output, 0)) {
+        ReportDetail(key, "Failed to created joined file!", true);
+        return {};
+    }
+    ReportProgress(key, "0");
+
+    const int count = static_cast<int>(pieces.size());
+    std::uint64_t offset = 0;
+    for (int k = 1; k <= count; ++k) {
+        const std::string& piece = pieces[static_cast<std::size_t>(k - 1)];
+        InputFile in(piece);
+        if (!in.IsOpen())
+            return {};
+        ReportDetail(key, "Joining " + piece, true);
+        for (;;) {
+            const ssize_t got = in.Read(buffer.data(), buffer.size());
+            // A piece that fails half-way must not count as joined: its pieces would be deleted.
+            if (got < 0)
+                return {};
+            if (got == 0)
+                break;
+            // A full disk pauses inside Write and retries; anything else is a failed write.
+            if (!out.Write(offset, buffer.data(), static_cast<std::size_t>(got))) {
+                ReportDetail(key, "Failed to write to joined file!", true);
+                return {};
+            }
+            offset += static_cast<std::uint64_t>(got);
+        }
+        const std::string progress = ProgressText(k, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_pieceDelay.load()));
+        ReportProgress(key, progress);
+    }
+    out.Close();
+    return pieces;
+}
+
+} // namespace quillet

@@ -1,0 +1,251 @@
+// Joining name.ext.001, .002, ... into one file: the pieces used, the reports, and the ways a join
+// stops short without letting its pieces be deleted.
+#include "worker/splitjoin.h"
+
+#include "app/messages.h"
+#include "app/reports.h"
+#include "repair/diskfile.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "movie.par2";
+
+std::string Pattern(std::size_t length, unsigned seed)
+{
+    std::string data(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        data[i] = static_cast<char>((i * 13 + seed * 101 + i / 509) & 0xFF);
+    return data;
+}
+
+struct Reports {
+    std::vector<std::string> statuses;
+    std::vector<std::string> progress;
+    std::vector<std::string> details; // without the directory creation lines
+    int pauses = 0;
+};
+
+void Record(Reports& reports, const Message& message)
+{
+    if (message.id == MessageId::Pause) {
+        ++reports.pauses;
+        return;
+    }
+    const auto& report = std::get<KeyTextReport>(message.payload);
+    EXPECT_EQ(report.key, kKey);
+    if (message.id == MessageId::ParStatus)
+        reports.statuses.push_back(report.text);
+    else if (message.id == MessageId::ParProgress)
+        reports.progress.push_back(report.text);
+    else if (!report.text.starts_with("Creating    ") && report.text != " Done")
+        reports.details.push_back(report.text);
+}
+
+class SplitJoinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMainWindow(&m_window);
+        SetJoinPieceDelayForTesting(std::chrono::milliseconds(0));
+    }
+    void TearDown() override
+    {
+        SetJoinPieceDelayForTesting(kJoinPieceDelay);
+        DiskFile::SetWriteFunctionForTesting({});
+        PausedFlag() = false;
+        SetMainWindow(nullptr);
+    }
+
+    Reports Take()
+    {
+        Reports reports;
+        while (auto message = m_window.TryTake())
+            Record(reports, *message);
+        return reports;
+    }
+
+    // Writes the pieces with distinct contents and returns their paths.
+    std::vector<std::string> Pieces(const std::string& stem, const std::vector<int>& numbers, std::size_t size = 5000)
+    {
+        std::vector<std::string> paths;
+        for (const int n : numbers) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, ".%03d", n);
+            paths.push_back(m_dir.File(stem + suffix));
+            WriteFile(paths.back(), Pattern(size + static_cast<std::size_t>(n), static_cast<unsigned>(n)));
+        }
+        return paths;
+    }
+
+    static std::string Concatenated(const std::vector<std::string>& paths)
+    {
+        std::string all;
+        for (const auto& path : paths)
+            all += ReadFile(path);
+        return all;
+    }
+
+    TempDir m_dir;
+    MessageQueue m_window;
+};
+
+TEST_F(SplitJoinTest, JoinsEveryPieceInOrder)
+{
+    // The middle piece spans more than one copy buffer.
+    auto pieces = Pieces("movie.avi", {1, 3});
+    const auto big = Pieces("movie.avi", {2}, 1024 * 1024 + 333);
+    pieces.insert(pieces.begin() + 1, big.front());
+    const std::string outDir = m_dir.File("out/sub");
+
+    EXPECT_EQ(JoinSplitFiles(kKey, pieces.front(), outDir), pieces);
+    const std::string output = outDir + "/movie.avi";
+    EXPECT_EQ(ReadFile(output), Concatenated(pieces));
+
+    const Reports reports = Take();
+    EXPECT_EQ(reports.statuses, std::vector<std::string>{"Joining"});
+    EXPECT_EQ(reports.progress, (std::vector<std::string>{"0", "33.3333", "66.6667", "100"}));
+    EXPECT_EQ(reports.details, (std::vector<std::string>{"Assuming .001 means split file set.",
+                                                         "Creating joined file " + output, "Joining " + pieces[0],
+                                                         "Joining " + pieces[1], "Joining " + pieces[2]}));
+}
+
+TEST_F(SplitJoinTest, ProgressTextsAreSinglePrecision)
+{
+    const struct {
+        int count;
+        std::vector<std::string> progress;
+    } cases[] = {
+        {1, {"0", "100"}},
+        {2, {"0", "50", "100"}},
+        {7, {"0", "14.2857", "28.5714", "42.8571", "57.1429", "71.4286", "85.7143", "100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<int> numbers(static_cast<std::size_t>(c.count));
+        for (int i = 0; i < c.count; ++i)
+            numbers[static_cast<std::size_t>(i)] = i + 1;
+        const auto pieces = Pieces("p" + std::to_string(c.count) + ".bin", numbers, 10);
+        EXPECT_EQ(JoinSplitFiles(kKey, pieces.front(), m_dir.File("out")), pieces);
+        EXPECT_EQ(Take().progress, c.progress);
+    }
+}
+
+TEST_F(SplitJoinTest, MissingPieceEndsTheSet)
+{
+    const auto pieces = Pieces("movie.avi", {1, 3});
+    EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")), std::vector<std::string>{pieces[0]});
+    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), ReadFile(pieces[0]));
+    EXPECT_TRUE(Exists(pieces[1]));
+}
+
+TEST_F(SplitJoinTest, OnlyNamesEndingInDot001AreJoined)
+{
+    for (const char* name : {"movie.avi.0001", "movie.avi.002", "movie.avi.01", "movie.001.avi", "a001"}) {
+        SCOPED_TRACE(name);
+        WriteFile(m_dir.File(name), "data");
+        EXPECT_TRUE(JoinSplitFiles(kKey, m_dir.File(name), m_dir.File("out")).empty());
+    }
+    EXPECT_TRUE(JoinSplitFiles(kKey, ".001", m_dir.File("out")).empty()); // too short to be a piece
+    const Reports reports = Take();
+    EXPECT_TRUE(reports.details.empty());
+    EXPECT_TRUE(reports.statuses.empty());
+    EXPECT_FALSE(Exists(m_dir.File("out")));
+}
+
+TEST_F(SplitJoinTest, ExistingOutputIsReplaced)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2});
+    WriteFile(m_dir.File("movie.avi"), std::string(100000, 'o'));
+    EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], m_dir.Path()), pieces);
+    EXPECT_EQ(ReadFile(m_dir.File("movie.avi")), Concatenated(pieces));
+}
+
+TEST_F(SplitJoinTest, OutputThatCannotBeCreatedFails)
+{
+    // A piece called just ".001" leaves no output name: the output path is the directory itself.
+    WriteFile(m_dir.File(".001"), "data");
+    EXPECT_TRUE(JoinSplitFiles(kKey, m_dir.File(".001"), m_dir.File("out")).empty());
+    const Reports reports = Take();
+    ASSERT_FALSE(reports.details.empty());
+    EXPECT_EQ(reports.details.back(), "Failed to created joined file!");
+    EXPECT_TRUE(reports.progress.empty());
+    EXPECT_TRUE(fs::is_directory(m_dir.File("out")));
+}
+
+TEST_F(SplitJoinTest, UnreadablePieceFailsAndKeepsThePartialOutput)
+{
+    const auto pieces = Pieces("movie.avi", {1, 3});
+    fs::create_directory(m_dir.File("movie.avi.002")); // present, but no file to read
+    EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
+    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), ReadFile(pieces[0]));
+    EXPECT_EQ(Take().details.back(), "Joining " + pieces[0]);
+}
+
+TEST_F(SplitJoinTest, WriteErrorFails)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2});
+    DiskFile::SetWriteFunctionForTesting([](int, const void*, std::size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
+    EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
+}
+
+TEST_F(SplitJoinTest, FullDiskPausesAndTheWriteCompletes)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2, 3}, 300000);
+    std::atomic<int> calls{0};
+    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        const int call = ++calls;
+        if (call == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (call == 3)
+            return ::pwrite(fd, buffer, std::min<std::size_t>(count, 777), offset);
+        return ::pwrite(fd, buffer, count, offset);
+    });
+
+    std::atomic<bool> stop{false};
+    Reports reports;
+    std::thread user([&] {
+        while (!stop) {
+            auto message = m_window.WaitTake(std::chrono::milliseconds(20));
+            if (!message)
+                continue;
+            if (message->id == MessageId::Pause)
+                PausedFlag() = false;
+            Record(reports, *message);
+        }
+    });
+    const auto joined = JoinSplitFiles(kKey, pieces[0], m_dir.File("out"));
+    stop = true;
+    user.join();
+    while (auto message = m_window.TryTake())
+        Record(reports, *message);
+
+    EXPECT_EQ(joined, pieces);
+    EXPECT_EQ(reports.pauses, 1);
+    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), Concatenated(pieces));
+    EXPECT_EQ(reports.progress.back(), "100");
+}
+
+} // namespace
+} // namespace quillet::test
