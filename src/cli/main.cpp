@@ -1,4 +1,5 @@
 #include "app/quilletapp.h"
+#include "cli/checkcommand.h"
 #include "cli/headless.h"
 
 #include <QCoreApplication>
@@ -9,15 +10,21 @@
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (quillet::IsCheckCommand(args)) {
+        const int status = quillet::RunCheck(args);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+
     QCoreApplication qtApp(argc, argv);
     quillet::QuilletApp& app = quillet::TheApp();
-
-    const std::vector<std::string> args(argv + 1, argv + argc);
     const quillet::FrontEndOptions options = app.InitInstance(args, [](const std::string& help) {
         std::printf("Quillet Command Line Options\n\n%s\n\n"
                     "Console:\n"
                     "--headless = run without a window, printing every status and detail line\n"
-                    "--once = with --headless, exit when the first pass has ended\n",
+                    "--once = with --headless, exit when the first pass has ended\n"
+                    "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n",
                     help.c_str());
         std::fflush(stdout);
     });

@@ -47,8 +47,12 @@ public:
 
     const std::string& SetKey() const { return m_setKey; }
 
+    // The result code of the last VerifyAndRepair (ResultSuccess before the first).
+    int LastResult() const { return m_lastResult; }
+
 protected:
     std::string m_setKey;
+    int m_lastResult = ResultSuccess;
 };
 
 // Sends progress in thousandths as "45.3", only when the value changes; Finish() sends "100".

@@ -24,6 +24,7 @@ bool PendingRepairer::VerifyAndRepair(const std::string&, const std::string&, st
                                       std::vector<std::string>&, std::vector<std::string>&, ParSettings&,
                                       std::vector<std::string>&, bool verifyOnly)
 {
+    m_lastResult = ResultLogicError;
     ReportDetail(m_setKey, m_formatName + " sets cannot be verified by this build yet", true);
     ReportDone(m_setKey, "Error", false, verifyOnly ? 1 : 2);
     return false;

@@ -170,6 +170,7 @@ bool SfvRepairer::VerifyAndRepair(const std::string& directory, const std::strin
     if (kind)
         list = ParseChecksumList(*kind, directory + fileName, m_setKey);
     if (!list.success) {
+        m_lastResult = ResultFileIOError;
         ReportDone(m_setKey, "Failed Verification", false, failedStatus);
         return false;
     }
@@ -180,6 +181,7 @@ bool SfvRepairer::VerifyAndRepair(const std::string& directory, const std::strin
         processedFiles.push_back(entry.path);
         dataFiles.push_back(entry.path);
     }
+    m_lastResult = ok ? ResultSuccess : ResultRepairNotPossible; // a checksum list cannot repair
     if (ok)
         ReportDetail(m_setKey, "Passed Verification", true);
     else

@@ -1,0 +1,146 @@
+#include "cli/checkcommand.h"
+
+#include "app/messages.h"
+#include "app/reports.h"
+#include "platform/paths.h"
+#include "repair/enginefactory.h"
+#include "scan/volumenaming.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kExitComplete = 0;
+constexpr int kExitRepairable = 1;
+constexpr int kExitNotRepairable = 2;
+constexpr int kExitError = 3;
+
+void PrintUsage()
+{
+    std::fprintf(stderr, "usage: quillet --check [--verify-only] FILE.par2|FILE.par|FILE.sfv|FILE.md5\n");
+}
+
+// Prints what the engine reports; progress stays on one line on a terminal and is left out
+// elsewhere, where it would only be noise.
+class CheckPrinter {
+public:
+    explicit CheckPrinter(bool terminal)
+        : m_terminal(terminal)
+    {
+    }
+
+    void Print(const Message& message)
+    {
+        if (const auto* report = std::get_if<KeyTextReport>(&message.payload)) {
+            if (message.id == MessageId::ParProgress) {
+                if (m_terminal) {
+                    std::printf("\r%s%%   ", report->text.c_str());
+                    m_progressShown = true;
+                }
+            } else if (message.id == MessageId::ParStatus) {
+                Line("[" + report->text + "]");
+            } else {
+                Line(report->text);
+            }
+        } else if (const auto* done = std::get_if<DoneReport>(&message.payload)) {
+            Line("Result: " + done->text);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    void Line(const std::string& text)
+    {
+        if (m_progressShown)
+            std::printf("\r\x1b[K"); // clear the progress line before the next text
+        m_progressShown = false;
+        std::printf("%s\n", text.c_str());
+    }
+
+    bool m_terminal;
+    bool m_progressShown = false;
+};
+
+} // namespace
+
+bool IsCheckCommand(const std::vector<std::string>& args)
+{
+    return !args.empty() && args.front() == "--check";
+}
+
+int CheckExitStatus(int resultCode)
+{
+    switch (resultCode) {
+    case ResultSuccess: return kExitComplete;
+    case ResultRepairPossible: return kExitRepairable;
+    case ResultRepairNotPossible:
+    case ResultRepairFailed: return kExitNotRepairable;
+    default: return kExitError;
+    }
+}
+
+int RunCheck(const std::vector<std::string>& args)
+{
+    bool verifyOnly = false;
+    std::string path;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--verify-only")
+            verifyOnly = true;
+        else if (path.empty())
+            path = args[i];
+        else {
+            PrintUsage();
+            return kExitError;
+        }
+    }
+    if (path.empty()) {
+        PrintUsage();
+        return kExitError;
+    }
+    if (!PathExists(path) || IsDirectory(path)) {
+        std::fprintf(stderr, "quillet: no such file: %s\n", path.c_str());
+        return kExitError;
+    }
+    const auto slash = path.rfind(kPathSeparator);
+    const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto engine = MakeEngine(UpperExtension(name), name);
+    if (!engine) {
+        std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n", name.c_str());
+        return kExitError;
+    }
+
+    MessageQueue window;
+    SetMainWindow(&window);
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    std::thread run([&] {
+        std::vector<std::string> processed, backups, data, extra;
+        ParSettings record;
+        ok = engine->VerifyAndRepair(directory, name, processed, backups, data, record, extra, verifyOnly);
+        finished = true;
+    });
+    CheckPrinter printer(::isatty(STDOUT_FILENO) != 0);
+    for (;;) {
+        auto message = window.WaitTake(std::chrono::milliseconds(50));
+        if (message)
+            printer.Print(*message);
+        else if (finished)
+            break;
+    }
+    run.join();
+    while (auto late = window.TryTake())
+        printer.Print(*late);
+    SetMainWindow(nullptr);
+    if (ok)
+        std::printf("Result: Success\n");
+    return ok ? kExitComplete : CheckExitStatus(engine->LastResult());
+}
+
+} // namespace quillet

@@ -1,0 +1,88 @@
+// `quillet --check`: one set, no window, an exit status per verdict.
+#include "cli/checkcommand.h"
+#include "repair/crc32.h"
+#include "repair/parrepairer.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace quillet::test {
+namespace {
+
+struct CheckRun {
+    int status = -1;
+    std::string output;
+};
+
+CheckRun Check(const std::string& args)
+{
+    const std::string command = std::string(QUILLET_BINARY) + " --check " + args + " 2>&1 </dev/null";
+    CheckRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string SfvLine(const std::string& name, const std::string& content)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %08X\n", name.c_str(), Crc32(content.data(), content.size()));
+    return line;
+}
+
+TEST(CheckCommand, ExitStatusPerVerdict)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.bin"), "alpha");
+    WriteFile(dir.File("good.sfv"), SfvLine("a.bin", "alpha"));
+    WriteFile(dir.File("bad.sfv"), SfvLine("a.bin", "other"));
+    WriteFile(dir.File("notes.txt"), "");
+    std::filesystem::create_directory(dir.File("dir.sfv"));
+
+    struct Case {
+        std::string args;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {dir.File("good.sfv"), 0, "Passed Verification"},
+        {"--verify-only " + dir.File("good.sfv"), 0, "Result: Success"},
+        {dir.File("bad.sfv"), 2, "Result: Failed Verification"},
+        {dir.File("dir.sfv"), 3, "no such file"},
+        {dir.File("missing.md5"), 3, "no such file"},
+        {dir.File("notes.txt"), 3, "is not a PAR 2.0, PAR 1.0, SFV or MD5 file"},
+        {"", 3, "usage:"},
+        {dir.File("good.sfv") + " extra", 3, "usage:"},
+    };
+    for (const Case& c : cases) {
+        const CheckRun run = Check(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << c.args << "\n" << run.output;
+    }
+    EXPECT_FALSE(Exists(dir.File("good.qlt"))) << "no marker files";
+}
+
+TEST(CheckCommand, ResultCodes)
+{
+    const std::pair<int, int> cases[] = {
+        {ResultSuccess, 0},          {ResultRepairPossible, 1},           {ResultRepairNotPossible, 2},
+        {ResultRepairFailed, 2},     {ResultInsufficientCriticalData, 3}, {ResultFileIOError, 3},
+        {ResultMemoryError, 3},      {99, 3},
+    };
+    for (const auto& [code, status] : cases)
+        EXPECT_EQ(CheckExitStatus(code), status) << code;
+}
+
+} // namespace
+} // namespace quillet::test
