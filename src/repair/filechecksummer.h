@@ -1,0 +1,155 @@
+#pragma once
+
+// The sliding window the PAR 2.0 block scan moves through a file: a CRC-32 that follows the window
+// byte by byte in constant time, the window's MD5 on demand, and the whole-file and first-16-KiB
+// MD5 taken from the same single sequential read.
+
+#include "repair/md5.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quillet {
+
+class DiskFile;
+
+namespace detail {
+constexpr std::array<std::uint32_t, 256> MakeCrc32ByteTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t r = i;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
+        table[i] = r;
+    }
+    return table;
+}
+} // namespace detail
+
+// One byte of the reflected CRC-32 (0xEDB88320) per lookup; the rolling update steps with it.
+inline constexpr std::array<std::uint32_t, 256> kCrc32ByteTable = detail::MakeCrc32ByteTable();
+
+using CrcWindowTable = std::array<std::uint32_t, 256>;
+
+// Entry i is kCrc32ByteTable[i] carried through windowSize zero bytes: what byte i still adds to
+// the CRC once it has passed through a whole window, so it can be taken out again.
+CrcWindowTable MakeWindowTable(std::uint64_t windowSize);
+// The CRC-32 of windowSize zero bytes (0 for an empty window).
+std::uint32_t MakeWindowMask(std::uint64_t windowSize);
+
+// The CRC-32 of the window after it moved on by one byte: `out` left at the front and `in` came
+// in at the back. Inline because the scan calls it for every byte of a damaged file.
+inline std::uint32_t RollCrc(std::uint32_t checksum, unsigned char in, unsigned char out,
+                             const CrcWindowTable& windowTable, std::uint32_t windowMask)
+{
+    std::uint32_t c = windowMask ^ checksum;
+    c = (c >> 8) ^ kCrc32ByteTable[(c ^ in) & 0xFFu] ^ windowTable[out];
+    return windowMask ^ c;
+}
+
+// The CRC-32 of some data followed by `zeros` zero bytes, from the CRC of the data alone.
+std::uint32_t Crc32WithZeros(std::uint32_t crc, std::uint64_t zeros);
+// Feeds `count` zero bytes to md5 (short blocks are hashed zero padded).
+void Md5UpdateZeros(Md5& md5, std::uint64_t count);
+
+// The MD5 of the first 16 KiB and of the whole file, fed with the file's bytes in order. Kept
+// apart from the window so that this hashing can move to another thread fed with the same chunks.
+class FileHashes {
+public:
+    static constexpr std::uint64_t kHeadLength = 16384;
+
+    void Reset();
+    // The next `length` bytes of the file.
+    void Feed(const unsigned char* data, std::size_t length);
+    // Both digests of everything fed so far; for less than 16 KiB they are the same.
+    void Take(Md5Digest& fullDigest, Md5Digest& headDigest) const;
+
+private:
+    Md5 m_head;
+    Md5 m_full; // starts as a copy of m_head once exactly kHeadLength bytes were fed
+    std::uint64_t m_fed = 0;
+};
+
+// One pass over one file with a window one block long. The buffer holds the window and the data
+// read ahead of it; the window never leaves the buffer, and past the end of the file it reads as
+// zeros. The disk file must be open and outlive the checksummer, as must the window table.
+class FileChecksummer {
+public:
+    FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
+                    std::uint32_t windowMask);
+    FileChecksummer(const FileChecksummer&) = delete;
+    FileChecksummer& operator=(const FileChecksummer&) = delete;
+
+    // Reads the start of the file and puts the window at offset 0. False when the read failed
+    // (the disk file has sent its detail line), as for the slides.
+    bool Begin();
+    bool SlideOne();
+    // Moves the window by 1 .. block size bytes; returns false for 0 or at the end of the file.
+    bool SlideBy(std::uint64_t distance);
+
+    std::uint64_t WindowOffset() const { return m_offset; }
+    std::uint64_t WindowLength() const
+    {
+        const std::uint64_t left = m_fileSize - m_offset;
+        return left < m_blockSize ? left : m_blockSize;
+    }
+    bool ShortBlock() const { return WindowLength() < m_blockSize; }
+    // The CRC-32 of the window (block size bytes, zero padded past the end of the file).
+    std::uint32_t Checksum() const { return m_checksum; }
+
+    Md5Digest WindowDigest() const;
+    // The CRC-32 and MD5 of the window's first `length` bytes followed by block size - length
+    // zero bytes: how the last, short block of a file was hashed.
+    std::uint32_t TailWindowCrc(std::uint64_t length) const;
+    Md5Digest TailWindowMd5(std::uint64_t length) const;
+
+    void TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const;
+
+    DiskFile& SourceFile() const { return m_diskfile; }
+    std::uint64_t FileSize() const { return m_fileSize; }
+    std::uint64_t BlockSize() const { return m_blockSize; }
+
+private:
+    bool Refill();
+    // Moves the data from the window on to the buffer start and reads behind it.
+    bool Compact();
+    void MarkEnd();
+
+    DiskFile& m_diskfile;
+    const std::uint64_t m_blockSize;
+    const CrcWindowTable& m_windowTable;
+    const std::uint32_t m_windowMask;
+    const std::uint64_t m_fileSize;
+
+    std::uint64_t m_offset = 0;     // file offset of the window start
+    std::uint64_t m_readOffset = 0; // file offset of m_tail
+    std::unique_ptr<unsigned char[]> m_buffer;
+    unsigned char* m_bufferEnd = nullptr;
+    unsigned char* m_out = nullptr;  // window start
+    unsigned char* m_in = nullptr;   // just after the window
+    unsigned char* m_tail = nullptr; // end of the data read; zeros follow up to m_bufferEnd
+    std::uint32_t m_checksum = 0;
+    FileHashes m_hashes;
+};
+
+inline bool FileChecksummer::SlideOne()
+{
+    if (m_offset >= m_fileSize)
+        return false;
+    if (++m_offset == m_fileSize) {
+        MarkEnd();
+        return true;
+    }
+    const unsigned char in = *m_in++;
+    const unsigned char out = *m_out++;
+    m_checksum = RollCrc(m_checksum, in, out, m_windowTable, m_windowMask);
+    // The byte after the window must be in the buffer for the next slide.
+    if (m_in != m_bufferEnd)
+        return true;
+    return Compact();
+}
+
+} // namespace quillet

@@ -1,0 +1,221 @@
+#include "repair/filechecksummer.h"
+
+#include "repair/crc32.h"
+#include "repair/diskfile.h"
+#include "repair/md5.h"
+#include "support/par2writer.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+using test::TempDir;
+using test::TestBytes;
+using test::WriteFile;
+
+std::uint32_t CrcOf(const std::string& data)
+{
+    return Crc32(data.data(), data.size());
+}
+
+// The window at `offset` as the scan sees it: blockSize bytes, zeros past the end of the data.
+std::string PaddedWindow(const std::string& data, std::uint64_t offset, std::uint64_t blockSize)
+{
+    std::string window(blockSize, '\0');
+    if (offset < data.size())
+        data.copy(window.data(), std::min<std::uint64_t>(blockSize, data.size() - offset), offset);
+    return window;
+}
+
+TEST(CrcWindowTest, TableAndMaskFollowTheirDefinitionStepByStep)
+{
+    for (const std::uint64_t size : {0u, 1u, 2u, 4u, 16u, 17u, 1000u}) {
+        SCOPED_TRACE(size);
+        const CrcWindowTable table = MakeWindowTable(size);
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t value = kCrc32ByteTable[i];
+            for (std::uint64_t step = 0; step < size; ++step)
+                value = (value >> 8) ^ kCrc32ByteTable[value & 0xFF];
+            ASSERT_EQ(table[i], value) << "entry " << i;
+        }
+        EXPECT_EQ(MakeWindowMask(size), CrcOf(std::string(size, '\0')));
+    }
+    EXPECT_EQ(MakeWindowMask(0), 0u);
+}
+
+TEST(CrcWindowTest, RollingCrcEqualsDirectCrcAtEveryPosition)
+{
+    const std::string data = TestBytes(3000, 7);
+    for (const std::uint64_t size : {1u, 3u, 4u, 16u, 33u, 255u, 1024u}) {
+        SCOPED_TRACE(size);
+        const CrcWindowTable table = MakeWindowTable(size);
+        const std::uint32_t mask = MakeWindowMask(size);
+        std::uint32_t crc = Crc32(data.data(), size);
+        for (std::size_t start = 1; start + size <= data.size(); ++start) {
+            crc = RollCrc(crc, static_cast<unsigned char>(data[start + size - 1]),
+                          static_cast<unsigned char>(data[start - 1]), table, mask);
+            ASSERT_EQ(crc, Crc32(data.data() + start, size)) << "at " << start;
+        }
+    }
+}
+
+TEST(CrcWindowTest, ZeroPaddingHelpersMatchHashingRealZeros)
+{
+    const std::string data = TestBytes(700, 3);
+    for (const std::uint64_t zeros : {0u, 1u, 63u, 64u, 16384u, 40000u}) {
+        SCOPED_TRACE(zeros);
+        const std::string padded = data + std::string(zeros, '\0');
+        EXPECT_EQ(Crc32WithZeros(CrcOf(data), zeros), CrcOf(padded));
+        Md5 md5;
+        md5.Update(data.data(), data.size());
+        Md5UpdateZeros(md5, zeros);
+        EXPECT_EQ(md5.Final(), Md5Of(padded.data(), padded.size()));
+    }
+}
+
+class FileChecksummerTest : public ::testing::Test {
+protected:
+    // Opens `data` written to a file; the disk file lives as long as the test.
+    DiskFile& Open(const std::string& data)
+    {
+        const std::string path = m_dir.File("f" + std::to_string(m_files.size()));
+        WriteFile(path, data);
+        auto& file = m_files.emplace_back(std::make_unique<DiskFile>("key"));
+        EXPECT_TRUE(file->Open(path));
+        return *file;
+    }
+
+    // Checks the window against the data it should show.
+    static void ExpectWindow(const FileChecksummer& cs, const std::string& data, std::uint64_t offset,
+                             std::uint64_t blockSize, bool withDigest)
+    {
+        ASSERT_EQ(cs.WindowOffset(), offset);
+        const std::uint64_t length = std::min<std::uint64_t>(blockSize, data.size() - offset);
+        ASSERT_EQ(cs.WindowLength(), length);
+        ASSERT_EQ(cs.ShortBlock(), length < blockSize);
+        if (length == blockSize && !withDigest) {
+            // The common case without a copy: the byte-by-byte tests visit millions of windows.
+            ASSERT_EQ(cs.Checksum(), Crc32(data.data() + offset, blockSize)) << "at " << offset;
+            return;
+        }
+        const std::string window = PaddedWindow(data, offset, blockSize);
+        ASSERT_EQ(cs.Checksum(), CrcOf(window)) << "at " << offset;
+        if (withDigest) {
+            ASSERT_EQ(cs.WindowDigest(), Md5Of(window.data(), window.size())) << "at " << offset;
+        }
+    }
+
+    static void ExpectFileDigests(const FileChecksummer& cs, const std::string& data)
+    {
+        Md5Digest full;
+        Md5Digest head;
+        cs.TakeFileDigests(full, head);
+        EXPECT_EQ(full, Md5Of(data.data(), data.size()));
+        EXPECT_EQ(head, Md5Of(data.data(), std::min<std::size_t>(data.size(), 16384)));
+    }
+
+    TempDir m_dir;
+    std::vector<std::unique_ptr<DiskFile>> m_files;
+};
+
+TEST_F(FileChecksummerTest, SlidingOneByteAtATimeShowsEveryWindow)
+{
+    // Block sizes smaller than, equal to and larger than the file; the 1 MiB + 100 file crosses
+    // the read-ahead boundary with a window that straddles it.
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+    };
+    for (const Case c : {Case{1, 4}, Case{7, 4}, Case{16, 16}, Case{100, 16}, Case{2500, 1024},
+                         Case{(1u << 20) + 100, 24}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize);
+        const std::string data = TestBytes(c.fileSize, 11);
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(cs.Begin());
+        for (std::uint64_t offset = 0; offset < data.size(); ++offset) {
+            ExpectWindow(cs, data, offset, c.blockSize, offset % 97 == 0);
+            ASSERT_TRUE(cs.SlideOne());
+        }
+        EXPECT_EQ(cs.WindowOffset(), data.size());
+        EXPECT_EQ(cs.WindowLength(), 0u);
+        EXPECT_EQ(cs.Checksum(), 0u);
+        EXPECT_FALSE(cs.SlideOne());
+        EXPECT_FALSE(cs.SlideBy(1));
+        ExpectFileDigests(cs, data);
+    }
+}
+
+TEST_F(FileChecksummerTest, MixedSlidesShowEveryWindowAndHashTheWholeFileOnce)
+{
+    // Steps as a scan makes them: whole blocks after matches, single bytes through damage, and
+    // shorter jumps after a short block. Includes a block larger than the read-ahead.
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+    };
+    for (const Case c : {Case{0, 1024}, Case{1, 1024}, Case{16383, 1024}, Case{16384, 4096}, Case{16385, 16384},
+                         Case{(3u << 20) + 7, 4096}, Case{(3u << 20) + 7, (1u << 20) + 3}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize);
+        const std::string data = TestBytes(c.fileSize, static_cast<std::uint32_t>(c.fileSize));
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(cs.Begin());
+        const std::uint64_t steps[] = {c.blockSize, 1, 1, c.blockSize / 2 + 1, c.blockSize, c.blockSize, 3};
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; offset < data.size(); ++i) {
+            ExpectWindow(cs, data, offset, c.blockSize, i % 5 == 0);
+            const std::uint64_t step = steps[i % std::size(steps)];
+            ASSERT_TRUE(cs.SlideBy(step));
+            offset = std::min<std::uint64_t>(offset + step, data.size());
+        }
+        EXPECT_EQ(cs.WindowOffset(), data.size());
+        EXPECT_FALSE(cs.SlideBy(c.blockSize));
+        ExpectFileDigests(cs, data);
+    }
+}
+
+TEST_F(FileChecksummerTest, TailWindowHashesTreatTheRestOfTheBlockAsZeros)
+{
+    constexpr std::uint64_t kBlock = 1000;
+    const std::string data = TestBytes(2600, 9);
+    const CrcWindowTable table = MakeWindowTable(kBlock);
+    FileChecksummer cs(Open(data), kBlock, table, MakeWindowMask(kBlock));
+    ASSERT_TRUE(cs.Begin());
+    const auto check = [&](std::uint64_t offset) {
+        SCOPED_TRACE(offset);
+        for (const std::uint64_t length : {0u, 1u, 599u, 600u, 1000u}) {
+            SCOPED_TRACE(length);
+            std::string padded = PaddedWindow(data, offset, kBlock);
+            std::fill(padded.begin() + static_cast<std::ptrdiff_t>(length), padded.end(), '\0');
+            EXPECT_EQ(cs.TailWindowCrc(length), CrcOf(padded));
+            EXPECT_EQ(cs.TailWindowMd5(length), Md5Of(padded.data(), padded.size()));
+        }
+    };
+    // A full window, then the short one at the end of the file.
+    ASSERT_TRUE(cs.SlideBy(777));
+    check(777);
+    ASSERT_TRUE(cs.SlideBy(1000));
+    ASSERT_TRUE(cs.SlideBy(223));
+    check(2000);
+}
+
+TEST_F(FileChecksummerTest, SlideByZeroDoesNotMove)
+{
+    const std::string data = TestBytes(50, 1);
+    const CrcWindowTable table = MakeWindowTable(16);
+    FileChecksummer cs(Open(data), 16, table, MakeWindowMask(16));
+    ASSERT_TRUE(cs.Begin());
+    EXPECT_FALSE(cs.SlideBy(0));
+    EXPECT_EQ(cs.WindowOffset(), 0u);
+}
+
+} // namespace
+} // namespace quillet
