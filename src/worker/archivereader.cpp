@@ -343,9 +343,10 @@ bool ArchiveReader::EndedAtItsEnd()
         return false;
     const auto consumed = static_cast<std::uint64_t>(used);
     const std::uint64_t unread = total > consumed ? total - consumed : 0;
-    // RAR 4.x archives may lack an end block; their data CRCs are checked by the library.
+    // RAR 4.x archives may lack an end block, and libarchive ends a set quietly at a volume that
+    // closes exactly with a whole file even when more volumes follow: every volume must be read.
     if ((archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAR_V5)
-        return unread == 0;
+        return unread == 0 && m_consumed.size() == m_volumes.size();
     // libarchive 3.6 ends a RAR 5.0 archive quietly at a damaged or cut header, and at the end of a
     // volume that says another follows. The archiver always closes the last volume with an end
     // block, and nothing before that block may be left unread (the library leaves the block itself

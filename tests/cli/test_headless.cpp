@@ -1,14 +1,18 @@
 // The quillet program itself, run as a user would run it.
 #include "repair/crc32.h"
 #include "repair/md5.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace quillet::test {
@@ -151,6 +155,160 @@ TEST(Headless, VerifiedFilesMoveToTheNonRarDirectory)
     EXPECT_FALSE(Exists(tree.monitor + "/sub/deep")) << "the emptied directory is removed";
     EXPECT_TRUE(Exists(tree.monitor + "/sub/gone.md5")) << "a failed set stays";
     EXPECT_TRUE(Exists(tree.monitor));
+}
+
+// A monitor tree of archive sets, one per directory; `tag` starts every file name, so that tests
+// sharing the trash never meet each other's files there.
+struct ArchiveTree {
+    TempDir work;
+    std::string monitor = work.File("dl");
+    std::string tag;
+    std::string movie = TestBytes(2600, 1);
+    std::string show = TestBytes(2700, 2);
+    std::string photoA = TestBytes(900, 3);
+    std::string photoB = TestBytes(800, 4);
+    std::string album = TestBytes(2800, 5);
+    // Path and contents of every volume and list that a good set gives up, and of every file of
+    // the sets that cannot be extracted.
+    std::map<std::string, std::string> consumed;
+    std::map<std::string, std::string> kept;
+
+    explicit ArchiveTree(std::string name)
+        : tag(std::move(name))
+    {
+        for (const char* dir : {"new", "old", "single", "sfv", "split", "damaged"})
+            std::filesystem::create_directories(Dir(dir));
+        RarOptions parts5;
+        parts5.dataPerVolume = 1000;
+        Add(WriteRar(Dir("new"), tag + "movie", {{tag + "movie.mkv", movie}}, parts5), consumed);
+
+        RarOptions old4;
+        old4.format = RarFormat::Rar4;
+        old4.dataPerVolume = 1000;
+        old4.naming = RarNaming::OldStyle;
+        Add(WriteRar(Dir("old"), tag + "show", {{tag + "show.avi", show}}, old4), consumed);
+
+        Add(WriteRar(Dir("single"), tag + "pics",
+                     {{tag + "pics", "", true}, {tag + "pics/2020/a.jpg", photoA}, {tag + "pics/2021/b.jpg", photoB}}),
+            consumed);
+
+        // Volumes protected by a checksum list that the test writes, with an extra file.
+        RarOptions parts4;
+        parts4.format = RarFormat::Rar4;
+        parts4.dataPerVolume = 1500;
+        std::string sfv = "; archive volumes\r\n";
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (const RarVolume& volume : BuildRar(tag + "album", {{tag + "album.flac", album}}, parts4))
+            listed.emplace_back(volume.name, volume.bytes);
+        listed.emplace_back(tag + "album.nfo", "notes");
+        for (const auto& [name, bytes] : listed) {
+            WriteFile(Dir("sfv") + name, bytes);
+            char crc[16];
+            std::snprintf(crc, sizeof crc, " %08X\r\n", Crc32(bytes.data(), bytes.size()));
+            sfv += name + crc;
+            if (!name.ends_with(".nfo"))
+                consumed[Dir("sfv") + name] = bytes;
+        }
+        WriteFile(Dir("sfv") + tag + "album.sfv", sfv);
+        consumed[Dir("sfv") + tag + "album.sfv"] = sfv;
+
+        // Split pieces without a recovery set are never joined.
+        WriteFile(Dir("split") + tag + "clip.avi.001", TestBytes(1000, 6));
+        WriteFile(Dir("split") + tag + "clip.avi.002", TestBytes(500, 7));
+        Add({Dir("split") + tag + "clip.avi.001", Dir("split") + tag + "clip.avi.002"}, kept);
+
+        // A volume set with its middle volume missing.
+        const auto broken = WriteRar(Dir("damaged"), tag + "broken", {{tag + "broken.bin", TestBytes(2900, 8)}}, parts5);
+        std::filesystem::remove(broken[1]);
+        Add({broken[0], broken[2]}, kept);
+    }
+
+    std::string Dir(const std::string& sub) const { return monitor + "/" + sub + "/"; }
+
+    static void Add(const std::vector<std::string>& paths, std::map<std::string, std::string>& to)
+    {
+        for (const auto& path : paths)
+            to[path] = ReadFile(path);
+    }
+
+    // The result lines of every set, as the program prints them.
+    std::vector<std::string> Lines() const
+    {
+        return {tag + "movie.part1.rar done: Done",
+                tag + "show.rar done: Done",
+                tag + "pics.rar done: Done",
+                tag + "album.sfv: Passed Verification",
+                tag + "album.sfv done: Done",
+                tag + "clip.avi.001: Could not extract RAR set",
+                tag + "clip.avi.001 done: Can not extract",
+                tag + "broken.part1.rar: Error extracting " + tag + "broken.bin",
+                tag + "broken.part1.rar: Could not extract RAR set",
+                tag + "broken.part1.rar done: Can not extract"};
+    }
+
+    // Good sets: their volumes and lists went to the trash. Failed sets: nothing of them changed.
+    void ExpectConsumedAndKept() const
+    {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        ASSERT_NE(data, nullptr);
+        for (const auto& [path, bytes] : consumed) {
+            EXPECT_FALSE(Exists(path)) << path;
+            const std::string trashed =
+                std::string(data) + "/Trash/files/" + std::filesystem::path(path).filename().string();
+            EXPECT_TRUE(Exists(trashed)) << trashed;
+            EXPECT_EQ(ReadFile(trashed), bytes) << trashed;
+        }
+        for (const auto& [path, bytes] : kept)
+            EXPECT_EQ(ReadFile(path), bytes) << path;
+    }
+};
+
+TEST(Headless, ArchiveSetsAreExtractedIntoTheExtractionDirectory)
+{
+    ArchiveTree tree("e-");
+    const std::string out = tree.work.File("extracted");
+    WriteFile(tree.work.File("q.conf"), "[General]\nExtractDir=" + out + "\n");
+    const ProgramRun run = Quillet(tree.work, "--headless --once -m " + tree.monitor);
+
+    EXPECT_EQ(run.status, 1) << "two sets cannot be extracted";
+    for (const std::string& line : tree.Lines())
+        EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "e-album.sfv: Moving extra file " + tree.Dir("sfv") + "e-album.nfo to " + out +
+                                         "/e-album.nfo"))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "e-clip.avi.001: Assuming .001 means split file set.")) << run.output;
+
+    EXPECT_EQ(ReadFile(out + "/e-movie.mkv"), tree.movie);
+    EXPECT_EQ(ReadFile(out + "/e-show.avi"), tree.show);
+    EXPECT_EQ(ReadFile(out + "/e-pics/2020/a.jpg"), tree.photoA);
+    EXPECT_EQ(ReadFile(out + "/e-pics/2021/b.jpg"), tree.photoB);
+    EXPECT_EQ(ReadFile(out + "/e-album.flac"), tree.album);
+    EXPECT_EQ(ReadFile(out + "/e-album.nfo"), "notes");
+    EXPECT_FALSE(Exists(tree.Dir("sfv") + "e-album.nfo"));
+    EXPECT_FALSE(Exists(out + "/e-clip.avi"));
+    EXPECT_FALSE(Exists(out + "/e-broken.bin"));
+    tree.ExpectConsumedAndKept();
+}
+
+TEST(Headless, ArchiveSetsAreExtractedBesideThemWithoutAnExtractionDirectory)
+{
+    ArchiveTree tree("b-");
+    const ProgramRun run = Quillet(tree.work, "--headless --once -m " + tree.monitor);
+
+    EXPECT_EQ(run.status, 1) << "two sets cannot be extracted";
+    for (const std::string& line : tree.Lines())
+        EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "b-movie.part1.rar: Extracting  " + tree.Dir("new") + "b-movie.mkv")) << run.output;
+
+    EXPECT_EQ(ReadFile(tree.Dir("new") + "b-movie.mkv"), tree.movie);
+    EXPECT_EQ(ReadFile(tree.Dir("old") + "b-show.avi"), tree.show);
+    EXPECT_EQ(ReadFile(tree.Dir("single") + "b-pics/2020/a.jpg"), tree.photoA);
+    EXPECT_EQ(ReadFile(tree.Dir("single") + "b-pics/2021/b.jpg"), tree.photoB);
+    EXPECT_EQ(ReadFile(tree.Dir("sfv") + "b-album.flac"), tree.album);
+    EXPECT_EQ(ReadFile(tree.Dir("sfv") + "b-album.nfo"), "notes") << "already beside the extracted files";
+    EXPECT_FALSE(Exists(tree.Dir("split") + "b-clip.avi"));
+    EXPECT_FALSE(Exists(tree.Dir("damaged") + "b-broken.bin")) << "the partial file is removed";
+    tree.ExpectConsumedAndKept();
 }
 
 } // namespace

@@ -1,14 +1,14 @@
 // RAR extraction through libarchive: volume naming, the consumed-volume list, destinations and
 // names, failures that must leave the set alone, and the disk-full pause. Real archives come from
-// the shared RAR corpus when it is there; small stored RAR 5.0 archives are written here.
+// the shared RAR corpus when it is there; small stored RAR 5.0 archives come from the test writer.
 #include "worker/rarextract.h"
 
 #include "app/messages.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
-#include "repair/crc32.h"
 #include "repair/diskfile.h"
 #include "repair/md5.h"
+#include "support/rarwriter.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -77,71 +77,10 @@ std::string Padded(const std::string& prefix, const std::string& name)
     return line;
 }
 
-// ---- a stored RAR 5.0 writer, from the published format description ----
-
-void PutVint(std::string& out, std::uint64_t value)
+// A plain stored RAR 5.0 archive.
+std::string Rar5Stored(const std::vector<RarEntry>& entries)
 {
-    do {
-        auto byte = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out += static_cast<char>(byte);
-    } while (value);
-}
-
-void PutLe32(std::string& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// CRC32, size and the header from its type on.
-std::string Block(const std::string& header)
-{
-    std::string sized;
-    PutVint(sized, header.size());
-    sized += header;
-    std::string block;
-    PutLe32(block, Crc32(sized.data(), sized.size()));
-    return block + sized;
-}
-
-struct StoredEntry {
-    std::string name;
-    std::string data;
-    bool directory = false;
-};
-
-std::string Rar5Stored(const std::vector<StoredEntry>& entries)
-{
-    std::string out("Rar!\x1A\x07\x01\x00", 8);
-    std::string main;
-    PutVint(main, 1); // main archive header
-    PutVint(main, 0); // no extra or data area
-    PutVint(main, 0); // not a volume
-    out += Block(main);
-    for (const StoredEntry& entry : entries) {
-        std::string file;
-        PutVint(file, 2);                            // file header
-        PutVint(file, 0x0002); // data area present, empty for a directory
-        PutVint(file, entry.data.size());
-        PutVint(file, entry.directory ? 0x0001 : 0x0004); // directory, or data CRC32 present
-        PutVint(file, entry.data.size());
-        PutVint(file, entry.directory ? 040755 : 0100644); // Unix mode
-        if (!entry.directory)
-            PutLe32(file, Crc32(entry.data.data(), entry.data.size()));
-        PutVint(file, 0); // stored
-        PutVint(file, 1); // Unix host
-        PutVint(file, entry.name.size());
-        file += entry.name;
-        out += Block(file) + entry.data;
-    }
-    std::string end;
-    PutVint(end, 5); // end of archive
-    PutVint(end, 0);
-    PutVint(end, 0); // last volume
-    return out + Block(end);
+    return BuildRar("x", entries).front().bytes;
 }
 
 std::string Pattern(std::size_t length, unsigned seed)
@@ -237,7 +176,7 @@ protected:
         return copies;
     }
 
-    std::string WriteArchive(const std::string& name, const std::vector<StoredEntry>& entries)
+    std::string WriteArchive(const std::string& name, const std::vector<RarEntry>& entries)
     {
         WriteFile(m_work.File(name), Rar5Stored(entries));
         return m_work.File(name);
