@@ -2,36 +2,20 @@
 #include "cli/checkcommand.h"
 #include "repair/crc32.h"
 #include "repair/parrepairer.h"
+#include "support/runprogram.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace quillet::test {
 namespace {
 
-struct CheckRun {
-    int status = -1;
-    std::string output;
-};
-
-CheckRun Check(const std::string& args)
+ProgramRun Check(const std::string& args)
 {
-    const std::string command = std::string(QUILLET_BINARY) + " --check " + args + " 2>&1 </dev/null";
-    CheckRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    return RunProgram(std::string(QUILLET_BINARY) + " --check " + args + " 2>&1 </dev/null");
 }
 
 std::string SfvLine(const std::string& name, const std::string& content)
@@ -66,7 +50,7 @@ TEST(CheckCommand, ExitStatusPerVerdict)
         {dir.File("good.sfv") + " extra", 3, "usage:"},
     };
     for (const Case& c : cases) {
-        const CheckRun run = Check(c.args);
+        const ProgramRun run = Check(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.line), std::string::npos) << c.args << "\n" << run.output;
     }

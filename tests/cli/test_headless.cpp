@@ -3,6 +3,7 @@
 #include "repair/md5.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
+#include "support/runprogram.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,32 +14,15 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
 
 namespace quillet::test {
 namespace {
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-
 // Runs the program in `workDir` with a private settings file; stderr joins stdout.
 ProgramRun Quillet(const TempDir& workDir, const std::string& args)
 {
-    const std::string command = "cd '" + workDir.Path() + "' && QUILLET_CONFIG='" + workDir.File("q.conf")
-                                + "' timeout 60 " + QUILLET_BINARY + " " + args + " 2>&1 </dev/null";
-    ProgramRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    return RunProgram("cd '" + workDir.Path() + "' && QUILLET_CONFIG='" + workDir.File("q.conf") + "' timeout 60 "
+                      + QUILLET_BINARY + " " + args + " 2>&1 </dev/null");
 }
 
 TEST(Headless, OnceOverAnEmptyDirectoryEndsAtOnce)
