@@ -37,6 +37,7 @@ public:
     explicit Controller(Services services);
 
     MainList& List() { return m_list; }
+    const MainList& List() const { return m_list; }
     MonitorDirBox& MonitorBox() { return m_monitorBox; }
 
     // Loads the history into the monitor-directory box (when the window is created).

@@ -131,7 +131,7 @@ private:
     {
         if (m_view.ErrorShown())
             return 1;
-        const MainList& list = const_cast<Controller&>(m_controller).List();
+        const MainList& list = m_controller.List();
         for (int row = 0; row < list.Count(); ++row) {
             const std::string& text = list.Status(row);
             if (text != "Done" && text != "Already Verified" && text != "Verified")

@@ -1,5 +1,6 @@
 #include "repair/enginefactory.h"
 
+#include "repair/par2repairer.h"
 #include "repair/pendingrepairer.h"
 #include "repair/sfvrepairer.h"
 
@@ -25,7 +26,7 @@ std::unique_ptr<IParRepairer> MakeEngine(const std::string& upperExtension, cons
     if (Override())
         return Override()(upperExtension, setKey);
     if (upperExtension == "PAR2")
-        return std::make_unique<PendingRepairer>(setKey, "PAR 2.0");
+        return std::make_unique<Par2Repairer>(setKey);
     if (upperExtension == "PAR")
         return std::make_unique<PendingRepairer>(setKey, "PAR 1.0");
     if (upperExtension == "SFV" || upperExtension == "MD5")
