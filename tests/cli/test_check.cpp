@@ -2,6 +2,7 @@
 #include "cli/checkcommand.h"
 #include "repair/crc32.h"
 #include "repair/parrepairer.h"
+#include "support/par2writer.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"
 
@@ -55,6 +56,48 @@ TEST(CheckCommand, ExitStatusPerVerdict)
         EXPECT_NE(run.output.find(c.line), std::string::npos) << c.args << "\n" << run.output;
     }
     EXPECT_FALSE(Exists(dir.File("good.qlt"))) << "no marker files";
+}
+
+TEST(CheckCommand, Par2FixturesVerifyOnly)
+{
+    struct Case {
+        Par2Scenario scenario;
+        int status;
+        const char* result;
+    };
+    const Case cases[] = {
+        {Par2Scenario::Intact, 0, "All files are correct, repair is not required."},
+        {Par2Scenario::DamagedMiddle, 1, "Result: Repair Possible"},
+        {Par2Scenario::Missing, 1, "Result: Repair Possible"},
+        {Par2Scenario::Truncated, 1, "Result: Repair Possible"},
+        {Par2Scenario::InsertedNearStart, 1, "Result: Repair Possible"},
+        {Par2Scenario::Misnamed, 1, "Result: Repair Possible"},
+        {Par2Scenario::SplitPieces, 1, "Result: Repair Possible"},
+        {Par2Scenario::IdenticalBlocks, 0, "Result: Success"},
+        {Par2Scenario::DamagedPacket, 0, "Result: Success"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Par2Fixture fixture = MakePar2Fixture(dir, c.scenario);
+        const ProgramRun run = Check("--verify-only " + dir.File(fixture.baseName + ".par2"));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.result), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Checking PAR2 file "), std::string::npos) << run.output;
+    }
+}
+
+TEST(CheckCommand, TooFewRecoveryBlocksIsNotRepairable)
+{
+    TempDir dir;
+    std::vector<Par2Input> inputs{{"a.bin", TestBytes(8192, 1)}, {"b.bin", TestBytes(4096, 2)}};
+    Par2Options options;
+    options.sliceSize = 1024;
+    options.recoveryBlocks = 1;
+    MakeIntactSet(dir, "few", inputs, options);
+    RemoveFile(dir.File("b.bin"));
+    const ProgramRun run = Check(dir.File("few.par2"));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("Result: Missing 3 Recovery Block(s)"), std::string::npos) << run.output;
 }
 
 TEST(CheckCommand, ResultCodes)
