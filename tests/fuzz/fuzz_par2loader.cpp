@@ -232,6 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else // QUILLET_FUZZ_SEED_WRITER
 
+#include "support/par2writer.h"
+
 namespace {
 
 std::string Record(Op op, const std::string& bytes, int setIndex = 0)
@@ -323,6 +325,17 @@ int main(int argc, char** argv)
     // Bodies for the direct parsers.
     Save(directory, "raw-main-body", std::string(1, '\0') + MainBody(1024, 1, Raw(FileId('1'))));
     Save(directory, "raw-desc-body", std::string(1, '\0') + DescBody('3', 5, "x"));
+
+    // Real recovery files from the project's PAR 2.0 writer: an index and its volumes.
+    quillet::test::Par2Options options;
+    options.sliceSize = 256;
+    options.recoveryBlocks = 3;
+    options.volumes = 2;
+    const auto set = quillet::test::BuildPar2Set(
+        "seed", {{"a.bin", quillet::test::TestBytes(700, 1)}, {"dir/b.bin", quillet::test::TestBytes(300, 2)}},
+        options);
+    for (const auto& output : set.outputs)
+        Save(directory, "writer-" + output.name, std::string(1, '\0') + output.bytes);
     return 0;
 }
 
