@@ -4,8 +4,10 @@
 #include "app/tracelog.h"
 #include "app/userprompts.h"
 #include "platform/paths.h"
+#include "repair/crc32.h"
 #include "repair/diskfile.h"
 #include "worker/archivereader.h"
+#include "worker/rarheaders.h"
 #include "worker/setfiles.h"
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace quillet {
 
@@ -100,9 +103,10 @@ std::string Padded(const std::string& prefix, const std::string& name)
 }
 
 // Writes one file entry to `path`, replacing a file already there. On failure the partial file is
-// removed and `reason` may hold the library's explanation.
+// removed and `reason` may hold the library's explanation. The data written must match
+// `expectedCrc` when given.
 bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
-                    std::string& reason)
+                    const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
 {
     ReportDetail(key, Padded("Extracting  ", path), true);
     CreatePath(key, ParentOf(path));
@@ -114,10 +118,16 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         return false;
 
     std::uint64_t end = 0;
+    std::uint32_t crc = 0;
+    bool inOrder = true; // the CRC is only meaningful over data that came in file order
     const ArchiveStatus status = reader.Extract([&](std::uint64_t offset, const void* data, std::size_t length) {
         // DiskFile pauses for disk space and retries the same write itself.
         if (!out.Write(offset, data, length))
             return false;
+        if (offset != end)
+            inOrder = false;
+        else if (expectedCrc && inOrder)
+            crc = Crc32(data, length, crc);
         end = std::max(end, offset + length);
         return true;
     });
@@ -128,6 +138,9 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 reports a file cut short by a missing volume, or one running on into
         // foreign data, as a success; the stated size is the only witness.
         reason = end < *entry.size ? kShortDataText : kLongDataText;
+    } else if (expectedCrc && inOrder && crc != *expectedCrc) {
+        // libarchive 3.6 does not check the CRC of stored data.
+        reason = "CRC error in " + shown;
     } else {
         return true;
     }
@@ -135,8 +148,36 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     return false;
 }
 
+std::string WithoutTrailingSlash(std::string name)
+{
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// The whole-file CRC the headers state for `entry`, the next entry the library reports. Items are
+// matched in archive order from `cursor` on: by name where the walker knows it exactly, otherwise
+// only at the cursor and with the same size. No match means no check, never a failure.
+std::optional<std::uint32_t> ExpectedCrc(const std::vector<RarHeaderItem>& items, std::size_t& cursor,
+                                         const ArchiveEntry& entry)
+{
+    const std::string name = WithoutTrailingSlash(entry.path);
+    for (std::size_t i = cursor; i < items.size(); ++i) {
+        const RarHeaderItem& item = items[i];
+        const bool same = item.nameExact ? WithoutTrailingSlash(item.name) == name
+                                         : i == cursor && item.size && entry.size && *item.size == *entry.size;
+        if (!same)
+            continue;
+        cursor = i + 1;
+        if (item.size && entry.size && *item.size != *entry.size)
+            return std::nullopt;
+        return item.crc;
+    }
+    return std::nullopt;
+}
+
 bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
-                  const std::string& shown, std::string& reason)
+                  const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
 {
     if (entry.encrypted) {
         reason = kEncryptedRarText;
@@ -158,7 +199,7 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     case ArchiveEntryKind::File:
         break;
     }
-    return WriteFileEntry(key, reader, entry, path, reason);
+    return WriteFileEntry(key, reader, entry, path, shown, expectedCrc, reason);
 }
 
 } // namespace
@@ -280,6 +321,10 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     };
     if (reader.HeadersEncrypted())
         return failArchive(kEncryptedRarText);
+    // libarchive 3.6 leaves the CRC of stored data unchecked, so the CRCs the headers state are
+    // checked here. Headers the walker cannot follow leave only the library's own checks.
+    const std::vector<RarHeaderItem> items = ReadRarHeaderItems(volumes).value_or(std::vector<RarHeaderItem>{});
+    std::size_t itemCursor = 0;
 
     int index = 1;
     int extracted = 0;
@@ -300,7 +345,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         const std::string shown = archivedDir + unique.name;
         const std::string path = unique.dir + kPathSeparator + shown;
         std::string reason;
-        if (!ExtractEntry(key, reader, entry, path, shown, reason)) {
+        const std::optional<std::uint32_t> expectedCrc = ExpectedCrc(items, itemCursor, entry);
+        if (!ExtractEntry(key, reader, entry, path, shown, expectedCrc, reason)) {
             if (!reason.empty())
                 ReportDetail(key, reason, true);
             ReportDetail(key, "Error extracting " + shown, true);

@@ -243,9 +243,7 @@ TEST_F(ArchiveSetTest, ArchivedPathsNeverLeaveTheExtractionDirectory)
 
 // ---- damaged and incomplete sets: nothing consumed, files extracted before stay ----
 
-// Disabled: libarchive 3.6 does not check the CRC of stored data in either format, and nothing
-// else does, so the damaged file is extracted as good today. Enable once that is fixed.
-TEST_F(ArchiveSetTest, DISABLED_CrcErrorInTheSecondFileFailsTheSet)
+TEST_F(ArchiveSetTest, CrcErrorInTheSecondFileFailsTheSet)
 {
     const std::vector<RarEntry> entries = {
         {"first.bin", TestBytes(700, 9)},
