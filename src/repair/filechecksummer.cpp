@@ -4,8 +4,17 @@
 #include "repair/diskfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace quillet {
 
@@ -19,7 +28,114 @@ constexpr std::uint64_t kMaxReadPiece = 1u << 30;
 
 alignas(64) const unsigned char kZeros[16384] = {};
 
+#ifdef QUILLET_HASH_THREAD_ALWAYS
+// A build option that takes every file of every test through the second thread.
+std::atomic<std::uint64_t> g_hashThreadThreshold{0};
+std::atomic<bool> g_hashThreadOnOneCpu{true};
+#else
+std::atomic<std::uint64_t> g_hashThreadThreshold{FileChecksummer::HashThreadPolicy{}.minimumFileSize};
+std::atomic<bool> g_hashThreadOnOneCpu{FileChecksummer::HashThreadPolicy{}.evenOnOneCpu};
+#endif
+
+// CPUs this process may run on: a second thread only pays when it gets a core of its own.
+long UsableCpus()
+{
+    static const long count = [] {
+        long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            online = std::min<long>(online, CPU_COUNT(&set));
+        return online;
+    }();
+    return count;
+}
+
 } // namespace
+
+// Hashes the chunks posted to it, in order, into the checksummer's FileHashes on its own thread.
+// The checksummer posts a chunk only after reading it and changes neither that part of the buffer
+// nor the hashes until Wait returned; the mutex orders the hasher's work before whatever the
+// checksummer does after Wait.
+class FileChecksummer::Hasher {
+public:
+    explicit Hasher(FileHashes& hashes)
+        : m_hashes(hashes)
+        , m_thread([this] { Run(); })
+    {
+    }
+
+    ~Hasher()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void Post(const unsigned char* data, std::size_t length)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chunks.push_back({data, length});
+        }
+        m_wake.notify_one();
+    }
+
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_chunks.empty() && !m_busy; });
+    }
+
+private:
+    struct Chunk {
+        const unsigned char* data;
+        std::size_t length;
+    };
+
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_chunks.empty(); });
+            // Stopping means the digests are no longer wanted; the buffer may be about to go.
+            if (m_stop)
+                return;
+            const Chunk chunk = m_chunks.front();
+            m_chunks.pop_front();
+            m_busy = true;
+            lock.unlock();
+            m_hashes.Feed(chunk.data, chunk.length);
+            lock.lock();
+            m_busy = false;
+            if (m_chunks.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    FileHashes& m_hashes;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // a chunk was posted or the hasher must stop
+    std::condition_variable m_idle; // every posted chunk was hashed
+    std::deque<Chunk> m_chunks;
+    bool m_busy = false; // a chunk taken off the queue is being hashed
+    bool m_stop = false;
+    std::thread m_thread; // last: starts once everything above exists
+};
+
+FileChecksummer::HashThreadPolicy FileChecksummer::SetHashThreadPolicy(HashThreadPolicy policy)
+{
+    HashThreadPolicy old;
+    old.minimumFileSize = g_hashThreadThreshold.exchange(policy.minimumFileSize, std::memory_order_relaxed);
+    old.evenOnOneCpu = g_hashThreadOnOneCpu.exchange(policy.evenOnOneCpu, std::memory_order_relaxed);
+    return old;
+}
 
 // Moving a register through n zero bytes is linear, and Crc32Combine(r, 0, n) is exactly that
 // move, so each entry costs log2(n) steps instead of n.
@@ -103,10 +219,32 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     m_out = m_buffer.get();
     m_in = m_out + m_blockSize;
     m_tail = m_out;
+
+    if (m_fileSize >= g_hashThreadThreshold.load(std::memory_order_relaxed)
+        && (UsableCpus() >= 2 || g_hashThreadOnOneCpu.load(std::memory_order_relaxed))) {
+        try {
+            m_hasher = std::make_unique<Hasher>(m_hashes);
+        } catch (const std::system_error&) {
+            // No thread to be had: hash on this one, as for small files.
+        }
+    }
+}
+
+FileChecksummer::~FileChecksummer()
+{
+    // Stop the hasher while the buffer it may be reading still exists.
+    m_hasher.reset();
+}
+
+void FileChecksummer::WaitForHasher() const
+{
+    if (m_hasher)
+        m_hasher->Wait();
 }
 
 bool FileChecksummer::Begin()
 {
+    WaitForHasher();
     m_offset = 0;
     m_readOffset = 0;
     m_hashes.Reset();
@@ -128,13 +266,17 @@ bool FileChecksummer::Refill()
             const auto piece = static_cast<std::size_t>(std::min(want, kMaxReadPiece));
             if (!m_diskfile.Read(m_readOffset, m_tail, piece))
                 return false;
-            m_hashes.Feed(m_tail, piece);
+            if (m_hasher)
+                m_hasher->Post(m_tail, piece);
+            else
+                m_hashes.Feed(m_tail, piece);
             m_readOffset += piece;
             m_tail += piece;
             want -= piece;
         }
     }
-    // Past the end of the file the window must read zeros, whatever the buffer held before.
+    // Past the end of the file the window must read zeros, whatever the buffer held before. The
+    // hasher only reads what lies before m_tail.
     if (m_tail != m_bufferEnd)
         std::memset(m_tail, 0, static_cast<std::size_t>(m_bufferEnd - m_tail));
     return true;
@@ -143,6 +285,9 @@ bool FileChecksummer::Refill()
 bool FileChecksummer::Compact()
 {
     assert(m_out <= m_tail);
+    // The move and the read after it overwrite bytes the hasher may not have hashed yet; every
+    // Refill thus starts with nothing pending.
+    WaitForHasher();
     const auto kept = static_cast<std::size_t>(m_tail - m_out);
     std::memmove(m_buffer.get(), m_out, kept);
     m_out = m_buffer.get();
@@ -153,6 +298,7 @@ bool FileChecksummer::Compact()
 
 void FileChecksummer::MarkEnd()
 {
+    WaitForHasher(); // the window start is zeroed below
     m_offset = m_fileSize;
     m_out = m_buffer.get();
     m_in = m_out + m_blockSize;
@@ -211,6 +357,7 @@ Md5Digest FileChecksummer::TailWindowMd5(std::uint64_t length) const
 
 void FileChecksummer::TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const
 {
+    WaitForHasher();
     m_hashes.Take(fullDigest, headDigest);
 }
 

@@ -76,12 +76,28 @@ private:
 // One pass over one file with a window one block long. The buffer holds the window and the data
 // read ahead of it; the window never leaves the buffer, and past the end of the file it reads as
 // zeros. The disk file must be open and outlive the checksummer, as must the window table.
+//
+// On a large file with two CPUs online the file hashes run on a second thread, fed with each chunk
+// right after it was read into the buffer, so that they overlap the window's CRC and MD5. Reads,
+// reports and results are the same either way; only this thread's waits differ.
 class FileChecksummer {
 public:
     FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
                     std::uint32_t windowMask);
+    ~FileChecksummer();
     FileChecksummer(const FileChecksummer&) = delete;
     FileChecksummer& operator=(const FileChecksummer&) = delete;
+
+    // Which files hash on a second thread: those of at least minimumFileSize bytes, when two CPUs
+    // are usable or evenOnOneCpu. Small files gain too little to pay for starting a thread.
+    struct HashThreadPolicy {
+        std::uint64_t minimumFileSize = 4u << 20;
+        bool evenOnOneCpu = false;
+    };
+    // For tests and benchmarks; applies to checksummers made afterwards. Returns the old policy.
+    static HashThreadPolicy SetHashThreadPolicy(HashThreadPolicy policy);
+    // Whether this checksummer's file hashes run on a second thread.
+    bool HashesOnSecondThread() const { return m_hasher != nullptr; }
 
     // Reads the start of the file and puts the window at offset 0. False when the read failed
     // (the disk file has sent its detail line), as for the slides.
@@ -113,7 +129,12 @@ public:
     std::uint64_t BlockSize() const { return m_blockSize; }
 
 private:
+    class Hasher;
+
     bool Refill();
+    // Returns once the second thread no longer reads the buffer, before the buffer or the hashes
+    // are touched by this one.
+    void WaitForHasher() const;
     // Moves the data from the window on to the buffer start and reads behind it.
     bool Compact();
     void MarkEnd();
@@ -132,7 +153,9 @@ private:
     unsigned char* m_in = nullptr;   // just after the window
     unsigned char* m_tail = nullptr; // end of the data read; zeros follow up to m_bufferEnd
     std::uint32_t m_checksum = 0;
-    FileHashes m_hashes;
+    FileHashes m_hashes; // fed by the hasher when there is one
+    // Declared after the buffer so that it goes first: its thread may still be reading the buffer.
+    std::unique_ptr<Hasher> m_hasher;
 };
 
 inline bool FileChecksummer::SlideOne()

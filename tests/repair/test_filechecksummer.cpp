@@ -217,5 +217,124 @@ TEST_F(FileChecksummerTest, SlideByZeroDoesNotMove)
     EXPECT_EQ(cs.WindowOffset(), 0u);
 }
 
+// Sets the policy for checksummers made while it lives, and puts the old one back.
+class HashThreadPolicyScope {
+public:
+    explicit HashThreadPolicyScope(FileChecksummer::HashThreadPolicy policy)
+        : m_old(FileChecksummer::SetHashThreadPolicy(policy))
+    {
+    }
+    ~HashThreadPolicyScope() { FileChecksummer::SetHashThreadPolicy(m_old); }
+    HashThreadPolicyScope(const HashThreadPolicyScope&) = delete;
+    HashThreadPolicyScope& operator=(const HashThreadPolicyScope&) = delete;
+
+private:
+    FileChecksummer::HashThreadPolicy m_old;
+};
+
+// Every file hashes on the second thread, even on one CPU.
+class ForcedHashThread : public HashThreadPolicyScope {
+public:
+    ForcedHashThread()
+        : HashThreadPolicyScope({0, true})
+    {
+    }
+};
+
+TEST_F(FileChecksummerTest, SecondThreadGivesTheSameWindowsAndDigestsAsOneThread)
+{
+    // The shapes of the tests above: tiny files, the read-ahead boundary, a block larger than the
+    // read-ahead, and the 16 KiB edge of the head hash.
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+        bool byteByByte;
+    };
+    const ForcedHashThread forced;
+    for (const Case c : {Case{1, 4, true}, Case{100, 16, true}, Case{(1u << 20) + 100, 24, true},
+                         Case{16383, 1024, false}, Case{16384, 4096, false}, Case{16385, 16384, false},
+                         Case{(3u << 20) + 7, 4096, false}, Case{(3u << 20) + 7, (1u << 20) + 3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize);
+        const std::string data = TestBytes(c.fileSize, static_cast<std::uint32_t>(c.fileSize) + 5);
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(cs.HashesOnSecondThread());
+        ASSERT_TRUE(cs.Begin());
+        const std::uint64_t steps[] = {c.blockSize, 1, 1, c.blockSize / 2 + 1, c.blockSize, c.blockSize, 3};
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; offset < data.size(); ++i) {
+            ExpectWindow(cs, data, offset, c.blockSize, i % 5 == 0);
+            const std::uint64_t step = c.byteByByte ? 1 : steps[i % std::size(steps)];
+            ASSERT_TRUE(cs.SlideBy(step));
+            offset = std::min<std::uint64_t>(offset + step, data.size());
+        }
+        EXPECT_EQ(cs.WindowOffset(), data.size());
+        EXPECT_EQ(cs.Checksum(), 0u);
+        EXPECT_FALSE(cs.SlideOne());
+        ExpectFileDigests(cs, data);
+    }
+}
+
+TEST_F(FileChecksummerTest, SecondThreadHashesAMultiMebibyteFileAsADirectComputation)
+{
+    // Whole-block jumps as through an intact file, runs of single bytes as through damage, and a
+    // second Begin half way: the hasher must be done with the first pass before the buffer and
+    // the hashes start over.
+    const ForcedHashThread forced;
+    const std::string data = TestBytes((9u << 20) + 5, 77);
+    const Md5Digest full = Md5Of(data.data(), data.size());
+    const Md5Digest head = Md5Of(data.data(), 16384);
+    for (const std::uint64_t blockSize : {std::uint64_t{1} << 20, std::uint64_t{65536} + 4, std::uint64_t{4096}}) {
+        SCOPED_TRACE(blockSize);
+        const CrcWindowTable table = MakeWindowTable(blockSize);
+        FileChecksummer cs(Open(data), blockSize, table, MakeWindowMask(blockSize));
+        ASSERT_TRUE(cs.HashesOnSecondThread());
+        for (const bool restart : {true, false}) {
+            ASSERT_TRUE(cs.Begin());
+            std::uint64_t offset = 0;
+            for (std::size_t i = 0; offset < data.size(); ++i) {
+                if (restart && offset >= data.size() / 2)
+                    break;
+                if (i % 64 == 0)
+                    ExpectWindow(cs, data, offset, blockSize, true);
+                const std::uint64_t step = (i / 16) % 4 == 3 ? 1 : blockSize;
+                ASSERT_TRUE(cs.SlideBy(step));
+                offset = std::min<std::uint64_t>(offset + step, data.size());
+            }
+        }
+        ASSERT_EQ(cs.WindowOffset(), data.size());
+        Md5Digest threadedFull;
+        Md5Digest threadedHead;
+        cs.TakeFileDigests(threadedFull, threadedHead);
+        EXPECT_EQ(threadedFull, full);
+        EXPECT_EQ(threadedHead, head);
+        // Taking them again changes nothing.
+        cs.TakeFileDigests(threadedFull, threadedHead);
+        EXPECT_EQ(threadedFull, full);
+    }
+}
+
+TEST_F(FileChecksummerTest, ChecksummerWithABusyHasherCanGoAtAnyTime)
+{
+    const ForcedHashThread forced;
+    const std::string data = TestBytes(5u << 20, 3);
+    const CrcWindowTable table = MakeWindowTable(1u << 20);
+    {
+        FileChecksummer unused(Open(data), 1u << 20, table, MakeWindowMask(1u << 20));
+        EXPECT_TRUE(unused.HashesOnSecondThread());
+    }
+    FileChecksummer cs(Open(data), 1u << 20, table, MakeWindowMask(1u << 20));
+    ASSERT_TRUE(cs.Begin()); // 2 MiB posted and left to hash while the checksummer goes
+}
+
+TEST_F(FileChecksummerTest, SmallFilesStayOnOneThreadByDefault)
+{
+    const HashThreadPolicyScope defaults({});
+    const std::string data = TestBytes(100000, 4);
+    const CrcWindowTable table = MakeWindowTable(1024);
+    FileChecksummer cs(Open(data), 1024, table, MakeWindowMask(1024));
+    EXPECT_FALSE(cs.HashesOnSecondThread());
+}
+
 } // namespace
 } // namespace quillet
