@@ -12,6 +12,17 @@ namespace quillet {
 
 namespace {
 
+// Built piece by piece: GCC 12 misreads '"' + name + '"' as an overlapping copy (-Wrestrict).
+std::string Quoted(const std::string& text)
+{
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 // The hash as an unsigned 128-bit little-endian number: the last byte weighs most.
 int CompareHash(const Md5Digest& a, const Md5Digest& b)
 {
@@ -259,7 +270,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
     checksummer.TakeFileDigests(fullDigest, headDigest);
 
     const auto detail = [&](const std::string& text) { ReportDetail(context.setKey, text, true); };
-    const std::string quoted = "\"" + name + "\"";
+    const std::string quoted = Quoted(name);
     if (count == 0) {
         matchKind = MatchKind::None;
         if (duplicates > 0)
@@ -270,7 +281,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
     }
 
     const ScanSource& matched = *sourceRecord;
-    const std::string target = "\"" + NameOf(matched.targetPath) + "\"";
+    const std::string target = Quoted(NameOf(matched.targetPath));
     if (matchKind == MatchKind::Full && count == matched.BlockCount() && fileSize == matched.fileLength
         && fullDigest == matched.hashFull && headDigest == matched.hash16k) {
         if (sourceRecord == expectedFile)
