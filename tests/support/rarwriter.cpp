@@ -11,22 +11,6 @@
 
 namespace quillet::test {
 
-namespace {
-
-// The part of one entry that one volume carries.
-struct Piece {
-    std::size_t entry = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    bool splitBefore = false;
-    bool splitAfter = false;
-};
-
-using Layout = std::vector<std::vector<Piece>>;
-
-constexpr std::uint32_t kFileMode = 0100644;
-constexpr std::uint32_t kDirectoryMode = 040755;
-
 void PutLe(std::string& out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -43,6 +27,23 @@ void PutVint(std::string& out, std::uint64_t value)
         out.push_back(static_cast<char>(byte));
     } while (value);
 }
+
+namespace {
+
+// The part of one entry that one volume carries.
+struct Piece {
+    std::size_t entry = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool splitBefore = false;
+    bool splitAfter = false;
+};
+
+using Layout = std::vector<std::vector<Piece>>;
+
+constexpr std::uint32_t kFileMode = 0100644;
+constexpr std::uint32_t kDirectoryMode = 040755;
+
 
 std::uint32_t CrcOf(const std::string& data, std::size_t offset = 0, std::size_t length = std::string::npos)
 {

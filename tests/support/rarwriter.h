@@ -60,4 +60,8 @@ std::vector<RarVolume> BuildRar(const std::string& baseName, const std::vector<R
 std::vector<std::string> WriteRar(const std::string& directory, const std::string& baseName,
                                   const std::vector<RarEntry>& entries, const RarOptions& options = {});
 
+// Little-endian fixed-width and RAR 5.0 variable-length integers, for hand-made headers too.
+void PutLe(std::string& out, std::uint64_t value, int bytes);
+void PutVint(std::string& out, std::uint64_t value);
+
 } // namespace quillet::test

@@ -240,23 +240,6 @@ TEST(RarHeaders, DamagedBytesGiveNothingWrong)
 
 // ---- hand-made hostile headers, with valid header CRCs so that the walker reads on ----
 
-void PutVint(std::string& out, std::uint64_t value)
-{
-    do {
-        auto byte = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (value);
-}
-
-void PutLe(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 std::string Rar5Block(const std::string& header, std::uint64_t statedSize)
 {
     std::string sized;
