@@ -56,12 +56,6 @@ bool IsVolumeExtension(const std::string& ext)
     return digits() && i == ext.size();
 }
 
-// The base of a run's progress for part k of n, truncated as the reports expect.
-int ProgressBase(std::uint64_t done, std::uint64_t parts)
-{
-    return static_cast<int>(static_cast<double>(done) * 1000.0 / static_cast<double>(parts));
-}
-
 // fnmatch treats these specially, the designed wildcard search does not.
 std::string EscapeWildcard(const std::string& text)
 {
@@ -218,7 +212,7 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
 }
 
 int Par2Repairer::Process(const std::string& fileName, const std::string& fullPath,
-                          [[maybe_unused]] bool repairWanted, ParSettings& settings, std::string& statusText)
+                          bool repairWanted, ParSettings& settings, std::string& statusText)
 {
     m_setKey = fileName;
     std::string name;
@@ -257,11 +251,8 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
     if (!EvaluateResults(statusText))
         return ResultRepairNotPossible;
 
-    if (m_completeCount < recoverable) {
-        // Repair is not part of this build: a full run that needs it ends as a verify-only run
-        // would, and the caller's done report still marks the run finished.
-        return ResultRepairPossible;
-    }
+    if (m_completeCount < recoverable)
+        return repairWanted ? Repair(settings) : ResultRepairPossible;
     return ResultSuccess;
 }
 

@@ -2,13 +2,15 @@
 
 // The PAR 2.0 engine: finds and loads every recovery file of a set, checks each target file block
 // by block (also in numbered split pieces of a missing file) and decides whether the set is
-// complete, repairable or not. Repair itself is not part of this build yet.
+// complete, repairable or not; when repair is wanted and possible, rebuilds damaged and missing
+// files from the recovery blocks (par2repair.cpp).
 
 #include "repair/datablock.h"
 #include "repair/diskfile.h"
 #include "repair/filechecksummer.h"
 #include "repair/par2loader.h"
 #include "repair/parrepairer.h"
+#include "repair/reedsolomon.h"
 #include "repair/verificationtable.h"
 
 #include <cstdint>
@@ -70,6 +72,19 @@ private:
     void CountResults();
     bool EvaluateResults(std::string& status);
 
+    // The repair, in the order the run calls them.
+    int Repair(ParSettings& settings);
+    bool RenameDamagedFiles();
+    bool CreateTargets();
+    bool BuildRecoveryMatrix();
+    bool ReserveBuffers(std::uint64_t memoryLimit);
+    bool ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength);
+    bool VerifyRepairedFiles(ParSettings& settings);
+    void DeleteIncompleteTargets();
+    void ReportRepairProgress(std::uint64_t bytes);
+    // The records the set lists: the first (total file count) ones, never split pieces.
+    std::size_t ListedRecordCount() const;
+
     void FindSplitPieces(const SourceRecord& record, bool& foundNew);
     bool IsComplete(const std::string& targetPath) const;
     void Detail(const std::string& text) const;
@@ -99,6 +114,20 @@ private:
     std::vector<DataBlock> m_targetBlocks;
     std::deque<std::vector<DataBlock>> m_outsideBlocks;
     bool m_blocksAllocated = false;
+
+    // Repair state.
+    std::vector<SourceRecord*> m_verifyList; // targets this repair created, in creation order
+    std::vector<DataBlock*> m_inputBlocks;   // found source blocks, then the recovery blocks read
+    std::vector<DataBlock*> m_copyBlocks;    // per found source block: its place in a created target
+    std::vector<DataBlock*> m_outputBlocks;  // the places of the missing source blocks
+    std::vector<DataBlock> m_recoveryBlocks;
+    std::size_t m_chunkSize = 0;
+    std::vector<std::uint8_t> m_inputBuffer;
+    std::vector<std::uint8_t> m_outputBuffer;
+    std::uint64_t m_progress = 0;
+    std::uint64_t m_totalData = 0;
+    long long m_lastProgress = -1;
+    ReedSolomon<Galois16> m_solver{std::string()};
 
     VerificationTable m_table;
     CrcWindowTable m_windowTable{};

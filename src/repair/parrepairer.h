@@ -2,6 +2,7 @@
 
 #include "repair/parsettings.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ protected:
     std::string m_setKey;
     int m_lastResult = ResultSuccess;
 };
+
+// The base of a run's progress for part k of n, in thousandths, truncated as the reports expect.
+inline int ProgressBase(std::uint64_t done, std::uint64_t parts)
+{
+    return static_cast<int>(static_cast<double>(done) * 1000.0 / static_cast<double>(parts));
+}
 
 // Sends progress in thousandths as "45.3", only when the value changes; Finish() sends "100".
 class ProgressReporter {

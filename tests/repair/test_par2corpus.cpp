@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,61 @@ TEST_F(CorpusFixture, SetFactsMatchTheManifest)
         for (const std::string& line : facts.absent)
             EXPECT_FALSE(has(line)) << line;
     }
+}
+
+
+// ---- repair -------------------------------------------------------------------------------------
+
+// The original size and MD5 of every data file of a set, from the manifest's data-file tables.
+std::map<std::string, std::string> ManifestOriginals(const std::string& corpus, const std::string& set)
+{
+    static const std::regex row(R"(^\| `([^`]+)` \| (\S+) \| (\d+) \| `([0-9a-f]{32})`)");
+    std::map<std::string, std::string> originals;
+    std::istringstream manifest(test::ReadFile(corpus + "MANIFEST.md"));
+    std::string line;
+    std::smatch match;
+    while (std::getline(manifest, line)) {
+        if (std::regex_search(line, match, row) && match[2] == set)
+            originals[match[1]] = match[3].str() + " " + match[4].str();
+    }
+    return originals;
+}
+
+TEST_P(Par2CorpusTest, FullRunRepairsToTheOriginalsOrLeavesEverything)
+{
+    const CorpusCase& c = GetParam();
+    if (c.verdict == Verdict::Complete)
+        GTEST_SKIP() << "nothing to repair";
+    ASSERT_NO_FATAL_FAILURE(CopyCase(m_corpus, c.folder, m_dir));
+    const auto before = Snapshot(m_dir.Path());
+
+    Par2Repairer engine(c.handedIn);
+    std::vector<std::string> processed, backups, data, extra;
+    ParSettings settings;
+    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, settings, extra, false);
+    const auto details = DrainDetails();
+
+    if (c.verdict == Verdict::NotRepairable) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(engine.LastResult(), ResultRepairNotPossible);
+        EXPECT_EQ(Snapshot(m_dir.Path()), before);
+        return;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(engine.LastResult(), ResultSuccess);
+    EXPECT_NE(std::find(details.begin(), details.end(), "Repair complete."), details.end());
+
+    const auto originals = ManifestOriginals(m_corpus, Par2Repairer::BaseNameOf(c.handedIn));
+    ASSERT_FALSE(originals.empty());
+    const auto after = Snapshot(m_dir.Path());
+    for (const auto& [name, sizeAndMd5] : originals) {
+        const auto it = after.find(name);
+        ASSERT_NE(it, after.end()) << name;
+        EXPECT_EQ(it->second, sizeAndMd5) << name;
+    }
+    // Every damaged original is kept under a backup name until the worker deletes it.
+    for (const std::string& backup : backups)
+        EXPECT_TRUE(test::Exists(backup)) << backup;
 }
 
 } // namespace

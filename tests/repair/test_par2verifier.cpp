@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/workset.h"
 #include "repair/enginefactory.h"
+#include "support/enginerun.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 
@@ -22,30 +23,7 @@ using test::MakePar2Fixture;
 using test::Par2Scenario;
 using test::TempDir;
 
-struct Outcome {
-    bool ok = false;
-    int result = -1;
-    std::vector<std::string> details;
-    std::vector<std::string> statuses;
-    std::vector<DoneReport> done;
-    std::vector<std::string> processed, backups, data, extra;
-    bool otherKeys = false; // a report carried another key than the engine's
-
-    // The detail lines from the first one equal to `from` on.
-    std::vector<std::string> DetailsFrom(const std::string& from) const
-    {
-        const auto it = std::find(details.begin(), details.end(), from);
-        return {it, details.end()};
-    }
-    bool HasDetail(const std::string& line) const
-    {
-        return std::find(details.begin(), details.end(), line) != details.end();
-    }
-    std::size_t CountDetail(const std::string& line) const
-    {
-        return static_cast<std::size_t>(std::count(details.begin(), details.end(), line));
-    }
-};
+using Outcome = test::EngineOutcome;
 
 class Par2VerifierTest : public ::testing::Test {
 protected:
@@ -58,24 +36,7 @@ protected:
     }
     Outcome Run(Par2Repairer& engine, const TempDir& dir, const std::string& fileName, bool verifyOnly = true)
     {
-        Outcome outcome;
-        ParSettings settings;
-        outcome.ok = engine.VerifyAndRepair(dir.Path(), fileName, outcome.processed, outcome.backups, outcome.data,
-                                            settings, outcome.extra, verifyOnly);
-        outcome.result = engine.LastResult();
-        while (auto message = m_queue.TryTake()) {
-            if (const auto* report = std::get_if<KeyTextReport>(&message->payload)) {
-                outcome.otherKeys |= report->key != fileName;
-                if (message->id == MessageId::ParAddDetails)
-                    outcome.details.push_back(report->text);
-                else if (message->id == MessageId::ParStatus)
-                    outcome.statuses.push_back(report->text);
-            } else if (const auto* done = std::get_if<DoneReport>(&message->payload)) {
-                outcome.otherKeys |= done->key != fileName;
-                outcome.done.push_back(*done);
-            }
-        }
-        return outcome;
+        return test::RunEngine(engine, m_queue, dir.Path(), fileName, verifyOnly);
     }
 
     // Paths in the test directory, for comparing the lists the engine fills.
@@ -292,19 +253,6 @@ TEST_F(Par2VerifierTest, TooFewRecoveryBlocksNamesTheShortfall)
     EXPECT_EQ(run.done[0].status, StatusVerified);
 }
 
-TEST_F(Par2VerifierTest, FullRunNeedingRepairEndsAsVerifyOnlyButFinished)
-{
-    MakePar2Fixture(m_dir, Par2Scenario::DamagedMiddle);
-    const std::string before = test::ReadFile(m_dir.File("alpha.bin"));
-    Par2Repairer engine("set.par2");
-    const Outcome run = Run(engine, "set.par2", false);
-    EXPECT_EQ(run.result, ResultRepairPossible);
-    ASSERT_EQ(run.done.size(), 1u);
-    EXPECT_EQ(run.done[0].text, "Repair Possible");
-    EXPECT_EQ(run.done[0].status, StatusFinished);
-    EXPECT_EQ(test::ReadFile(m_dir.File("alpha.bin")), before);
-}
-
 TEST_F(Par2VerifierTest, ListsAreAppendedTo)
 {
     MakePar2Fixture(m_dir, Par2Scenario::SplitPieces);
@@ -396,7 +344,7 @@ TEST_F(Par2VerifierTest, RepeatedRunReportsEarlierTargetsAsAlreadyVerified)
     const Outcome first = Run(engine, "set.par2");
     ASSERT_EQ(first.result, ResultRepairPossible);
 
-    const Outcome second = Run(engine, "set.par2", false);
+    const Outcome second = Run(engine, "set.par2");
     const std::vector<std::string> tail = {
         "There are 3 recoverable files and 0 other files.",
         "The block size used was 1024 bytes.",
@@ -419,7 +367,7 @@ TEST_F(Par2VerifierTest, RepeatedRunReportsEarlierTargetsAsAlreadyVerified)
     EXPECT_TRUE(second.HasDetail("Loading PARs \"set.par2\"."));
     EXPECT_EQ(second.result, ResultRepairPossible);
     ASSERT_EQ(second.done.size(), 1u);
-    EXPECT_EQ(second.done[0].status, StatusFinished);
+    EXPECT_EQ(second.done[0].status, StatusVerified);
 }
 
 TEST_F(Par2VerifierTest, RepeatedRunCountsNewVolumesAndLooksForMissingTargetsAgain)

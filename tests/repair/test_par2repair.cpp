@@ -1,0 +1,307 @@
+#include "repair/par2repairer.h"
+
+#include "app/messages.h"
+#include "app/reports.h"
+#include "repair/diskfile.h"
+#include "repair/diskspace.h"
+#include "support/enginerun.h"
+#include "support/par2writer.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakePar2Fixture;
+using test::Par2Scenario;
+using test::TempDir;
+using Outcome = test::EngineOutcome;
+
+// Every file in the directory with its contents.
+std::map<std::string, std::string> Contents(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = test::ReadFile(entry.path().string());
+    return files;
+}
+
+class Par2RepairTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetMainWindow(&m_queue); }
+    void TearDown() override
+    {
+        SetMainWindow(nullptr);
+        SetMemoryLimitOverride(std::nullopt);
+        DiskFile::SetWriteFunctionForTesting({});
+    }
+
+    Outcome Repair(const TempDir& dir, const std::string& fileName = "set.par2")
+    {
+        Par2Repairer engine(fileName);
+        return test::RunEngine(engine, m_queue, dir.Path(), fileName, false);
+    }
+
+    static void ExpectOriginals(const TempDir& dir, const std::vector<test::Par2Input>& inputs)
+    {
+        // Compared as a flag: a failure should name the file, not print megabytes.
+        for (const test::Par2Input& input : inputs) {
+            const std::string bytes = test::ReadFile(dir.File(input.name));
+            EXPECT_TRUE(bytes == input.data) << input.name << ": " << bytes.size() << " bytes, expected "
+                                             << input.data.size();
+        }
+    }
+
+    MessageQueue m_queue;
+};
+
+// ---- each situation of the writer, repaired to the original bytes --------------------------------
+
+struct RepairCase {
+    const char* label;
+    Par2Scenario scenario;
+    std::vector<std::string> backups; // damaged originals kept aside
+    const char* status;               // what the slices report
+    const char* word;                 // "repaired" or "joined"
+};
+
+const RepairCase kRepairCases[] = {
+    {"DamagedMiddle", Par2Scenario::DamagedMiddle, {"alpha.bin.1"}, "Repairing", "repaired"},
+    {"Missing", Par2Scenario::Missing, {}, "Repairing", "repaired"},
+    {"Truncated", Par2Scenario::Truncated, {"alpha.bin.1"}, "Repairing", "repaired"},
+    {"InsertedNearStart", Par2Scenario::InsertedNearStart, {"alpha.bin.1"}, "Repairing", "repaired"},
+    // Only stored names and split pieces are searched; the renamed copy stays as it is.
+    {"Misnamed", Par2Scenario::Misnamed, {}, "Repairing", "repaired"},
+    // Every block lies in the pieces: the file is assembled by copying.
+    {"SplitPieces", Par2Scenario::SplitPieces, {}, "Processing", "joined"},
+};
+
+TEST_F(Par2RepairTest, EachSituationIsRepairedToTheOriginalBytes)
+{
+    for (const RepairCase& c : kRepairCases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto fixture = MakePar2Fixture(dir, c.scenario);
+        const auto before = Contents(dir);
+        const Outcome run = Repair(dir);
+
+        EXPECT_TRUE(run.ok);
+        EXPECT_EQ(run.result, ResultSuccess);
+        EXPECT_FALSE(run.otherKeys);
+        EXPECT_TRUE(run.done.empty());
+        ExpectOriginals(dir, fixture.inputs);
+
+        const std::string word = c.word;
+        const std::vector<std::string> tail = {
+            "Verifying " + word + " files:",
+            "Target: \"alpha.bin\" - found.",
+            "Repair complete.",
+        };
+        EXPECT_EQ(run.DetailsFrom(tail.front()), tail);
+        EXPECT_GT(run.CountStatus(c.status), 0u);
+        EXPECT_EQ(run.CountStatus("Verifying " + word + " files (1/1)"), 1u);
+        EXPECT_EQ(run.progress.back(), "100");
+
+        // Backups hold exactly what was there before, and the worker learns their names.
+        std::vector<std::string> backups;
+        for (const std::string& name : c.backups) {
+            backups.push_back(dir.File(name));
+            EXPECT_EQ(test::ReadFile(dir.File(name)), before.at("alpha.bin"));
+        }
+        EXPECT_EQ(run.backups, backups);
+        for (const std::string& backup : backups)
+            EXPECT_NE(std::find(run.processed.begin(), run.processed.end(), backup), run.processed.end());
+
+        // Files other than the repaired one are untouched, the recovery files included.
+        for (const auto& [name, bytes] : before) {
+            if (name != "alpha.bin") {
+                EXPECT_EQ(test::ReadFile(dir.File(name)), bytes) << name;
+            }
+        }
+        if (c.scenario == Par2Scenario::SplitPieces) {
+            EXPECT_FALSE(run.extra.empty());
+        } else {
+            EXPECT_TRUE(run.extra.empty());
+        }
+    }
+}
+
+TEST_F(Par2RepairTest, DamagedBlockEqualToAnotherBlockIsRebuilt)
+{
+    TempDir dir;
+    const auto fixture = MakePar2Fixture(dir, Par2Scenario::IdenticalBlocks);
+    // Block 1 of beta.bin equals block 0 of alpha.bin, which is intact.
+    test::InvertBytes(dir.File("beta.bin"), 1500, 8);
+    const Outcome run = Repair(dir);
+    EXPECT_TRUE(run.ok);
+    ExpectOriginals(dir, fixture.inputs);
+    EXPECT_TRUE(run.HasDetail("Verifying repaired files:"));
+    EXPECT_EQ(run.backups, std::vector<std::string>{dir.File("beta.bin.1")});
+}
+
+TEST_F(Par2RepairTest, CompleteCopyUnderAnotherTargetsNameIsMovedNotRewritten)
+{
+    TempDir dir;
+    const auto fixture = MakePar2Fixture(dir, Par2Scenario::Intact);
+    // beta.bin's data now sits under alpha.bin's name; alpha.bin itself is gone.
+    test::RemoveFile(dir.File("alpha.bin"));
+    test::RenameFile(dir.File("beta.bin"), dir.File("alpha.bin"));
+    const std::uint64_t inodeBefore = [&] {
+        struct stat st {};
+        ::stat(dir.File("alpha.bin").c_str(), &st);
+        return static_cast<std::uint64_t>(st.st_ino);
+    }();
+
+    const Outcome run = Repair(dir);
+    EXPECT_TRUE(run.ok);
+    ExpectOriginals(dir, fixture.inputs);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("beta.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), inodeBefore);
+    // The file moved aside went on to become beta.bin: no backup is left to delete.
+    EXPECT_TRUE(run.backups.empty());
+    EXPECT_FALSE(test::Exists(dir.File("alpha.bin.1")));
+}
+
+TEST_F(Par2RepairTest, DamageSpreadOverManyFilesUsesExactlyTheRecoveryBlocks)
+{
+    TempDir dir;
+    std::vector<test::Par2Input> inputs;
+    for (std::uint32_t i = 0; i < 5; ++i)
+        inputs.push_back({"file" + std::to_string(i) + ".bin", test::TestBytes(4096 * 3 + 100 * i, 40 + i)});
+    test::Par2Options options;
+    options.sliceSize = 4096;
+    options.recoveryBlocks = 9;
+    test::MakeIntactSet(dir, "spread", inputs, options);
+    // Nine blocks in three files: two single blocks, the tail of a truncated file, a whole file.
+    test::InvertBytes(dir.File("file0.bin"), 10, 4);
+    test::InvertBytes(dir.File("file0.bin"), 4096 * 2 + 5, 4);
+    test::TruncateFile(dir.File("file1.bin"), 4096);
+    test::RemoveFile(dir.File("file3.bin"));
+    const Outcome run = Repair(dir, "spread.par2");
+    EXPECT_TRUE(run.HasDetail("9 recovery blocks will be used to repair."));
+    EXPECT_TRUE(run.ok);
+    ExpectOriginals(dir, inputs);
+    EXPECT_EQ(run.backups.size(), 2u);
+}
+
+TEST_F(Par2RepairTest, OneRecoveryBlockTooFewWritesNothing)
+{
+    TempDir dir;
+    MakePar2Fixture(dir, Par2Scenario::Missing);
+    test::RemoveFile(dir.File("set.vol03+01.par2"));
+    const auto before = Contents(dir);
+    const Outcome run = Repair(dir);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.result, ResultRepairNotPossible);
+    ASSERT_EQ(run.done.size(), 1u);
+    EXPECT_EQ(run.done[0].text, "Missing 1 Recovery Block(s)");
+    EXPECT_EQ(Contents(dir), before);
+}
+
+TEST_F(Par2RepairTest, MemoryLimitBelowOneSliceGivesTheSameFilesInSeveralSlices)
+{
+    // Four missing blocks of 1024 bytes with room for 1000 bytes: chunks of 248 bytes, five slices.
+    TempDir dir;
+    const auto fixture = MakePar2Fixture(dir, Par2Scenario::Missing);
+    SetMemoryLimitOverride(1000);
+    const Outcome run = Repair(dir);
+    EXPECT_TRUE(run.ok);
+    ExpectOriginals(dir, fixture.inputs);
+    std::size_t wroteLines = 0;
+    std::uint64_t wroteBytes = 0;
+    for (const std::string& line : run.details) {
+        if (line.rfind("Wrote ", 0) == 0 && line.ends_with(" bytes to disk")) {
+            ++wroteLines;
+            wroteBytes += std::stoull(line.substr(6));
+        }
+    }
+    EXPECT_EQ(wroteLines, 5u);
+    EXPECT_EQ(run.CountDetail("Writing recovered data"), 5u);
+    // The slices together wrote the rebuilt file once.
+    EXPECT_EQ(wroteBytes, fixture.inputs[0].data.size());
+}
+
+TEST_F(Par2RepairTest, TargetThatCannotBeCreatedFailsAndKeepsWhatWasCreatedBefore)
+{
+    struct Case {
+        const char* label;
+        bool readOnlyDirectory; // else a dangling link occupies the name
+    };
+    for (const Case c : {Case{"dangling link", false}, Case{"read-only directory", true}}) {
+        SCOPED_TRACE(c.label);
+        if (c.readOnlyDirectory && ::geteuid() == 0)
+            continue; // the superuser writes anywhere
+        TempDir dir;
+        const auto fixture = MakePar2Fixture(dir, Par2Scenario::Missing);
+        if (c.readOnlyDirectory)
+            fs::permissions(dir.Path(), fs::perms::owner_write, fs::perm_options::remove);
+        else
+            fs::create_symlink(dir.File("nowhere"), dir.File("alpha.bin"));
+        const Outcome run = Repair(dir);
+        if (c.readOnlyDirectory)
+            fs::permissions(dir.Path(), fs::perms::owner_write, fs::perm_options::add);
+
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.result, ResultFileIOError);
+        const bool said = std::any_of(run.details.begin(), run.details.end(), [&](const std::string& line) {
+            return line.rfind("Could not create \"" + dir.File("alpha.bin") + "\": ", 0) == 0;
+        });
+        EXPECT_TRUE(said);
+        EXPECT_TRUE(run.HasDetail("Error verifying PAR2 file: " + std::string(ResultText(ResultFileIOError))));
+        ExpectOriginals(dir, {fixture.inputs[1], fixture.inputs[2]});
+    }
+}
+
+TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
+{
+    TempDir dir;
+    MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    const auto before = Contents(dir);
+    // Reserving the new file's size still works; the first write of block data fails.
+    DiskFile::SetWriteFunctionForTesting([](int, const void*, std::size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    });
+    const Outcome run = Repair(dir);
+    DiskFile::SetWriteFunctionForTesting({});
+
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.result, ResultFileIOError);
+    // The damaged original is still there, under its backup name; the half-built file is gone.
+    EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
+    EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
+    for (const auto& [name, bytes] : before) {
+        if (name != "alpha.bin") {
+            EXPECT_EQ(test::ReadFile(dir.File(name)), bytes) << name;
+        }
+    }
+}
+
+TEST_F(Par2RepairTest, VerifyOnlyRunThenFullRunRepairsWithWhatWasFound)
+{
+    TempDir dir;
+    const auto fixture = MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    Par2Repairer engine("set.par2");
+    const Outcome first = test::RunEngine(engine, m_queue, dir.Path(), "set.par2", true);
+    EXPECT_EQ(first.result, ResultRepairPossible);
+    const Outcome second = test::RunEngine(engine, m_queue, dir.Path(), "set.par2", false);
+    EXPECT_TRUE(second.HasDetail("Target: \"alpha.bin\" - already verified. File is not complete."));
+    EXPECT_TRUE(second.ok);
+    ExpectOriginals(dir, fixture.inputs);
+}
+
+} // namespace
+} // namespace quillet
