@@ -1,7 +1,7 @@
 #include "repair/enginefactory.h"
 
+#include "repair/par1repairer.h"
 #include "repair/par2repairer.h"
-#include "repair/pendingrepairer.h"
 #include "repair/sfvrepairer.h"
 
 namespace quillet {
@@ -28,7 +28,7 @@ std::unique_ptr<IParRepairer> MakeEngine(const std::string& upperExtension, cons
     if (upperExtension == "PAR2")
         return std::make_unique<Par2Repairer>(setKey);
     if (upperExtension == "PAR")
-        return std::make_unique<PendingRepairer>(setKey, "PAR 1.0");
+        return std::make_unique<Par1Repairer>(setKey);
     if (upperExtension == "SFV" || upperExtension == "MD5")
         return std::make_unique<SfvRepairer>(setKey);
     return nullptr;
