@@ -35,25 +35,18 @@ struct Columns {
                 value ^= Polynomial;
         }
     }
-
-    std::uint32_t Times(std::uint32_t value) const
-    {
-        std::uint32_t product = 0;
-        for (unsigned j = 0; value != 0; ++j, value >>= 1)
-            if (value & 1)
-                product ^= column[j];
-        return product;
-    }
 };
 using Columns16 = Columns<16, kPolynomial16>;
 using Columns8 = Columns<8, kPolynomial8>;
 
-// table[i] = product of the factor with i << shift, for every byte value i.
-template <class Element, class ColumnsType>
-void FillByteTable(const ColumnsType& columns, unsigned shift, Element (&table)[256])
+// table[i] = product of the factor with i << shift, for i = 0 .. N - 1 (N a power of 2 up to 256).
+// Tables are set up on every call, so each entry costs one XOR: i's lowest set bit off gives an
+// entry already made.
+template <class Element, std::size_t N, class ColumnsType>
+void FillTable(const ColumnsType& columns, unsigned shift, Element (&table)[N])
 {
     table[0] = 0;
-    for (unsigned i = 1; i < 256; ++i)
+    for (unsigned i = 1; i < N; ++i)
         table[i] = static_cast<Element>(table[i & (i - 1)] ^ columns.column[std::countr_zero(i) + shift]);
 }
 
@@ -75,8 +68,8 @@ void Portable16(const Columns16& columns, const std::uint8_t* in, std::uint8_t* 
 {
     std::uint16_t low[256];
     std::uint16_t high[256];
-    FillByteTable(columns, 0, low);
-    FillByteTable(columns, 8, high);
+    FillTable(columns, 0, low);
+    FillTable(columns, 8, high);
     std::size_t i = 0;
     for (; i + 4 <= bytes; i += 4) {
         const std::uint32_t w = LoadLe32(in + i);
@@ -94,7 +87,7 @@ void Portable16(const Columns16& columns, const std::uint8_t* in, std::uint8_t* 
 void Portable8(const Columns8& columns, const std::uint8_t* in, std::uint8_t* out, std::size_t bytes)
 {
     std::uint8_t table[256];
-    FillByteTable(columns, 0, table);
+    FillTable(columns, 0, table);
     std::size_t i = 0;
     for (; i + 4 <= bytes; i += 4) {
         const std::uint32_t w = LoadLe32(in + i);
@@ -112,37 +105,42 @@ void Portable8(const Columns8& columns, const std::uint8_t* in, std::uint8_t* ou
 detail::NibbleTables16 MakeNibbleTables(const Columns16& columns)
 {
     detail::NibbleTables16 tables;
-    for (unsigned k = 0; k < 4; ++k)
-        for (std::uint32_t n = 0; n < 16; ++n) {
-            const std::uint32_t product = columns.Times(n << (4 * k));
-            tables.bytes[k][0][n] = static_cast<std::uint8_t>(product);
-            tables.bytes[k][1][n] = static_cast<std::uint8_t>(product >> 8);
+    for (unsigned k = 0; k < 4; ++k) {
+        std::uint16_t products[16];
+        FillTable(columns, 4 * k, products);
+        for (unsigned n = 0; n < 16; ++n) {
+            tables.bytes[k][0][n] = static_cast<std::uint8_t>(products[n]);
+            tables.bytes[k][1][n] = static_cast<std::uint8_t>(products[n] >> 8);
         }
+    }
     return tables;
 }
 
 detail::NibbleTables8 MakeNibbleTables(const Columns8& columns)
 {
     detail::NibbleTables8 tables;
-    for (unsigned k = 0; k < 2; ++k)
-        for (std::uint32_t n = 0; n < 16; ++n)
-            tables.bytes[k][n] = static_cast<std::uint8_t>(columns.Times(n << (4 * k)));
+    FillTable(columns, 0, tables.bytes[0]);
+    FillTable(columns, 4, tables.bytes[1]);
     return tables;
 }
 
 // The 8x8 block of the multiplication that takes input bits first .. first + 7 to output bits
-// firstOut .. firstOut + 7.
+// firstOut .. firstOut + 7. Byte j of `columns` below holds what input bit j gives; the
+// instruction wants the transpose, rows from the top byte down.
 template <class ColumnsType>
 std::uint64_t AffineMatrix(const ColumnsType& columns, unsigned first, unsigned firstOut)
 {
-    std::uint64_t matrix = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        std::uint64_t row = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            row |= std::uint64_t{(columns.column[first + j] >> (firstOut + i)) & 1} << j;
-        matrix |= row << (8 * (7 - i));
-    }
-    return matrix;
+    std::uint64_t x = 0;
+    for (unsigned j = 0; j < 8; ++j)
+        x |= std::uint64_t{(columns.column[first + j] >> firstOut) & 0xFF} << (8 * j);
+    // Transpose by swapping ever larger off-diagonal blocks: 1x1 within 2x2, then 2x2, then 4x4.
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return __builtin_bswap64(x);
 }
 
 detail::AffineMatrices16 MakeAffineMatrices(const Columns16& columns)
@@ -159,7 +157,10 @@ bool CpuHas(GfKernel kernel)
     case GfKernel::Portable: return true;
     case GfKernel::Ssse3: return __builtin_cpu_supports("ssse3");
     case GfKernel::Avx2: return __builtin_cpu_supports("avx2");
-    case GfKernel::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    // Both files are built with -mavx512vl, which lets the compiler use it anywhere in them.
+    case GfKernel::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+               && __builtin_cpu_supports("avx512vl");
     case GfKernel::Gfni:
         return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f")
                && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
@@ -296,8 +297,11 @@ void GfMultiplyAdd8With(GfKernel kernel, std::uint8_t factor, const std::uint8_t
 
 namespace {
 
-// Splitting work below this size per thread costs more in wake-ups than it saves.
+// Splitting work below this size costs more in wake-ups than it saves.
 constexpr std::size_t kMinPieceBytes = 64 * 1024;
+// A few pieces per thread, so that when another process holds a core the others take over the
+// pieces its thread has not reached yet, and the wait at the end is one piece at most.
+constexpr std::size_t kPiecesPerThread = 4;
 
 // Worker threads that sleep until a job is posted, started on first use and joined at exit. One
 // job at a time: a caller that finds the pool busy (another thread's job, or a call from inside a
@@ -419,11 +423,10 @@ void ParallelRanges(std::size_t bytes, std::size_t align, const std::function<vo
     if (bytes == 0)
         return;
     align = std::max<std::size_t>(align, 1);
-    const std::size_t width = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                    bytes / kMinPieceBytes);
-    if (width > 1) {
+    const std::size_t most = bytes / kMinPieceBytes;
+    if (most > 1 && std::thread::hardware_concurrency() > 1) {
         RangePool& pool = Pool();
-        const std::size_t pieces = std::min(width, pool.Width());
+        const std::size_t pieces = std::min(most, pool.Width() * kPiecesPerThread);
         std::size_t pieceBytes = (bytes + pieces - 1) / pieces;
         pieceBytes = (pieceBytes + align - 1) / align * align;
         if (pieceBytes < bytes && pool.Run(bytes, pieceBytes, work))

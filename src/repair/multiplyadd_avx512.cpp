@@ -38,37 +38,76 @@ inline __m512i Xor3(__m512i a, __m512i b, __m512i c)
     return _mm512_ternarylogic_epi32(a, b, c, 0x96);
 }
 
+// The first `count` bytes of 64, for the masked loads and stores of the last partial vectors.
+inline __mmask64 FirstBytes(std::size_t count)
+{
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+struct NibbleVectors16 {
+    __m512i t[4][2];
+};
+
+// Products of the 64 elements in a and b: the packs split low and high bytes, the unpacks
+// put the products back in order (both work lane by lane).
+inline void Products16(const NibbleVectors16& v, __m512i a, __m512i b, __m512i& first, __m512i& second)
+{
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
+    const __m512i lo = _mm512_packus_epi16(_mm512_and_si512(a, lowBytes), _mm512_and_si512(b, lowBytes));
+    const __m512i hi = _mm512_packus_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8));
+    const __m512i n0 = _mm512_and_si512(lo, nibble);
+    const __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(lo, 4), nibble);
+    const __m512i n2 = _mm512_and_si512(hi, nibble);
+    const __m512i n3 = _mm512_and_si512(_mm512_srli_epi16(hi, 4), nibble);
+    const auto& t = v.t;
+    const __m512i productLo =
+        _mm512_xor_si512(Xor3(Lookup(t[0][0], n0), Lookup(t[1][0], n1), Lookup(t[2][0], n2)), Lookup(t[3][0], n3));
+    const __m512i productHi =
+        _mm512_xor_si512(Xor3(Lookup(t[0][1], n0), Lookup(t[1][1], n1), Lookup(t[2][1], n2)), Lookup(t[3][1], n3));
+    first = _mm512_unpacklo_epi8(productLo, productHi);
+    second = _mm512_unpackhi_epi8(productLo, productHi);
+}
+
+inline __m512i Products8(__m512i low, __m512i high, __m512i v)
+{
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    return _mm512_xor_si512(Lookup(low, _mm512_and_si512(v, nibble)),
+                            Lookup(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+}
+
 } // namespace
 
 std::size_t MultiplyAdd16Avx512(const NibbleTables16& tables, const std::uint8_t* in, std::uint8_t* out,
                                 std::size_t bytes)
 {
-    __m512i t[4][2];
+    NibbleVectors16 v;
     for (int k = 0; k < 4; ++k)
         for (int b = 0; b < 2; ++b)
-            t[k][b] = Table(tables.bytes[k][b]);
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
-    const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
+            v.t[k][b] = Table(tables.bytes[k][b]);
 
     std::size_t done = 0;
+    __m512i first;
+    __m512i second;
     for (; done + 128 <= bytes; done += 128) {
-        // The packs and unpacks work lane by lane, so the unpacks restore the order the packs took.
-        const __m512i a = Load(in + done);
-        const __m512i b = Load(in + done + 64);
-        const __m512i lo = _mm512_packus_epi16(_mm512_and_si512(a, lowBytes), _mm512_and_si512(b, lowBytes));
-        const __m512i hi = _mm512_packus_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8));
-        const __m512i n0 = _mm512_and_si512(lo, nibble);
-        const __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(lo, 4), nibble);
-        const __m512i n2 = _mm512_and_si512(hi, nibble);
-        const __m512i n3 = _mm512_and_si512(_mm512_srli_epi16(hi, 4), nibble);
-        const __m512i productLo = _mm512_xor_si512(Xor3(Lookup(t[0][0], n0), Lookup(t[1][0], n1), Lookup(t[2][0], n2)),
-                                                   Lookup(t[3][0], n3));
-        const __m512i productHi = _mm512_xor_si512(Xor3(Lookup(t[0][1], n0), Lookup(t[1][1], n1), Lookup(t[2][1], n2)),
-                                                   Lookup(t[3][1], n3));
-        Store(out + done, _mm512_xor_si512(Load(out + done), _mm512_unpacklo_epi8(productLo, productHi)));
-        Store(out + done + 64, _mm512_xor_si512(Load(out + done + 64), _mm512_unpackhi_epi8(productLo, productHi)));
+        Products16(v, Load(in + done), Load(in + done + 64), first, second);
+        Store(out + done, _mm512_xor_si512(Load(out + done), first));
+        Store(out + done + 64, _mm512_xor_si512(Load(out + done + 64), second));
     }
-    return done;
+    if (done < bytes) {
+        // Masked loads read nothing past the end; the zeros they fill in give zero products.
+        const std::size_t rest = bytes - done;
+        const __mmask64 firstMask = FirstBytes(rest);
+        const __mmask64 secondMask = rest > 64 ? FirstBytes(rest - 64) : 0;
+        const __m512i b = rest > 64 ? _mm512_maskz_loadu_epi8(secondMask, in + done + 64) : _mm512_setzero_si512();
+        Products16(v, _mm512_maskz_loadu_epi8(firstMask, in + done), b, first, second);
+        _mm512_mask_storeu_epi8(out + done, firstMask,
+                                _mm512_xor_si512(_mm512_maskz_loadu_epi8(firstMask, out + done), first));
+        if (rest > 64)
+            _mm512_mask_storeu_epi8(out + done + 64, secondMask,
+                                    _mm512_xor_si512(_mm512_maskz_loadu_epi8(secondMask, out + done + 64), second));
+    }
+    return bytes;
 }
 
 std::size_t MultiplyAdd8Avx512(const NibbleTables8& tables, const std::uint8_t* in, std::uint8_t* out,
@@ -76,15 +115,16 @@ std::size_t MultiplyAdd8Avx512(const NibbleTables8& tables, const std::uint8_t* 
 {
     const __m512i low = Table(tables.bytes[0]);
     const __m512i high = Table(tables.bytes[1]);
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
 
     std::size_t done = 0;
-    for (; done + 64 <= bytes; done += 64) {
-        const __m512i v = Load(in + done);
-        Store(out + done, Xor3(Load(out + done), Lookup(low, _mm512_and_si512(v, nibble)),
-                               Lookup(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble))));
+    for (; done + 64 <= bytes; done += 64)
+        Store(out + done, _mm512_xor_si512(Load(out + done), Products8(low, high, Load(in + done))));
+    if (done < bytes) {
+        const __mmask64 mask = FirstBytes(bytes - done);
+        const __m512i product = Products8(low, high, _mm512_maskz_loadu_epi8(mask, in + done));
+        _mm512_mask_storeu_epi8(out + done, mask, _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, out + done), product));
     }
-    return done;
+    return bytes;
 }
 
 } // namespace quillet::detail

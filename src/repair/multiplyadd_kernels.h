@@ -31,8 +31,9 @@ struct AffineMatrices16 {
     std::uint64_t highToHigh;
 };
 
-// Each kernel handles the largest prefix it can do with whole vectors and returns its length in
-// bytes; the caller finishes the rest with the portable code. `in` and `out` may have any alignment.
+// Each kernel handles a prefix of the buffers and returns its length in bytes: the 16- and 32-byte
+// kernels stop after the last whole vector and leave the rest to the portable code, the 64-byte
+// ones finish with masked loads and stores. `in` and `out` may have any alignment.
 std::size_t MultiplyAdd16Ssse3(const NibbleTables16& tables, const std::uint8_t* in, std::uint8_t* out,
                                std::size_t bytes);
 std::size_t MultiplyAdd16Avx2(const NibbleTables16& tables, const std::uint8_t* in, std::uint8_t* out,

@@ -62,18 +62,22 @@ const std::vector<std::uint8_t>& Noise()
 }
 
 template <class Factor, class Kernel, class Reference>
-void ExpectSameAsReference(Factor factor, std::size_t bytes, Placement at, Kernel kernel, Reference reference)
+::testing::AssertionResult SameAsReference(Factor factor, std::size_t bytes, Placement at, Kernel kernel,
+                                           Reference reference)
 {
     const auto& noise = Noise();
-    ASSERT_LE(bytes + kGuard + 4096, noise.size());
+    if (bytes + kGuard + 4096 > noise.size())
+        return ::testing::AssertionFailure() << "no noise for " << bytes << " bytes";
     const std::uint8_t* in = noise.data() + (bytes * 31 + factor) % 4096;
     const auto outStart = noise.begin() + static_cast<std::ptrdiff_t>((bytes * 17 + 5) % 4096);
     std::vector<std::uint8_t> out(outStart, outStart + static_cast<std::ptrdiff_t>(bytes + kGuard));
     auto expected = out;
     kernel(factor, in + at.inOffset, out.data() + at.outOffset, bytes);
     reference(factor, in + at.inOffset, expected.data() + at.outOffset, bytes);
-    ASSERT_TRUE(out == expected) << "factor " << factor << ", " << bytes << " bytes, in +" << at.inOffset
-                                 << ", out +" << at.outOffset;
+    if (out == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "factor " << +factor << ", " << bytes << " bytes, in +" << at.inOffset
+                                         << ", out +" << at.outOffset;
 }
 
 std::vector<std::size_t> LargeLengths16()
@@ -100,7 +104,7 @@ TEST_P(KernelTest, Field16MatchesReferenceForShortLengths)
     for (std::uint16_t factor : Factors16())
         for (std::size_t bytes = 0; bytes <= 300; bytes += 2)
             for (Placement at : kPlacements)
-                ExpectSameAsReference(factor, bytes, at, run, MultiplyAddScalar16);
+                ASSERT_TRUE(SameAsReference(factor, bytes, at, run, MultiplyAddScalar16));
 }
 
 TEST_P(KernelTest, Field8MatchesReferenceForShortLengths)
@@ -112,7 +116,7 @@ TEST_P(KernelTest, Field8MatchesReferenceForShortLengths)
     for (std::uint8_t factor : Factors8())
         for (std::size_t bytes = 0; bytes <= 300; ++bytes)
             for (Placement at : kPlacements)
-                ExpectSameAsReference(factor, bytes, at, run, MultiplyAddScalar8);
+                ASSERT_TRUE(SameAsReference(factor, bytes, at, run, MultiplyAddScalar8));
 }
 
 // Through the dispatching entry points with the kernel forced.
@@ -123,11 +127,11 @@ TEST_P(KernelTest, LargeBuffersMatchReference)
     for (std::uint16_t factor : {std::uint16_t{1}, std::uint16_t{0x8000}, std::uint16_t{0xFFFF}, std::uint16_t{0x3A7C}})
         for (std::size_t bytes : LargeLengths16())
             for (Placement at : {kPlacements[0], kPlacements[1]})
-                ExpectSameAsReference(factor, bytes, at, GfMultiplyAdd16, MultiplyAddScalar16);
+                ASSERT_TRUE(SameAsReference(factor, bytes, at, GfMultiplyAdd16, MultiplyAddScalar16));
     for (std::uint8_t factor : {std::uint8_t{1}, std::uint8_t{0x80}, std::uint8_t{0xFF}, std::uint8_t{0x5B}})
         for (std::size_t bytes : LargeLengths8())
             for (Placement at : {kPlacements[0], kPlacements[1]})
-                ExpectSameAsReference(factor, bytes, at, GfMultiplyAdd8, MultiplyAddScalar8);
+                ASSERT_TRUE(SameAsReference(factor, bytes, at, GfMultiplyAdd8, MultiplyAddScalar8));
 }
 
 // Every recovery output is the sum over all inputs of factor * input; cut across threads, each
