@@ -48,6 +48,8 @@ public:
     std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
     std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
     std::string MonitorDir() const { return ReadText("MonitorDir", ""); }
+    // A text file of archive passwords, one per line, tried in order before the user is asked.
+    std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
 
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
@@ -56,6 +58,7 @@ public:
     void SetDoneScan(const std::string& v) const { WriteText("DoneScan", v); }
     void SetCheckForNewVersion(const std::string& v) const { WriteText("CheckForNewVersion", v); }
     void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
+    void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

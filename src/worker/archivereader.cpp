@@ -2,6 +2,8 @@
 
 #include "platform/paths.h"
 #include "repair/crc32.h"
+#include "worker/rarcrypto.h"
+#include "worker/rardecrypt.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -202,7 +204,112 @@ std::size_t FinalRar5EndBlockLength(const std::string& volume)
     return 0;
 }
 
+// The volumes of an encrypted archive, read at random by the decrypting rewrite. Each is opened at
+// its first read, so the opening order is the order the volumes were used in.
+class FileVolumes : public RarVolumeSource {
+public:
+    FileVolumes(const std::vector<std::string>& paths, std::vector<std::string>& consumed)
+        : m_paths(paths)
+        , m_consumed(consumed)
+        , m_fds(paths.size(), -1)
+        , m_sizes(paths.size(), 0)
+    {
+        struct stat st;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                m_sizes[i] = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileVolumes() override
+    {
+        for (int& fd : m_fds)
+            CloseDescriptor(fd);
+    }
+    FileVolumes(const FileVolumes&) = delete;
+    FileVolumes& operator=(const FileVolumes&) = delete;
+
+    std::size_t Count() const override { return m_paths.size(); }
+    std::uint64_t Size(std::size_t volume) const override { return m_sizes[volume]; }
+    // Starts counting volume use afresh.
+    void CloseAll()
+    {
+        for (int& fd : m_fds)
+            CloseDescriptor(fd);
+    }
+    bool Read(std::size_t volume, std::uint64_t offset, void* out, std::size_t length) override
+    {
+        if (volume >= m_paths.size() || offset > m_sizes[volume] || length > m_sizes[volume] - offset)
+            return false;
+        int& fd = m_fds[volume];
+        if (fd < 0) {
+            do
+                fd = ::open(m_paths[volume].c_str(), O_RDONLY | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0)
+                return false;
+            m_consumed.push_back(m_paths[volume]);
+        }
+        auto* to = static_cast<char*>(out);
+        while (length > 0) {
+            const ssize_t got = ::pread(fd, to, length, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            to += got;
+            length -= static_cast<std::size_t>(got);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+    std::vector<std::string>& m_consumed;
+    std::vector<int> m_fds;
+    std::vector<std::uint64_t> m_sizes;
+};
+
+bool IsPasswordText(const std::string& text)
+{
+    return text == kRarWrongPasswordText || text == kRarWrongPasswordOrDamagedText || text == kRarNoPasswordText;
+}
+
 } // namespace
+
+struct ArchiveReader::Decrypted {
+    Decrypted(const std::vector<std::string>& paths, std::vector<std::string>& consumed)
+        : volumes(paths, consumed)
+    {
+    }
+    FileVolumes volumes;
+    RarKeyCache keys;
+    RarVirtualArchive archive;
+    std::unique_ptr<RarVirtualReader> reader;
+    std::size_t nextEntry = 0;
+    const RarEntryCheck* current = nullptr;
+};
+
+struct ArchiveReader::DecryptedCallbacks {
+    static la_ssize_t Read(archive* handle, void* data, const void** buffer)
+    {
+        auto* decrypted = static_cast<Decrypted*>(data);
+        const std::uint8_t* block = nullptr;
+        std::size_t length = 0;
+        if (!decrypted->reader->Next(kReadBlock, block, length)) {
+            archive_set_error(handle, EIO, "Cannot read the archive");
+            return -1;
+        }
+        *buffer = block;
+        return static_cast<la_ssize_t>(length);
+    }
+
+    // Skipping spares decrypting the data of entries that are only listed.
+    static la_int64_t Skip(archive*, void* data, la_int64_t request)
+    {
+        auto* decrypted = static_cast<Decrypted*>(data);
+        return request <= 0 ? 0 : static_cast<la_int64_t>(decrypted->reader->Skip(static_cast<std::uint64_t>(request)));
+    }
+};
 
 struct ArchiveReader::Volume {
     Volume(ArchiveReader* owner, std::string path)
@@ -301,6 +408,145 @@ ArchiveReader::~ArchiveReader()
     // The handle may call back into the volumes while it is freed.
     m_handle.reset();
     m_volumes.clear();
+    m_decrypted.reset();
+    WipeString(m_password);
+    for (std::string& candidate : m_candidates)
+        WipeString(candidate);
+}
+
+void ArchiveReader::SetPasswordCandidates(std::vector<std::string> passwords)
+{
+    for (std::string& candidate : m_candidates)
+        WipeString(candidate);
+    m_candidates = std::move(passwords);
+}
+
+std::string ArchiveReader::ChoosePassword(const std::string& itemName,
+                                          const std::function<RarPasswordFit(const std::string&)>& fits)
+{
+    if (!m_password.empty() && fits(m_password) != RarPasswordFit::NoMatch)
+        return m_password;
+    // A candidate the archive cannot judge is taken only when none is confirmed.
+    const std::string* unjudged = nullptr;
+    for (const std::string& candidate : m_candidates) {
+        const RarPasswordFit fit = fits(candidate);
+        if (fit == RarPasswordFit::Match) {
+            m_password = candidate;
+            return m_password;
+        }
+        if (fit == RarPasswordFit::Unknown && !unjudged)
+            unjudged = &candidate;
+    }
+    if (unjudged) {
+        m_password = *unjudged;
+        return m_password;
+    }
+    // The user is asked once per open; a known password that does not fit is then simply wrong.
+    if (m_passwordAsked || !m_passwordSource)
+        return m_password;
+    m_passwordAsked = true;
+    std::string answer = m_passwordSource(itemName);
+    if (answer.empty())
+        return {};
+    m_password = std::move(answer);
+    return m_password;
+}
+
+ArchiveStatus ArchiveReader::OpenDecrypted(const std::vector<std::string>& volumes)
+{
+    const RarPasswordChooser choose = [this](const std::string& item,
+                                             const std::function<RarPasswordFit(const std::string&)>& fits) {
+        return ChoosePassword(item, fits);
+    };
+    Decrypted& decrypted = *m_decrypted;
+    const RarDecryptResult result =
+        BuildRarVirtualArchive(decrypted.volumes, LastComponent(volumes.front()), choose, decrypted.keys,
+                               decrypted.archive);
+    if (result.status != RarDecryptStatus::Ok) {
+        m_error = result.message;
+        m_passwordFailed = result.status == RarDecryptStatus::NoPassword ||
+                           result.status == RarDecryptStatus::WrongPassword;
+        return ArchiveStatus::Failed;
+    }
+    // The volumes after the last one the archive itself names were never read.
+    decrypted.reader = std::make_unique<RarVirtualReader>(decrypted.volumes, decrypted.archive);
+    m_headersEncrypted = false;
+
+    const Utf8Names names;
+    m_handle.reset(archive_read_new());
+    if (!m_handle) {
+        m_error = "Out of memory";
+        return ArchiveStatus::Failed;
+    }
+    archive* const handle = m_handle.get();
+    if (archive_read_support_format_rar(handle) != ARCHIVE_OK ||
+        archive_read_support_format_rar5(handle) != ARCHIVE_OK ||
+        archive_read_set_read_callback(handle, &DecryptedCallbacks::Read) != ARCHIVE_OK ||
+        archive_read_set_skip_callback(handle, &DecryptedCallbacks::Skip) != ARCHIVE_OK ||
+        archive_read_set_callback_data(handle, &decrypted) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus ArchiveReader::Extract(const DataSink& sink)
+{
+    const RarEntryCheck* check = m_decrypted ? m_decrypted->current : nullptr;
+    if (!check)
+        return ExtractRaw(sink);
+    if (!check->failure.empty()) {
+        m_error = check->failure;
+        m_passwordFailed = IsPasswordText(check->failure);
+        return ArchiveStatus::Failed;
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t end = 0;
+    bool inOrder = true;
+    std::optional<Blake2spHasher> blake2;
+    if (check->blake2)
+        blake2.emplace();
+    const ArchiveStatus status = ExtractRaw([&](std::uint64_t offset, const void* data, std::size_t length) {
+        if (offset != end)
+            inOrder = false;
+        else if (inOrder) {
+            crc = Crc32(data, length, crc);
+            if (blake2)
+                blake2->Update(data, length);
+        }
+        end = std::max(end, offset + length);
+        return sink(offset, data, length);
+    });
+    if (status != ArchiveStatus::Ok) {
+        // A password nothing could confirm turns into garbage the decoder stumbles over.
+        if (check->passwordUnverified && !m_error.empty()) {
+            m_error = kRarWrongPasswordOrDamagedText;
+            m_passwordFailed = true;
+        }
+        return status;
+    }
+    if (!inOrder)
+        return status;
+    bool match = true;
+    if (check->keyed) {
+        Rar5Keys keys;
+        keys.hashKey = check->hashKey;
+        if (check->crc && Rar5KeyedCrc32(keys, crc) != *check->crc)
+            match = false;
+        if (blake2) {
+            const std::array<std::uint8_t, 32> digest = blake2->Final();
+            if (Rar5KeyedBlake2(keys, digest.data()) != *check->blake2)
+                match = false;
+        }
+    } else {
+        if (check->crc && crc != *check->crc)
+            match = false;
+        if (blake2 && blake2->Final() != *check->blake2)
+            match = false;
+    }
+    if (match)
+        return ArchiveStatus::Ok;
+    m_error = check->passwordUnverified ? kRarWrongPasswordOrDamagedText : kRarChecksumText;
+    m_passwordFailed = check->passwordUnverified;
+    return ArchiveStatus::Failed;
 }
 
 bool ArchiveReader::OpenFile(archive* handle, Volume& volume)
@@ -363,12 +609,26 @@ ArchiveStatus ArchiveReader::Open(const std::vector<std::string>& volumes)
     m_error.clear();
     m_entrySeen = false;
     m_passwordAsked = false;
+    m_passwordFailed = false;
+    m_decrypted.reset();
+    WipeString(m_password);
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;
     }
     m_headersEncrypted = RarHeadersEncrypted(volumes.front());
     m_currentItem = LastComponent(volumes.front());
+
+    {
+        auto decrypted = std::make_unique<Decrypted>(volumes, m_consumed);
+        const RarEncryption encryption = DetectRarEncryption(decrypted->volumes);
+        decrypted->volumes.CloseAll(); // detection reads are not consumption
+        m_consumed.clear();
+        if (encryption == RarEncryption::Headers || (encryption == RarEncryption::Files && !m_listOnly)) {
+            m_decrypted = std::move(decrypted);
+            return OpenDecrypted(volumes);
+        }
+    }
 
     const Utf8Names names;
     m_handle.reset(archive_read_new());
@@ -406,6 +666,13 @@ ArchiveStatus ArchiveReader::Next(ArchiveEntry& entry)
     archive_entry* header = nullptr;
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF) {
+        if (m_decrypted) {
+            m_decrypted->current = nullptr;
+            if (!m_decrypted->archive.endedEarly)
+                return ArchiveStatus::End;
+            m_error = kEndedEarlyText;
+            return ArchiveStatus::Failed;
+        }
         if (EndedAtItsEnd())
             return ArchiveStatus::End;
         m_error = kEndedEarlyText;
@@ -420,6 +687,11 @@ ArchiveStatus ArchiveReader::Next(ArchiveEntry& entry)
         return Fail();
     }
     m_entrySeen = true;
+    if (m_decrypted) {
+        const auto& entries = m_decrypted->archive.entries;
+        m_decrypted->current =
+            m_decrypted->nextEntry < entries.size() ? &entries[m_decrypted->nextEntry++] : nullptr;
+    }
 
     const char* name = archive_entry_pathname_utf8(header);
     entry.path = Copy(name ? name : archive_entry_pathname(header));
@@ -454,7 +726,7 @@ ArchiveStatus ArchiveReader::Skip()
     return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
 }
 
-ArchiveStatus ArchiveReader::Extract(const DataSink& sink)
+ArchiveStatus ArchiveReader::ExtractRaw(const DataSink& sink)
 {
     if (!m_handle)
         return ArchiveStatus::Failed;

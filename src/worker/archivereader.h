@@ -12,6 +12,8 @@ struct archive;
 
 namespace quillet {
 
+enum class RarPasswordFit;
+
 // The graded outcome of one reader call. On Failed the reader keeps the library's message.
 enum class ArchiveStatus {
     Ok,
@@ -45,8 +47,16 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
+    // Passwords to try, in order, before the password source is asked. Set before Open.
+    void SetPasswordCandidates(std::vector<std::string> passwords);
+    // Only listing and skipping will follow: an archive whose file data alone is encrypted is then
+    // read as it is, without asking for a password. Set before Open.
+    void SetListOnly(bool listOnly) { m_listOnly = listOnly; }
+
     // Opens the archive whose volumes are given in order (first volume first). Failed when the
-    // first volume cannot be opened or is not a RAR archive.
+    // first volume cannot be opened or is not a RAR archive. An encrypted archive is decrypted
+    // into a plain one on the way to the library; a password problem found here fails the open
+    // with PasswordFailed() set.
     ArchiveStatus Open(const std::vector<std::string>& volumes);
     // The next entry's header; End after the last. An archive whose headers stop before the end of
     // its last volume (other than at a final end-of-archive block) is Failed, not ended.
@@ -64,6 +74,10 @@ public:
     const std::string& ErrorMessage() const { return m_error; }
     // The archive's headers are encrypted, so nothing can be listed without a password.
     bool HeadersEncrypted() const { return m_headersEncrypted; }
+    // The last failure was a missing or wrong password rather than damage.
+    bool PasswordFailed() const { return m_passwordFailed; }
+    // The archive is encrypted and goes through the decrypting rewrite.
+    bool Decrypting() const { return m_decrypted != nullptr; }
 
 private:
     struct Volume;
@@ -74,6 +88,15 @@ private:
     // The library's callbacks, defined beside the reader.
     struct Callbacks;
     friend struct Callbacks;
+    // The decrypting path: the virtual plain archive and what it needs while it is read.
+    struct Decrypted;
+    struct DecryptedCallbacks;
+    friend struct DecryptedCallbacks;
+
+    std::string ChoosePassword(const std::string& itemName,
+                               const std::function<RarPasswordFit(const std::string&)>& fits);
+    ArchiveStatus OpenDecrypted(const std::vector<std::string>& volumes);
+    ArchiveStatus ExtractRaw(const DataSink& sink);
 
     bool OpenFile(archive* handle, Volume& volume);
     ArchiveStatus Fail();
@@ -91,6 +114,10 @@ private:
     bool m_passwordAsked = false;
     bool m_headersEncrypted = false;
     bool m_entrySeen = false;
+    bool m_listOnly = false;
+    bool m_passwordFailed = false;
+    std::vector<std::string> m_candidates;
+    std::unique_ptr<Decrypted> m_decrypted;
 };
 
 // Whether the RAR archive starting in `firstVolume` has encrypted headers, judged from its main

@@ -1,5 +1,6 @@
 #include "worker/rarextract.h"
 
+#include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/tracelog.h"
 #include "app/userprompts.h"
@@ -7,6 +8,7 @@
 #include "repair/crc32.h"
 #include "repair/diskfile.h"
 #include "worker/archivereader.h"
+#include "worker/rarcrypto.h"
 #include "worker/rarheaders.h"
 #include "worker/setfiles.h"
 
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 
 namespace quillet {
@@ -146,6 +149,31 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     }
     ::unlink(path.c_str());
     return false;
+}
+
+// The passwords of the "PasswordFile" setting, one per line, in order. Read afresh for every
+// archive, so an edited file counts at once.
+std::vector<std::string> PasswordFileCandidates()
+{
+    constexpr std::size_t kMaxFileSize = 1024 * 1024;
+    const std::string path = TheApp().Settings().PasswordFile();
+    std::vector<std::string> passwords;
+    if (path.empty())
+        return passwords;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::size_t total = 0;
+    while (in && std::getline(in, line)) {
+        total += line.size() + 1;
+        if (total > kMaxFileSize)
+            break;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            passwords.push_back(line);
+        WipeString(line);
+    }
+    return passwords;
 }
 
 std::string WithoutTrailingSlash(std::string name)
@@ -281,6 +309,8 @@ std::string AskArchivePassword(const std::string& itemName)
 int CountArchiveFiles(const std::string& archive)
 {
     ArchiveReader reader(&AskArchivePassword);
+    reader.SetListOnly(true);
+    reader.SetPasswordCandidates(PasswordFileCandidates());
     if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
@@ -307,10 +337,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
                 extractDir.c_str());
 
     ArchiveReader reader(&AskArchivePassword);
-    if (reader.Open(volumes) != ArchiveStatus::Ok) {
-        TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
-        return -1;
-    }
+    reader.SetPasswordCandidates(PasswordFileCandidates());
     // Failures that belong to the archive rather than to one of its files name the archive.
     const auto failArchive = [&](const std::string& reason) {
         if (!reason.empty())
@@ -319,6 +346,14 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         consumed = reader.ConsumedVolumes();
         return -1;
     };
+    if (reader.Open(volumes) != ArchiveStatus::Ok) {
+        TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
+        // An encrypted archive is read whole before its first file: a wrong password or damage
+        // found then is the archive's failure, reported as such.
+        if (reader.Decrypting() || reader.PasswordFailed())
+            return failArchive(reader.ErrorMessage());
+        return -1;
+    }
     if (reader.HeadersEncrypted())
         return failArchive(kEncryptedRarText);
     // libarchive 3.6 leaves the CRC of stored data unchecked, so the CRCs the headers state are

@@ -37,6 +37,7 @@ TEST_F(Settings, DefaultsWhenNothingIsStored)
     EXPECT_EQ(store.DoneScan(), "Restart");
     EXPECT_EQ(store.CheckForNewVersion(), "Weekly");
     EXPECT_EQ(store.MonitorDir(), "");
+    EXPECT_EQ(store.PasswordFile(), "");
 }
 
 TEST_F(Settings, WritesAreReadBackAndStoredAsText)
@@ -48,6 +49,8 @@ TEST_F(Settings, WritesAreReadBackAndStoredAsText)
     EXPECT_EQ(file.ReadText("MinSysTray"), "false");
     EXPECT_EQ(store.RestartDelay(), "45");
     EXPECT_EQ(store.ExtractDir(), "%m/done/%s");
+    store.SetPasswordFile("/home/u/passwords.txt");
+    EXPECT_EQ(file.ReadText("PasswordFile"), "/home/u/passwords.txt");
 
     SettingsStore other(dir.File("Quillet.conf")); // a second reader sees the change at once
     EXPECT_EQ(other.RestartDelay(), "45");

@@ -10,6 +10,7 @@
 #include "repair/md5.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
+#include "worker/rardecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -732,7 +733,8 @@ TEST_F(RarExtractTest, CorpusDamagedArchivesConsumeNothing)
     }
 }
 
-TEST_F(RarExtractTest, CorpusEncryptedArchivesFailWithTheReason)
+// Cancel in the password prompt: the archive fails at its first encrypted item.
+TEST_F(RarExtractTest, CorpusEncryptedArchivesWithoutPasswordFailWithTheReason)
 {
     if (!HaveCorpus())
         GTEST_SKIP() << "no RAR corpus at " << CorpusDir();
@@ -769,7 +771,7 @@ TEST_F(RarExtractTest, CorpusEncryptedArchivesFailWithTheReason)
         const auto copies = CopyCase(c.files);
         EXPECT_TRUE(ExtractArchive(kKey, copies.front(), Out()).empty());
         const Reports reports = Take();
-        EXPECT_EQ(reports.CountDetail(kEncryptedRarText), 1);
+        EXPECT_EQ(reports.CountDetail(kRarNoPasswordText), 1);
         if (!c.errorLine.empty()) {
             EXPECT_TRUE(reports.HasDetail(c.errorLine));
         }
@@ -777,11 +779,11 @@ TEST_F(RarExtractTest, CorpusEncryptedArchivesFailWithTheReason)
         for (const auto& name : c.extractedBefore) {
             EXPECT_TRUE(Exists(Out(name))) << name;
         }
-        // Nothing of the set is touched, and nobody is asked for a password that cannot be used.
+        // Nothing of the set is touched.
         for (std::size_t i = 0; i < copies.size(); ++i) {
             EXPECT_EQ(ReadFile(copies[i]), ReadFile(CorpusDir() + "/" + c.files[i]));
         }
-        EXPECT_EQ(m_prompts.passwordRequests, 0);
+        EXPECT_GE(m_prompts.passwordRequests, 1);
         for (const auto& copy : copies)
             fs::remove(copy);
     }
