@@ -1,7 +1,9 @@
 // End to end: verifies a PAR 2.0 set of 4 files (1 GiB in all by default, 1 MiB slices) with
 // Par2Repairer in verify-only mode, intact and with 4 bytes inserted near the start of each file,
-// beside `md5sum` over the same files in the same run, and prints the times as ratios to
-// `md5sum`'s and the peak memory of this process.
+// beside `md5sum` over the same files in the same run; then repairs the set with 20 blocks damaged
+// in two of its files (a full run: verification, repair, verification of the rebuilt files).
+// Prints the times as ratios to `md5sum`'s and to the intact verification, and the peak memory of
+// this process.
 //
 //   bench_par2verify [--mib N] [--runs N] [--one-thread]
 //
@@ -11,6 +13,7 @@
 #include "app/messages.h"
 #include "app/reports.h"
 #include "repair/filechecksummer.h"
+#include "repair/multiplyadd.h"
 #include "repair/par2repairer.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
@@ -39,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kSliceSize = kMiB;
-constexpr std::uint32_t kRecoveryBlocks = 4; // enough to repair one damaged block per file
+constexpr std::uint32_t kRecoveryBlocks = 20;
+constexpr std::uint32_t kDamagedBlocksPerFile = 10; // in the first two files
 constexpr std::uint64_t kInsertOffset = 1000;
 
 // Runs `work` in a child process, so that the memory it takes (the whole data set, for the
@@ -181,6 +185,46 @@ void TimeVerify(const std::string& dir, MessageQueue& queue, bool damaged, Best&
     best.Add(wall, cpu, std::max(scanning, cpu - scanning));
 }
 
+// Damages (or, done again, restores) 10 blocks spread over each of the first two files.
+void FlipDamagedBlocks(const std::string& dir, const std::vector<std::string>& names)
+{
+    for (std::size_t f = 0; f < 2; ++f)
+        for (std::uint32_t b = 0; b < kDamagedBlocksPerFile; ++b)
+            test::InvertBytes(dir + names[f], (3 + 17ull * b) * kSliceSize + 4096, 4);
+}
+
+// One full run that repairs the damaged files; afterwards the damaged originals are put back
+// for the next run.
+void TimeRepair(const std::string& dir, const std::vector<std::string>& names, MessageQueue& queue, Best& best)
+{
+    Par2Repairer engine("set.par2");
+    std::vector<std::string> processed, backups, data, extra;
+    ParSettings settings;
+    const double cpuStart = CpuSeconds(RUSAGE_SELF);
+    const double threadStart = CpuSeconds(RUSAGE_THREAD);
+    const auto start = Clock::now();
+    engine.VerifyAndRepair(dir, "set.par2", processed, backups, data, settings, extra, false);
+    const double wall = Seconds(Clock::now() - start);
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
+    const double thread = CpuSeconds(RUSAGE_THREAD) - threadStart;
+
+    bool complete = false;
+    while (auto message = queue.TryTake()) {
+        if (const auto* report = std::get_if<KeyTextReport>(&message->payload))
+            complete |= message->id == MessageId::ParAddDetails && report->text == "Repair complete.";
+    }
+    if (engine.LastResult() != ResultSuccess || !complete || backups.size() != 2) {
+        std::fprintf(stderr, "unexpected repair outcome: result %d, %zu backups\n", engine.LastResult(),
+                     backups.size());
+        std::exit(1);
+    }
+    for (std::size_t f = 0; f < 2; ++f) {
+        test::RemoveFile(dir + names[f]);
+        test::RenameFile(dir + names[f] + ".1", dir + names[f]);
+    }
+    best.Add(wall, cpu, std::max(thread, cpu - thread));
+}
+
 void PrintRow(const char* what, const Best& best, const Best& md5sum)
 {
     std::printf("  %-34s %6.3f s %5.2fx   CPU %6.3f s, busiest thread %6.3f s (least %6.3f s) %5.2fx\n", what,
@@ -234,6 +278,7 @@ int main(int argc, char** argv)
         test::Par2Options options;
         options.sliceSize = kSliceSize;
         options.recoveryBlocks = kRecoveryBlocks;
+        options.multiplyAdd = quillet::GfMultiplyAdd16;
         test::MakeIntactSet(dir, "set", inputs, options);
     });
 
@@ -245,7 +290,8 @@ int main(int argc, char** argv)
     const auto warmAll = [&] {
         for (const auto& name : names)
             Warm(dir.File(name));
-        for (const char* par2 : {"set.par2", "set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+01.par2"})
+        for (const char* par2 : {"set.par2", "set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+04.par2",
+                                 "set.vol07+08.par2", "set.vol15+05.par2"})
             if (test::Exists(dir.File(par2)))
                 Warm(dir.File(par2));
     };
@@ -275,6 +321,16 @@ int main(int argc, char** argv)
     measure(false, md5sumIntact, intact, intactOne);
     const long peakIntact = PeakRssKiB();
 
+    // Repair, then the same files as they were.
+    // In a child: the fixture helper reads whole files into memory.
+    InChild("damaging", [&] { FlipDamagedBlocks(dir.Path(), names); });
+    Best repair;
+    warmAll();
+    for (int run = 0; run < runs; ++run)
+        TimeRepair(dir.Path(), names, queue, repair);
+    InChild("restoring", [&] { FlipDamagedBlocks(dir.Path(), names); });
+    const long peakRepair = PeakRssKiB();
+
     InChild("inserting bytes", [&] {
         for (const auto& name : names)
             test::InsertBytes(dir.File(name), kInsertOffset, "QLT!");
@@ -298,7 +354,12 @@ int main(int argc, char** argv)
     table("intact set:", md5sumIntact, intact, intactOne);
     const std::string damagedTitle = "4 bytes inserted at offset " + std::to_string(kInsertOffset) + " of each file:";
     table(damagedTitle.c_str(), md5sumDamaged, damaged, damagedOne);
-    std::printf("peak RSS: %.1f MiB after the intact runs, %.1f MiB at the end\n", peakIntact / 1024.0,
-                PeakRssKiB() / 1024.0);
+    std::printf("repair of %u blocks damaged in two files (full run, kernel %s):\n", 2 * kDamagedBlocksPerFile,
+                GfKernelName(ActiveGfKernel()));
+    PrintRow("repair", repair, md5sumIntact);
+    std::printf("  repair / intact verify: %.2fx wall, %.2fx busiest thread\n", repair.wall / intact.wall,
+                repair.leastBusiest / intact.leastBusiest);
+    std::printf("peak RSS: %.1f MiB after the intact runs, %.1f MiB after the repairs, %.1f MiB at the end\n",
+                peakIntact / 1024.0, peakRepair / 1024.0, PeakRssKiB() / 1024.0);
     return 0;
 }

@@ -137,8 +137,10 @@ std::string IfscBody(const FileEntry& entry, std::uint64_t sliceSize)
 
 // Recovery block e is the sum over source blocks i of base(i)^e * block(i).
 std::vector<std::string> RecoveryData(const std::vector<FileEntry>& files, std::uint32_t sourceBlocks,
-                                      std::uint64_t sliceSize, const std::vector<std::uint32_t>& exponents)
+                                      std::uint64_t sliceSize, const std::vector<std::uint32_t>& exponents,
+                                      const Par2Options& options)
 {
+    const auto multiplyAdd = options.multiplyAdd ? options.multiplyAdd : MultiplyAddScalar16;
     std::vector<std::string> recovery(exponents.size(), std::string(sliceSize, '\0'));
     const std::vector<Galois16> bases = Par2SourceBases(sourceBlocks);
     for (const FileEntry& entry : files) {
@@ -148,7 +150,7 @@ std::vector<std::string> RecoveryData(const std::vector<FileEntry>& files, std::
             const std::string block = Block(*entry.input, sliceSize, b);
             const Galois16 base = bases[entry.file.firstBlock + b];
             for (std::size_t r = 0; r < exponents.size(); ++r)
-                MultiplyAddScalar16(base.Pow(exponents[r]).Value(),
+                multiplyAdd(base.Pow(exponents[r]).Value(),
                                     reinterpret_cast<const std::uint8_t*>(block.data()),
                                     reinterpret_cast<std::uint8_t*>(recovery[r].data()), sliceSize);
         }
@@ -300,7 +302,7 @@ Par2Set BuildPar2Set(const std::string& baseName, const std::vector<Par2Input>& 
     if (options.writeIndex)
         set.outputs.push_back({baseName + ".par2", critical + trailer});
 
-    const std::vector<std::string> recovery = RecoveryData(files, set.sourceBlocks, slice, exponents);
+    const std::vector<std::string> recovery = RecoveryData(files, set.sourceBlocks, slice, exponents, options);
     const std::vector<std::size_t> sizes = VolumeSizes(exponents.size(), options.volumes);
     // All volume names get as many digits as the largest number in any of them (at least two).
     std::uint64_t largest = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct Par2Options {
     std::vector<Par2Packet> omit;  // kinds left out of every file
     std::string creator = "Quillet test writer";
     std::string comment; // when not empty, an ASCII comment packet goes into every file
+    // out ^= factor * in over GF(2^16); the plain reference when empty. Benchmarks writing
+    // gigabytes pass a fast kernel; tests keep the reference, independent of the code under test.
+    std::function<void(std::uint16_t factor, const std::uint8_t* in, std::uint8_t* out, std::size_t bytes)>
+        multiplyAdd;
 };
 
 // A data file as the main packet lists it.
