@@ -52,9 +52,18 @@ void ConsoleView::RowDone(int row, const std::string& text)
     Line(m_list->Key(row), "done: " + text);
 }
 
+void ConsoleView::RowAboutToBeRemoved(int row)
+{
+    m_rowStatus.erase(m_list->Key(row));
+}
+
 void ConsoleView::StatusChanged(int row)
 {
-    Line(m_list->Key(row), "[" + m_list->Status(row) + "]");
+    std::string& last = m_rowStatus[m_list->Key(row)];
+    if (last == m_list->Status(row))
+        return;
+    last = m_list->Status(row);
+    Line(m_list->Key(row), "[" + last + "]");
 }
 
 void ConsoleView::DetailAdded(int row, const std::string& line)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace quillet {
@@ -30,6 +31,7 @@ public:
     void RowDone(int row, const std::string& text) override;
 
     // MainListObserver
+    void RowAboutToBeRemoved(int row) override;
     void StatusChanged(int row) override;
     void DetailAdded(int row, const std::string& line) override;
 
@@ -40,6 +42,8 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     std::string m_lastStatusText;
+    // Engines repeat a status for every block they work on; a row's status is printed on change.
+    std::map<std::string, std::string> m_rowStatus;
     bool m_errorShown = false;
     std::function<void()> m_close;
 };

@@ -45,6 +45,11 @@ TEST(Par2EndToEnd, DamagedAndMissingVolumesAreRepairedExtractedAndDeleted)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("movie.par2 done: Done"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("movie.par2: Repair complete."), std::string::npos) << run.output;
+    // The engine reports "Repairing" for every block it reads; the console prints the change once.
+    std::size_t repairing = 0;
+    for (auto at = run.output.find("[Repairing]"); at != std::string::npos; at = run.output.find("[Repairing]", at + 1))
+        ++repairing;
+    EXPECT_EQ(repairing, 1u) << run.output;
     EXPECT_EQ(ReadFile(dir + "movie.mkv"), movie);
     // Volumes, recovery files and the damaged original's backup are all consumed.
     for (const auto& entry : std::filesystem::directory_iterator(monitor))
