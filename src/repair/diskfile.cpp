@@ -45,6 +45,19 @@ ssize_t WriteAt(int fd, const void* buffer, std::size_t count, off_t offset)
     return ::pwrite(fd, buffer, count, offset);
 }
 
+DiskFile::ReadFunction& TestReadFunction()
+{
+    static DiskFile::ReadFunction function;
+    return function;
+}
+
+ssize_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset)
+{
+    if (const auto& function = TestReadFunction())
+        return function(fd, buffer, count, offset);
+    return ::pread(fd, buffer, count, offset);
+}
+
 // offset + done as a file offset, or false when the system cannot address it.
 bool ToFileOffset(std::uint64_t offset, std::uint64_t done, off_t& result)
 {
@@ -208,7 +221,7 @@ bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
         off_t at;
         if (!ToFileOffset(offset, done, at))
             return fail(ErrorText(EINVAL));
-        const ssize_t got = ::pread(m_fd, bytes + done, length - done, at);
+        const ssize_t got = ReadAt(m_fd, bytes + done, length - done, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -369,6 +382,11 @@ std::string DiskFile::MakeSafeName(const std::string& name)
 void DiskFile::SetWriteFunctionForTesting(WriteFunction function)
 {
     TestWriteFunction() = std::move(function);
+}
+
+void DiskFile::SetReadFunctionForTesting(ReadFunction function)
+{
+    TestReadFunction() = std::move(function);
 }
 
 bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)

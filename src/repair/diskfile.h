@@ -60,6 +60,9 @@ public:
     // Test seam: replaces ::pwrite for every DiskFile; an empty function restores ::pwrite.
     using WriteFunction = std::function<ssize_t(int fd, const void* buffer, std::size_t count, off_t offset)>;
     static void SetWriteFunctionForTesting(WriteFunction function);
+    // Test seam: replaces ::pread the same way.
+    using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t count, off_t offset)>;
+    static void SetReadFunctionForTesting(ReadFunction function);
 
 private:
     void ReportFailure(const std::string& text) const;

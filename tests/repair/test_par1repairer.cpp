@@ -5,6 +5,7 @@
 #include "app/workset.h"
 #include "repair/diskfile.h"
 #include "repair/diskspace.h"
+#include "support/enginerun.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
@@ -311,6 +312,27 @@ TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndKeepsTheBackups)
     EXPECT_FALSE(test::Exists(m_dir->File("c.dat")));
     EXPECT_EQ(ReadFile(m_dir->File("a.bin.1")), damaged);
     EXPECT_EQ(run.backups, Paths({"a.bin.1"}));
+}
+
+TEST_F(Par1RepairerTest, AReadFailureWhileVerifyingIsAFileErrorAndTouchesNothing)
+{
+    const auto inputs = StandardInputs();
+    Par1Options options;
+    options.volumes = {1, 2};
+    WriteSet(inputs, options);
+    test::RemoveFile(m_dir->File("c.dat"));
+    const std::string before = ReadFile(m_dir->File("a.bin"));
+    test::FailReadsOf("a.bin");
+    const Outcome run = Run(false);
+    DiskFile::SetReadFunctionForTesting({});
+
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.result, ResultFileIOError);
+    EXPECT_TRUE(std::any_of(run.details.begin(), run.details.end(),
+                            [](const std::string& line) { return line.rfind("Could not read ", 0) == 0; }));
+    EXPECT_EQ(ReadFile(m_dir->File("a.bin")), before);
+    EXPECT_FALSE(test::Exists(m_dir->File("c.dat")));
+    EXPECT_TRUE(run.backups.empty());
 }
 
 TEST_F(Par1RepairerTest, UnrepairedRunsReportTheVerdictAndTouchNothing)

@@ -46,6 +46,7 @@ protected:
         SetMainWindow(nullptr);
         SetMemoryLimitOverride(std::nullopt);
         DiskFile::SetWriteFunctionForTesting({});
+        DiskFile::SetReadFunctionForTesting({});
     }
 
     Outcome Repair(const TempDir& dir, const std::string& fileName = "set.par2")
@@ -287,6 +288,46 @@ TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
         if (name != "alpha.bin") {
             EXPECT_EQ(test::ReadFile(dir.File(name)), bytes) << name;
         }
+    }
+}
+
+TEST_F(Par2RepairTest, ReadFailuresEndTheRunAsFileErrorsAndKeepEveryOriginal)
+{
+    const auto failed = [](const Outcome& run, const std::string& name) {
+        return std::any_of(run.details.begin(), run.details.end(), [&](const std::string& line) {
+            return line.rfind("Could not read ", 0) == 0 && line.find(name + "\" at offset ") != std::string::npos;
+        });
+    };
+    {
+        SCOPED_TRACE("while verifying");
+        TempDir dir;
+        MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+        const auto before = Contents(dir);
+        test::FailReadsOf("beta.bin");
+        const Outcome run = Repair(dir);
+        DiskFile::SetReadFunctionForTesting({});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.result, ResultFileIOError);
+        EXPECT_TRUE(failed(run, "beta.bin"));
+        EXPECT_EQ(Contents(dir), before);
+    }
+    {
+        // Verified first, so the full run reads nothing but the recovery data before it fails.
+        SCOPED_TRACE("while repairing");
+        TempDir dir;
+        MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+        const auto before = Contents(dir);
+        Par2Repairer engine("set.par2");
+        EXPECT_EQ(test::RunEngine(engine, m_queue, dir.Path(), "set.par2", true).result, ResultRepairPossible);
+        test::FailReadsOf(".vol");
+        const Outcome run = test::RunEngine(engine, m_queue, dir.Path(), "set.par2", false);
+        DiskFile::SetReadFunctionForTesting({});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.result, ResultFileIOError);
+        EXPECT_TRUE(failed(run, ".par2"));
+        // The half-built file is gone; the damaged original waits under its backup name.
+        EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
+        EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
     }
 }
 

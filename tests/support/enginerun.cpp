@@ -1,6 +1,11 @@
 #include "support/enginerun.h"
 
 #include "app/reports.h"
+#include "repair/diskfile.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,6 +30,19 @@ std::size_t EngineOutcome::CountDetail(const std::string& line) const
 std::size_t EngineOutcome::CountStatus(const std::string& text) const
 {
     return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), text));
+}
+
+void FailReadsOf(const std::string& part)
+{
+    DiskFile::SetReadFunctionForTesting([part](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        std::error_code error;
+        const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+        if (path.find(part) != std::string::npos) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, count, offset);
+    });
 }
 
 EngineOutcome RunEngine(IParRepairer& engine, MessageQueue& queue, const std::string& directory,

@@ -26,6 +26,10 @@ struct EngineOutcome {
     std::size_t CountStatus(const std::string& text) const;
 };
 
+// Makes every DiskFile read of a file whose path contains `part` fail with EIO, until
+// DiskFile::SetReadFunctionForTesting({}).
+void FailReadsOf(const std::string& part);
+
 // Runs the engine on directory + fileName with `queue` installed as the main window, and drains it.
 EngineOutcome RunEngine(IParRepairer& engine, MessageQueue& queue, const std::string& directory,
                         const std::string& fileName, bool verifyOnly, ParSettings settings = {});
