@@ -32,29 +32,7 @@ using test::TempDir;
 using test::TestBytes;
 using test::WriteFile;
 
-struct Outcome {
-    bool ok = false;
-    int result = -1;
-    std::vector<std::string> details;
-    std::vector<std::string> statuses;
-    std::vector<DoneReport> done;
-    std::vector<std::string> processed, backups, data, extra;
-    bool otherKeys = false;
-
-    bool HasDetail(const std::string& line) const
-    {
-        return std::find(details.begin(), details.end(), line) != details.end();
-    }
-    std::size_t CountDetail(const std::string& line) const
-    {
-        return static_cast<std::size_t>(std::count(details.begin(), details.end(), line));
-    }
-    // The detail lines from the first one equal to `from` on.
-    std::vector<std::string> DetailsFrom(const std::string& from) const
-    {
-        return {std::find(details.begin(), details.end(), from), details.end()};
-    }
-};
+using Outcome = test::EngineOutcome;
 
 // A small set: two files of equal length (so one can stand for the other), one longer than the
 // 16 KiB head and one short text.
@@ -87,24 +65,7 @@ protected:
 
     Outcome Run(Par1Repairer& engine, bool verifyOnly, const std::string& fileName = "a.par")
     {
-        Outcome outcome;
-        ParSettings settings;
-        outcome.ok = engine.VerifyAndRepair(m_dir->Path(), fileName, outcome.processed, outcome.backups, outcome.data,
-                                            settings, outcome.extra, verifyOnly);
-        outcome.result = engine.LastResult();
-        while (auto message = m_queue.TryTake()) {
-            if (const auto* report = std::get_if<KeyTextReport>(&message->payload)) {
-                outcome.otherKeys |= report->key != "a.par";
-                if (message->id == MessageId::ParAddDetails)
-                    outcome.details.push_back(report->text);
-                else if (message->id == MessageId::ParStatus)
-                    outcome.statuses.push_back(report->text);
-            } else if (const auto* done = std::get_if<DoneReport>(&message->payload)) {
-                outcome.otherKeys |= done->key != "a.par";
-                outcome.done.push_back(*done);
-            }
-        }
-        return outcome;
+        return test::RunEngine(engine, m_queue, m_dir->Path(), fileName, verifyOnly);
     }
     Outcome Run(bool verifyOnly)
     {
