@@ -473,15 +473,10 @@ ArchiveStatus ArchiveReader::OpenDecrypted(const std::vector<std::string>& volum
     m_headersEncrypted = false;
 
     const Utf8Names names;
-    m_handle.reset(archive_read_new());
-    if (!m_handle) {
-        m_error = "Out of memory";
+    if (NewRarHandle() != ArchiveStatus::Ok)
         return ArchiveStatus::Failed;
-    }
     archive* const handle = m_handle.get();
-    if (archive_read_support_format_rar(handle) != ARCHIVE_OK ||
-        archive_read_support_format_rar5(handle) != ARCHIVE_OK ||
-        archive_read_set_read_callback(handle, &DecryptedCallbacks::Read) != ARCHIVE_OK ||
+    if (archive_read_set_read_callback(handle, &DecryptedCallbacks::Read) != ARCHIVE_OK ||
         archive_read_set_skip_callback(handle, &DecryptedCallbacks::Skip) != ARCHIVE_OK ||
         archive_read_set_callback_data(handle, &decrypted) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
@@ -571,6 +566,20 @@ bool ArchiveReader::OpenFile(archive* handle, Volume& volume)
     return true;
 }
 
+ArchiveStatus ArchiveReader::NewRarHandle()
+{
+    m_handle.reset(archive_read_new());
+    if (!m_handle) {
+        m_error = "Out of memory";
+        return ArchiveStatus::Failed;
+    }
+    // Only the RAR readers: with every format enabled, a RAR holding a stored ZIP reads as that ZIP.
+    if (archive_read_support_format_rar(m_handle.get()) != ARCHIVE_OK ||
+        archive_read_support_format_rar5(m_handle.get()) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
+}
+
 ArchiveStatus ArchiveReader::Fail()
 {
     m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
@@ -631,16 +640,10 @@ ArchiveStatus ArchiveReader::Open(const std::vector<std::string>& volumes)
     }
 
     const Utf8Names names;
-    m_handle.reset(archive_read_new());
-    if (!m_handle) {
-        m_error = "Out of memory";
+    if (NewRarHandle() != ArchiveStatus::Ok)
         return ArchiveStatus::Failed;
-    }
     archive* const handle = m_handle.get();
-    // Only the RAR readers: with every format enabled, a RAR holding a stored ZIP reads as that ZIP.
-    if (archive_read_support_format_rar(handle) != ARCHIVE_OK ||
-        archive_read_support_format_rar5(handle) != ARCHIVE_OK ||
-        archive_read_set_open_callback(handle, &Callbacks::Open) != ARCHIVE_OK ||
+    if (archive_read_set_open_callback(handle, &Callbacks::Open) != ARCHIVE_OK ||
         archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
         archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
         archive_read_set_switch_callback(handle, &Callbacks::Switch) != ARCHIVE_OK ||

@@ -99,6 +99,8 @@ private:
     ArchiveStatus ExtractRaw(const DataSink& sink);
 
     bool OpenFile(archive* handle, Volume& volume);
+    // A fresh handle in m_handle that reads RAR 4.x and 5.0 only.
+    ArchiveStatus NewRarHandle();
     ArchiveStatus Fail();
     bool EndedAtItsEnd();
 

@@ -326,6 +326,21 @@ private:
         return m_keys.Rar5(password, crypt.salt, crypt.kdf);
     }
 
+    // Whether the record's check value can tell a wrong password before any data is read.
+    static bool Checkable(const Crypt& crypt)
+    {
+        return (crypt.flags & kCryptCheck) && Rar5CheckValueIntact(crypt.check);
+    }
+    RarPasswordFit Fit(const std::string& password, const Crypt& crypt)
+    {
+        const Rar5Keys* keys = Derive(password, crypt);
+        if (!keys)
+            return RarPasswordFit::NoMatch;
+        if (!Checkable(crypt))
+            return RarPasswordFit::Unknown;
+        return Rar5PasswordMatches(*keys, crypt.check) ? RarPasswordFit::Match : RarPasswordFit::NoMatch;
+    }
+
     RarVolumeSource& m_volumes;
     const std::string& m_archiveName;
     const RarPasswordChooser& m_choose;
@@ -344,15 +359,7 @@ RarDecryptResult Builder::HeaderPassword(const Crypt& crypt)
 {
     if (crypt.version != 0 || crypt.kdf > m_options.maxKdfLog2)
         return {RarDecryptStatus::Unsupported, kRarUnsupportedText};
-    const bool checkable = (crypt.flags & kCryptCheck) && Rar5CheckValueIntact(crypt.check);
-    const auto fits = [&](const std::string& password) {
-        const Rar5Keys* keys = Derive(password, crypt);
-        if (!keys)
-            return RarPasswordFit::NoMatch;
-        if (!checkable)
-            return RarPasswordFit::Unknown;
-        return Rar5PasswordMatches(*keys, crypt.check) ? RarPasswordFit::Match : RarPasswordFit::NoMatch;
-    };
+    const auto fits = [&](const std::string& password) { return Fit(password, crypt); };
     if (m_headerPassword.empty() || fits(m_headerPassword) == RarPasswordFit::NoMatch) {
         WipeString(m_headerPassword);
         m_headerPassword = m_choose(m_archiveName, fits);
@@ -392,15 +399,8 @@ bool Builder::Emit(FileInfo& file)
         const Crypt& crypt = file.crypt;
         if (crypt.version != 0 || crypt.kdf > m_options.maxKdfLog2)
             return Fail(file, kRarUnsupportedText);
-        const bool checkable = (crypt.flags & kCryptCheck) && Rar5CheckValueIntact(crypt.check);
-        const auto fits = [&](const std::string& password) {
-            const Rar5Keys* keys = Derive(password, crypt);
-            if (!keys)
-                return RarPasswordFit::NoMatch;
-            if (!checkable)
-                return RarPasswordFit::Unknown;
-            return Rar5PasswordMatches(*keys, crypt.check) ? RarPasswordFit::Match : RarPasswordFit::NoMatch;
-        };
+        const bool checkable = Checkable(crypt);
+        const auto fits = [&](const std::string& password) { return Fit(password, crypt); };
         std::string password = m_choose(BaseName(file.name), fits);
         if (password.empty())
             return Fail(file, kRarNoPasswordText);

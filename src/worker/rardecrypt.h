@@ -149,6 +149,9 @@ public:
     std::uint64_t Skip(std::uint64_t request);
 
 private:
+    // Moves to the start of the next segment, with its IV.
+    void NextSegment();
+
     RarVolumeSource& m_volumes;
     const RarVirtualArchive& m_archive;
     std::size_t m_segment = 0;

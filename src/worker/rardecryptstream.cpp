@@ -97,12 +97,7 @@ bool RarVirtualReader::Next(std::size_t limit, const std::uint8_t*& data, std::s
     while (m_segment < m_archive.segments.size()) {
         const RarSegment& segment = m_archive.segments[m_segment];
         if (m_done >= segment.length) {
-            ++m_segment;
-            m_done = 0;
-            m_range = 0;
-            m_rangeDone = 0;
-            if (m_segment < m_archive.segments.size())
-                m_iv = m_archive.segments[m_segment].iv;
+            NextSegment();
             continue;
         }
         const std::uint64_t left = segment.length - m_done;
@@ -147,16 +142,20 @@ bool RarVirtualReader::Next(std::size_t limit, const std::uint8_t*& data, std::s
     return true;
 }
 
+void RarVirtualReader::NextSegment()
+{
+    ++m_segment;
+    m_done = 0;
+    m_range = 0;
+    m_rangeDone = 0;
+    if (m_segment < m_archive.segments.size())
+        m_iv = m_archive.segments[m_segment].iv;
+}
+
 std::uint64_t RarVirtualReader::Skip(std::uint64_t request)
 {
-    while (m_segment < m_archive.segments.size() && m_done >= m_archive.segments[m_segment].length) {
-        ++m_segment;
-        m_done = 0;
-        m_range = 0;
-        m_rangeDone = 0;
-        if (m_segment < m_archive.segments.size())
-            m_iv = m_archive.segments[m_segment].iv;
-    }
+    while (m_segment < m_archive.segments.size() && m_done >= m_archive.segments[m_segment].length)
+        NextSegment();
     if (m_segment >= m_archive.segments.size() || request == 0)
         return 0;
     const RarSegment& segment = m_archive.segments[m_segment];
