@@ -4,8 +4,17 @@
 
 namespace quillet {
 
-// Moves a file or a directory (with everything in it) to the freedesktop.org trash. False when it
-// could not: the item stays where it was.
+// Moves a file, a symbolic link or a directory (with everything in it) to the freedesktop.org trash
+// of its file system: the home trash ($XDG_DATA_HOME/Trash) for the home's file system, else the
+// trash of the top directory of the item's file system. Names are taken as bytes. 0 when the item
+// went; otherwise the errno that says why not, and the item stays where it was.
+int TrashItem(const std::string& path);
+
+// TrashItem as a yes or no; on no, errno holds the reason.
 bool MoveToTrash(const std::string& path);
+
+// A path as the trash's info files record it: every byte other than letters, digits, "-._~" and
+// "/" written as "%" and two hex digits.
+std::string EncodeTrashPath(const std::string& path);
 
 } // namespace quillet
