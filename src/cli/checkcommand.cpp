@@ -2,6 +2,7 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
+#include "platform/instancelock.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
@@ -85,6 +86,16 @@ int CheckExitStatus(int resultCode)
     }
 }
 
+bool ClaimDirectoryForConsole(const std::string& directory)
+{
+    const pid_t holder = ClaimDirectory(directory);
+    if (holder == 0)
+        return true;
+    std::fprintf(stderr, "quillet: %s is being processed by another instance (process %ld)\n", directory.c_str(),
+                 static_cast<long>(holder));
+    return false;
+}
+
 int RunCheck(const std::vector<std::string>& args)
 {
     bool verifyOnly = false;
@@ -115,6 +126,8 @@ int RunCheck(const std::vector<std::string>& args)
         std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n", name.c_str());
         return kExitError;
     }
+    if (!ClaimDirectoryForConsole(directory))
+        return kExitDirectoryHeld;
 
     MessageQueue window;
     SetMainWindow(&window);

@@ -16,4 +16,11 @@ bool IsCheckCommand(const std::vector<std::string>& args);
 // The exit status for an engine's result code.
 int CheckExitStatus(int resultCode);
 
+// Exit status of a console run refused because another instance works in its directory.
+inline constexpr int kExitDirectoryHeld = 3;
+
+// Takes this process's claim on `directory`. False when another instance holds it: a line on
+// standard error then names that process.
+bool ClaimDirectoryForConsole(const std::string& directory);
+
 } // namespace quillet

@@ -5,6 +5,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "cli/checkcommand.h"
 #include "cli/consoleview.h"
 #include "cli/terminalpassword.h"
 #include "platform/repeatingtimer.h"
@@ -78,6 +79,10 @@ public:
 
     void StartScan(const std::string& monitorDir) override
     {
+        if (!ClaimDirectoryForConsole(monitorDir)) {
+            PostToUiThread([] { QCoreApplication::exit(kExitDirectoryHeld); }); // the first pass starts before exec()
+            return;
+        }
         ++running;
         started = true;
         ThreadJobs::StartScan(monitorDir);
