@@ -1,5 +1,6 @@
 #include "platform/settingsfile.h"
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -13,6 +14,16 @@ namespace {
 QString Key(const std::string& name)
 {
     return QString::fromStdString(name);
+}
+
+// Texts are bytes (paths among them). Those that are not UTF-8 would not come back from a QString
+// as they went in, so they are kept as a byte array instead.
+QVariant TextValue(const std::string& value)
+{
+    QString text = QString::fromStdString(value);
+    if (text.toStdString() == value)
+        return text;
+    return QByteArray(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 } // namespace
@@ -42,6 +53,10 @@ std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
     if (!file.isWritable() || !file.contains(Key(name)))
         return std::nullopt;
     const QVariant value = file.value(Key(name));
+    if (value.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
     if (!value.canConvert<QString>())
         return std::nullopt;
     return value.toString().toStdString();
@@ -52,7 +67,7 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
     QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
     if (!file.isWritable())
         return;
-    file.setValue(Key(name), QString::fromStdString(value));
+    file.setValue(Key(name), TextValue(value));
 }
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
@@ -61,7 +76,7 @@ void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::stri
     if (!file.isWritable())
         return;
     for (const auto& [name, value] : values)
-        file.setValue(Key(name), QString::fromStdString(value));
+        file.setValue(Key(name), TextValue(value));
 }
 
 std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) const

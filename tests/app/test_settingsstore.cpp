@@ -56,6 +56,22 @@ TEST_F(Settings, WritesAreReadBackAndStoredAsText)
     EXPECT_EQ(other.RestartDelay(), "45");
 }
 
+// Paths are bytes: one that is not UTF-8 comes back as it went in, next to one it would decode to.
+TEST_F(Settings, TextsThatAreNotUtf8ComeBackByteForByte)
+{
+    const std::string latin1 = "/dl/caf\xe9";
+    const std::string decoded = "/dl/caf\xef\xbf\xbd";
+    store.SetMonitorDir(latin1);
+    store.SetNonRarDir(decoded);
+    store.WriteHistory({decoded, latin1, std::string("/dl/\xff\x80,\n\"x\"", 11)});
+    SettingsStore other(dir.File("Quillet.conf"));
+    EXPECT_EQ(other.MonitorDir(), latin1);
+    EXPECT_EQ(other.NonRarDir(), decoded);
+    EXPECT_EQ(other.ReadHistory(), (std::vector<std::string>{decoded, latin1, std::string("/dl/\xff\x80,\n\"x\"", 11)}));
+    EXPECT_NE(ReadFile(dir.File("Quillet.conf")).find("NonRarDir=" + decoded), std::string::npos)
+        << "UTF-8 stays plain text";
+}
+
 TEST_F(Settings, ATextTooLongForTheBufferReadsAsTheDefault)
 {
     file.WriteText("RestartDelay", std::string(5000, '1'));
