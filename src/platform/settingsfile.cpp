@@ -5,7 +5,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <utility>
 
 namespace quillet {
 
@@ -25,6 +29,62 @@ QVariant TextValue(const std::string& value)
         return text;
     return QByteArray(value.data(), static_cast<qsizetype>(value.size()));
 }
+
+// QSettings takes its file's name as a QString. A path that would not come back from one unchanged
+// is reached through a descriptor of its directory, whose /proc name does.
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(const std::string& dir)
+        : m_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~DirectoryHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+class SettingsOn {
+public:
+    explicit SettingsOn(const std::string& path)
+        : m_dir(Lossless(path) ? std::string() : SplitPath(path).first)
+        , m_settings(QtName(path, m_dir.Get()), QSettings::IniFormat)
+    {
+    }
+    QSettings& Get() { return m_settings; }
+
+private:
+    static bool Lossless(const std::string& text) { return QString::fromStdString(text).toStdString() == text; }
+
+    // A name with nothing behind it when even the file's own name is not UTF-8: such a file
+    // behaves as one that cannot be written.
+    static QString QtName(const std::string& path, int dir)
+    {
+        if (Lossless(path))
+            return QString::fromStdString(path);
+        const std::string base = SplitPath(path).second;
+        const std::string name = "/proc/self/fd/" + std::to_string(dir) + "/" + base;
+        return dir >= 0 && Lossless(base) ? QString::fromStdString(name) : QStringLiteral("/proc/self/fd/-1/none");
+    }
+
+    DirectoryHandle m_dir; // outlives the settings, which write the file when they go
+    QSettings m_settings;
+};
 
 } // namespace
 
@@ -49,7 +109,8 @@ std::string SettingsFile::DefaultPath()
 
 std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
 {
-    QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
+    SettingsOn settings(m_path);
+    QSettings& file = settings.Get();
     if (!file.isWritable() || !file.contains(Key(name)))
         return std::nullopt;
     const QVariant value = file.value(Key(name));
@@ -64,7 +125,8 @@ std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
 
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const
 {
-    QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
+    SettingsOn settings(m_path);
+    QSettings& file = settings.Get();
     if (!file.isWritable())
         return;
     file.setValue(Key(name), TextValue(value));
@@ -72,7 +134,8 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
 {
-    QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
+    SettingsOn settings(m_path);
+    QSettings& file = settings.Get();
     if (!file.isWritable())
         return;
     for (const auto& [name, value] : values)
@@ -81,7 +144,8 @@ void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::stri
 
 std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) const
 {
-    QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
+    SettingsOn settings(m_path);
+    QSettings& file = settings.Get();
     if (!file.isWritable() || !file.contains(Key(name)))
         return std::nullopt;
     bool ok = false;
@@ -93,7 +157,8 @@ std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) c
 
 void SettingsFile::WriteNumber(const std::string& name, std::uint32_t value) const
 {
-    QSettings file(QString::fromStdString(m_path), QSettings::IniFormat);
+    SettingsOn settings(m_path);
+    QSettings& file = settings.Get();
     if (!file.isWritable())
         return;
     file.setValue(Key(name), static_cast<qlonglong>(value));

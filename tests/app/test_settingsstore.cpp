@@ -72,6 +72,18 @@ TEST_F(Settings, TextsThatAreNotUtf8ComeBackByteForByte)
         << "UTF-8 stays plain text";
 }
 
+TEST_F(Settings, AFileWhosePathIsNotUtf8IsThatFile)
+{
+    const std::string latin1 = dir.File("caf\xe9/");
+    const std::string decoded = dir.File("caf\xef\xbf\xbd/");
+    ASSERT_EQ(::mkdir(latin1.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(decoded.c_str(), 0700), 0);
+    SettingsStore(latin1 + "Quillet.conf").SetRestartDelay("12");
+    EXPECT_EQ(SettingsStore(latin1 + "Quillet.conf").RestartDelay(), "12");
+    EXPECT_NE(ReadFile(latin1 + "Quillet.conf").find("RestartDelay=12"), std::string::npos);
+    EXPECT_FALSE(Exists(decoded + "Quillet.conf"));
+}
+
 TEST_F(Settings, ATextTooLongForTheBufferReadsAsTheDefault)
 {
     file.WriteText("RestartDelay", std::string(5000, '1'));
