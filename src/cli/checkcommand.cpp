@@ -91,8 +91,8 @@ bool ClaimDirectoryForConsole(const std::string& directory)
     const pid_t holder = ClaimDirectory(directory);
     if (holder == 0)
         return true;
-    std::fprintf(stderr, "quillet: %s is being processed by another instance (process %ld)\n", directory.c_str(),
-                 static_cast<long>(holder));
+    const std::string who = holder > 0 ? "process " + std::to_string(holder) : "process unknown";
+    std::fprintf(stderr, "quillet: %s is being processed by another instance (%s)\n", directory.c_str(), who.c_str());
     return false;
 }
 
