@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <utility>
 
 namespace quillet {
@@ -201,7 +203,18 @@ public:
         return stem.empty() ? std::string() : stem + suffix + ext;
     }
 
-    void Next() { ++m_number; }
+    // Numbers in a row first. A trash that already holds many items of this name is then probed at
+    // random in widening ranges: a few tries per item instead of one per item already there.
+    void Next()
+    {
+        ++m_tries;
+        if (m_tries <= kInOrder) {
+            m_number = m_tries;
+            return;
+        }
+        const unsigned range = 1u << std::min(m_tries - kInOrder, 24u);
+        m_number = kInOrder + 1 + std::uniform_int_distribution<unsigned>(0, range - 1)(m_random);
+    }
 
     // The system refused a name as too long: shorter ones from now on. False when too short to use.
     bool Shorten()
@@ -213,8 +226,11 @@ public:
 private:
     std::string m_stem;
     std::string m_ext;
+    static constexpr unsigned kInOrder = 16;
     std::size_t m_limit;
+    unsigned m_tries = 0;
     unsigned m_number = 0;
+    std::minstd_rand m_random{std::random_device{}()};
 };
 
 std::string InfoText(const std::string& recordedPath)
