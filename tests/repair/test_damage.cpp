@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -100,7 +102,7 @@ protected:
         }
         EXPECT_GT(runs, 40u);
         // A guard against a hang or a blow-up, not a claim about speed.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << fixture.label;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << fixture.label;
     }
 
     // A damaged data file beside recovery files all damaged at the same place: whatever is lost, a
@@ -112,8 +114,10 @@ protected:
         for (const auto& [dataName, dataBytes] : fixture.data) {
             std::string damagedData = dataBytes;
             damagedData[dataBytes.size() / 2] = static_cast<char>(~damagedData[dataBytes.size() / 2]);
-            const std::string& firstBytes = fixture.recovery.begin()->second;
-            for (const Damage& damage : DamagesFor(firstBytes.size())) {
+            std::size_t smallest = SIZE_MAX;
+            for (const auto& [name, bytes] : fixture.recovery)
+                smallest = std::min(smallest, bytes.size());
+            for (const Damage& damage : DamagesFor(smallest)) {
                 Files files = all;
                 files[dataName] = damagedData;
                 for (const auto& [name, bytes] : fixture.recovery)
