@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
+#include "worker/threadjobs.h"
 
 #include <unistd.h>
 
@@ -133,10 +134,18 @@ int RunCheck(const std::vector<std::string>& args)
     SetMainWindow(&window);
     std::atomic<bool> finished{false};
     bool ok = false;
+    bool stopped = false;
     std::thread run([&] {
-        std::vector<std::string> processed, backups, data, extra;
-        ParSettings record;
-        ok = engine->VerifyAndRepair(directory, name, processed, backups, data, record, extra, verifyOnly);
+        RunSetStep(name, [&] {
+            try {
+                std::vector<std::string> processed, backups, data, extra;
+                ParSettings record;
+                ok = engine->VerifyAndRepair(directory, name, processed, backups, data, record, extra, verifyOnly);
+            } catch (...) {
+                stopped = true;
+                throw;
+            }
+        });
         finished = true;
     });
     CheckPrinter printer(::isatty(STDOUT_FILENO) != 0);
@@ -153,6 +162,8 @@ int RunCheck(const std::vector<std::string>& args)
     SetMainWindow(nullptr);
     if (ok)
         std::printf("Result: Success\n");
+    if (stopped)
+        return kExitError;
     return ok ? kExitComplete : CheckExitStatus(engine->LastResult());
 }
 

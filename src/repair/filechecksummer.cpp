@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sched.h>
 #include <unistd.h>
@@ -87,10 +89,13 @@ public:
         m_wake.notify_one();
     }
 
+    // Rethrows on the checksummer's thread what hashing threw on this one.
     void Wait()
     {
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [this] { return m_chunks.empty() && !m_busy; });
+        if (std::exception_ptr error = std::exchange(m_error, nullptr))
+            std::rethrow_exception(error);
     }
 
 private:
@@ -111,8 +116,15 @@ private:
             m_chunks.pop_front();
             m_busy = true;
             lock.unlock();
-            m_hashes.Feed(chunk.data, chunk.length);
+            std::exception_ptr error;
+            try {
+                m_hashes.Feed(chunk.data, chunk.length);
+            } catch (...) {
+                error = std::current_exception();
+            }
             lock.lock();
+            if (error && !m_error)
+                m_error = error;
             m_busy = false;
             if (m_chunks.empty())
                 m_idle.notify_all();
@@ -126,6 +138,7 @@ private:
     std::deque<Chunk> m_chunks;
     bool m_busy = false; // a chunk taken off the queue is being hashed
     bool m_stop = false;
+    std::exception_ptr m_error; // the first thing hashing threw, until Wait passes it on
     std::thread m_thread; // last: starts once everything above exists
 };
 

@@ -313,8 +313,12 @@ public:
     {
         const unsigned width = std::max(1u, std::thread::hardware_concurrency());
         // The caller works too, so one thread fewer keeps the pool as wide as the processor.
-        for (unsigned i = 1; i < width; ++i)
-            m_threads.emplace_back([this] { WorkerLoop(); });
+        // Without a thread to be had the pool is just narrower; the caller always works.
+        try {
+            for (unsigned i = 1; i < width; ++i)
+                m_threads.emplace_back([this] { WorkerLoop(); });
+        } catch (...) {
+        }
     }
 
     ~RangePool()

@@ -195,6 +195,9 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
     std::vector<char> buffer(kReadBlockSize);
     const std::uint64_t count = entries.size();
     bool ok = true;
+    // Only earlier checks count as already verified: a file listed twice in this list must match
+    // each of its listed checksums.
+    std::vector<std::string> foundGood;
     for (std::uint64_t i = 0; i < count; ++i) {
         ChecksumEntry& entry = entries[i];
         if (m_verifiedFiles.contains(entry.path)) {
@@ -219,9 +222,10 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
         if (entry.status != 0 || !Matches(entry, kind))
             ok = false;
         else
-            m_verifiedFiles.insert(entry.path);
+            foundGood.push_back(entry.path);
         ReportDetail(m_setKey, ChecksumEntryText(entry, kind, false), true);
     }
+    m_verifiedFiles.insert(foundGood.begin(), foundGood.end());
     ProgressReporter(m_setKey).Finish();
     return ok;
 }

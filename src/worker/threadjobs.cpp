@@ -1,10 +1,15 @@
 #include "worker/threadjobs.h"
 
 #include "app/quilletapp.h"
+#include "app/reports.h"
+#include "app/tracelog.h"
+#include "app/workset.h"
 #include "scan/scandir.h"
 #include "worker/setfiles.h"
 #include "worker/verifypar.h"
 
+#include <exception>
+#include <new>
 #include <thread>
 
 namespace quillet {
@@ -19,11 +24,46 @@ std::shared_ptr<VerifyPar> WorkerIn(std::shared_ptr<SetWorker>& slot)
 
 } // namespace
 
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void RunSetStep(const std::string& key, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        // Reporting allocates too; if even that fails there is nothing left to tell.
+        try {
+            ReportDetail(key, "Processing stopped: " + CurrentExceptionText(), false);
+            ReportDone(key, "Error", false, StatusFinished);
+        } catch (...) {
+        }
+    }
+}
+
 void ThreadJobs::StartScan(const std::string& monitorDir)
 {
     std::thread([monitorDir, finished = m_scanFinished] {
-        ScanDir scan(monitorDir);
-        scan.Run();
+        try {
+            ScanDir scan(monitorDir);
+            scan.Run();
+        } catch (...) {
+            // The sets reported so far go on; the next scan starts afresh.
+            try {
+                ReportError("Scan stopped: " + CurrentExceptionText());
+            } catch (...) {
+            }
+        }
         if (finished)
             finished();
     }).detach();
@@ -41,8 +81,15 @@ void ThreadJobs::StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& sl
         slot = worker;
     }
     std::thread([worker] {
-        worker->Prepare();
-        worker->Process();
+        RunSetStep(worker->Name(), [&] {
+            try {
+                worker->Prepare();
+                worker->Process();
+            } catch (...) {
+                worker->ReleaseEngine();
+                throw;
+            }
+        });
     }).detach();
 }
 
@@ -58,8 +105,16 @@ void ThreadJobs::StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::str
         slot = worker;
     }
     std::thread([worker] {
-        worker->Prepare();
-        worker->DeleteSet();
+        // The set's row is already gone, so the trace is the only place left for the reason.
+        try {
+            worker->Prepare();
+            worker->DeleteSet();
+        } catch (...) {
+            try {
+                Trace("Deleting " + worker->Name() + " stopped: " + CurrentExceptionText());
+            } catch (...) {
+            }
+        }
     }).detach();
 }
 

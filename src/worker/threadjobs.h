@@ -3,8 +3,16 @@
 #include "app/jobs.h"
 
 #include <functional>
+#include <string>
 
 namespace quillet {
+
+// The reason of the exception being handled, for a detail line; call only inside a catch block.
+std::string CurrentExceptionText();
+
+// Runs one step of a set on the calling thread. An exception it throws ends the set instead of the
+// thread: a detail line with the reason, then the done report "Error".
+void RunSetStep(const std::string& key, const std::function<void()>& step);
 
 // Runs scans, processing runs and delete runs on threads of their own. Nothing waits for them.
 class ThreadJobs : public Jobs {

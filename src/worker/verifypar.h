@@ -47,10 +47,11 @@ public:
     const std::string& BaseName() const { return m_baseName; }
     const std::string& Extension() const { return m_extension; }
     bool HasEngine() const { return m_engine != nullptr; }
+    // Also after a run that stopped half way: the next run starts with a fresh engine.
+    void ReleaseEngine() { m_engine.reset(); }
 
 private:
     void ChooseEngine();
-    void ReleaseEngine() { m_engine.reset(); }
 
     bool m_verifyOnly;
     std::string m_name;

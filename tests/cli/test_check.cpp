@@ -1,6 +1,7 @@
 // `quillet --check`: one set, no window, an exit status per verdict.
 #include "cli/checkcommand.h"
 #include "repair/crc32.h"
+#include "repair/enginefactory.h"
 #include "repair/parrepairer.h"
 #include "support/par2writer.h"
 #include "support/runprogram.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 namespace quillet::test {
 namespace {
@@ -109,6 +111,35 @@ TEST(CheckCommand, ResultCodes)
     };
     for (const auto& [code, status] : cases)
         EXPECT_EQ(CheckExitStatus(code), status) << code;
+}
+
+// An engine that runs out of memory in the middle of its work.
+class OutOfMemoryEngine : public IParRepairer {
+public:
+    using IParRepairer::IParRepairer;
+    std::set<std::string> ListDataFiles(const std::string&) override { return {}; }
+    std::vector<std::string> ListRecoveryVolumes(const std::string&) override { return {}; }
+    bool VerifyAndRepair(const std::string&, const std::string&, std::vector<std::string>&,
+                         std::vector<std::string>&, std::vector<std::string>&, ParSettings&,
+                         std::vector<std::string>&, bool) override
+    {
+        throw std::bad_alloc();
+    }
+};
+
+TEST(CheckCommand, AnExceptionInTheEngineIsAnErrorWithItsReason)
+{
+    TempDir dir;
+    WriteFile(dir.File("set.sfv"), "");
+    SetEngineFactoryForTesting([](const std::string&, const std::string& key) {
+        return std::make_unique<OutOfMemoryEngine>(key);
+    });
+    ::testing::internal::CaptureStdout();
+    const int status = RunCheck({"--check", dir.File("set.sfv")});
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    SetEngineFactoryForTesting({});
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(output, "Processing stopped: out of memory\nResult: Error\n");
 }
 
 } // namespace

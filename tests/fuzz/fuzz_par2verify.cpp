@@ -1,0 +1,246 @@
+// libFuzzer target for the whole PAR 2.0 verification: the input becomes the recovery files of a
+// set beside fixed data files (a.bin with one damaged block, b.bin intact), and the engine loads
+// them, checks every target block by block and gives its verdict (never repairs).
+//
+// Input: the first byte picks the mode.
+// - bit 0 clear: the rest is taken as is; random bytes rarely keep a packet hash right, so this
+//   mostly reaches the damaged-packet paths;
+// - bit 0 set: every packet header found in the rest gets its length clamped to what follows and
+//   its hash recomputed, so changed bodies are accepted and reach the verifier;
+// - bit 1 set: the bytes are cut in two, set.par2 and set.vol00+01.par2, so the volume search
+//   takes part.
+//
+// Built with QUILLET_FUZZ_SEED_WRITER it is instead a program that writes a seed corpus from the
+// PAR 2.0 test writer into the directory given as its first argument and leaves every further
+// directory empty.
+
+#include "app/messages.h"
+#include "app/reports.h"
+#include "repair/md5.h"
+#include "repair/par2packets.h"
+#include "repair/par2repairer.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quillet;
+
+constexpr std::uint64_t kSliceSize = 256;
+
+// Deterministic bytes, so the seed writer and the target agree on the data files.
+std::string Bytes(std::size_t size, std::uint32_t seed)
+{
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+std::string OriginalA() { return Bytes(900, 1); }
+std::string OriginalB() { return Bytes(300, 2); }
+
+} // namespace
+
+#ifndef QUILLET_FUZZ_SEED_WRITER
+
+namespace {
+
+std::uint64_t Le64At(const std::string& s, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | static_cast<std::uint8_t>(s[at + i]);
+    return v;
+}
+
+void PutLe64(std::string& s, std::size_t at, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Gives every packet header in the bytes a length that fits and a matching hash. False when a
+// Main packet claims a slice size the verifier cannot be trusted with yet (see below).
+bool Repack(std::string& bytes)
+{
+    const std::string magic(kPar2Magic.begin(), kPar2Magic.end());
+    const std::string mainType("PAR 2.0\0Main\0\0\0\0", 16);
+    std::size_t at = bytes.find(magic);
+    while (at != std::string::npos && at + 64 <= bytes.size()) {
+        std::uint64_t length = Le64At(bytes, at + 8);
+        length = std::max<std::uint64_t>(64, std::min<std::uint64_t>(length, bytes.size() - at)) / 4 * 4;
+        PutLe64(bytes, at + 8, length);
+        // A claimed slice size is allocated for before any data exists: a known fault of the
+        // loader's sizing that ends the process, so such inputs stay out of this target until it
+        // is fixed.
+        if (bytes.compare(at + 48, 16, mainType) == 0 && length >= 72 && Le64At(bytes, at + 64) > (1u << 20))
+            return false;
+        const Md5Digest hash = Md5Of(bytes.data() + at + 32, static_cast<std::size_t>(length - 32));
+        std::copy(hash.begin(), hash.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+        at = bytes.find(magic, at + static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
+void Save(const std::string& path, const std::string& content)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
+        std::abort();
+}
+
+std::size_t EntryCount(const std::string& directory)
+{
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        std::abort();
+    std::size_t count = 0;
+    while (::readdir(dir))
+        ++count;
+    ::closedir(dir);
+    return count;
+}
+
+// A private directory in memory where there is one, with the data files, removed at exit.
+struct WorkDirectory {
+    WorkDirectory()
+    {
+        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/par2verifyfuzz-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        path = pattern + "/";
+        std::string damaged = OriginalA();
+        for (std::size_t i = 300; i < 310; ++i)
+            damaged[i] = static_cast<char>(~damaged[i]);
+        Save(path + "a.bin", damaged);
+        Save(path + "b.bin", OriginalB());
+        entries = EntryCount(path);
+    }
+    ~WorkDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+    std::size_t entries = 0;
+};
+
+const WorkDirectory& Work()
+{
+    static const WorkDirectory directory;
+    return directory;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0];
+    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    if ((mode & 1) && !Repack(bytes))
+        return 0;
+
+    const WorkDirectory& work = Work();
+    std::vector<std::string> names = {"set.par2"};
+    if (mode & 2) {
+        names.push_back("set.vol00+01.par2");
+        Save(work.path + names[0], bytes.substr(0, bytes.size() / 2));
+        Save(work.path + names[1], bytes.substr(bytes.size() / 2));
+    } else {
+        Save(work.path + names[0], bytes);
+    }
+
+    MessageQueue window;
+    SetMainWindow(&window);
+    {
+        Par2Repairer engine("set.par2");
+        std::vector<std::string> processed, backups, dataFiles, extra;
+        ParSettings settings;
+        const bool complete =
+            engine.VerifyAndRepair(work.path, "set.par2", processed, backups, dataFiles, settings, extra, true);
+        // a.bin is damaged: a set that knows it can never be complete.
+        if (complete && std::find(dataFiles.begin(), dataFiles.end(), work.path + "a.bin") != dataFiles.end())
+            std::abort();
+        if (complete != (engine.LastResult() == ResultSuccess))
+            std::abort();
+        volatile std::size_t sink = engine.ListDataFiles(work.path + "set.par2").size();
+        (void)sink;
+    }
+    SetMainWindow(nullptr);
+    while (window.TryTake()) {
+    }
+    // Verifying writes nothing.
+    if (EntryCount(work.path) != work.entries + names.size())
+        std::abort();
+    for (const std::string& name : names)
+        ::unlink((work.path + name).c_str());
+    return 0;
+}
+
+#else // QUILLET_FUZZ_SEED_WRITER
+
+#include "support/par2writer.h"
+
+namespace {
+
+void Save(const std::filesystem::path& directory, const std::string& name, const std::string& content)
+{
+    std::FILE* file = std::fopen((directory / name).c_str(), "wb");
+    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
+        std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SEED_DIRECTORY [EMPTY_DIRECTORY...]\n", argv[0]);
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::remove_all(argv[i]);
+        std::filesystem::create_directories(argv[i]);
+    }
+    const std::filesystem::path directory = argv[1];
+
+    using quillet::test::BuildPar2Set;
+    using quillet::test::Par2Options;
+    const std::vector<quillet::test::Par2Input> inputs = {{"a.bin", OriginalA()}, {"b.bin", OriginalB()}};
+    const std::pair<std::uint32_t, std::size_t> layouts[] = {{0, 0}, {2, 1}, {4, 2}};
+    for (const auto& [blocks, volumes] : layouts) {
+        Par2Options options;
+        options.sliceSize = kSliceSize;
+        options.recoveryBlocks = blocks;
+        options.volumes = volumes;
+        const auto set = BuildPar2Set("set", inputs, options);
+        std::string all;
+        for (const auto& output : set.outputs)
+            all += output.bytes;
+        const std::string tag = std::to_string(blocks);
+        for (char mode : {'\0', '\1', '\2', '\3'})
+            Save(directory, "writer-" + tag + "-mode" + std::to_string(int(mode)), std::string(1, mode) + all);
+        Save(directory, "writer-" + tag + "-index", std::string(1, '\1') + set.outputs.front().bytes);
+    }
+    return 0;
+}
+
+#endif
