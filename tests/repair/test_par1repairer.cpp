@@ -247,7 +247,7 @@ TEST_F(Par1RepairerTest, AMisnamedCopyGoesToTheTwinThatIsMissing)
     EXPECT_EQ(run.backups, Paths({"c.bin.1"}));
 }
 
-TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndKeepsTheBackups)
+TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndGivesTheOriginalItsNameBack)
 {
     const auto inputs = StandardInputs();
     Par1Options options;
@@ -269,10 +269,11 @@ TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndKeepsTheBackups)
     ASSERT_EQ(run.done.size(), 1u);
     EXPECT_EQ(run.done[0].text, "Error");
     EXPECT_EQ(run.done[0].status, StatusFinished);
-    EXPECT_FALSE(test::Exists(m_dir->File("a.bin")));
     EXPECT_FALSE(test::Exists(m_dir->File("c.dat")));
-    EXPECT_EQ(ReadFile(m_dir->File("a.bin.1")), damaged);
-    EXPECT_EQ(run.backups, Paths({"a.bin.1"}));
+    EXPECT_EQ(ReadFile(m_dir->File("a.bin")), damaged);
+    EXPECT_FALSE(test::Exists(m_dir->File("a.bin.1")));
+    EXPECT_TRUE(run.HasDetail(m_dir->File("a.bin.1") + " renamed back to " + m_dir->File("a.bin")));
+    EXPECT_TRUE(run.backups.empty());
 }
 
 TEST_F(Par1RepairerTest, AReadFailureWhileVerifyingIsAFileErrorAndTouchesNothing)

@@ -266,7 +266,7 @@ TEST_F(Par2RepairTest, TargetThatCannotBeCreatedFailsAndKeepsWhatWasCreatedBefor
     }
 }
 
-TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
+TEST_F(Par2RepairTest, FailedWriteDeletesWhatTheRepairCreatedAndGivesTheOriginalItsNameBack)
 {
     TempDir dir;
     MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
@@ -281,14 +281,10 @@ TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
 
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.result, ResultFileIOError);
-    // The damaged original is still there, under its backup name; the half-built file is gone.
-    EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
-    EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
-    for (const auto& [name, bytes] : before) {
-        if (name != "alpha.bin") {
-            EXPECT_EQ(test::ReadFile(dir.File(name)), bytes) << name;
-        }
-    }
+    // The half-built file is gone and the damaged original is back under its name.
+    EXPECT_EQ(Contents(dir), before);
+    EXPECT_TRUE(run.HasDetail(dir.File("alpha.bin.1") + " renamed back to " + dir.File("alpha.bin")));
+    EXPECT_TRUE(run.backups.empty());
 }
 
 TEST_F(Par2RepairTest, ReadFailuresEndTheRunAsFileErrorsAndKeepEveryOriginal)
@@ -325,9 +321,8 @@ TEST_F(Par2RepairTest, ReadFailuresEndTheRunAsFileErrorsAndKeepEveryOriginal)
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(run.result, ResultFileIOError);
         EXPECT_TRUE(failed(run, ".par2"));
-        // The half-built file is gone; the damaged original waits under its backup name.
-        EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
-        EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
+        // The half-built file is gone; the damaged original has its name back.
+        EXPECT_EQ(Contents(dir), before);
     }
 }
 
