@@ -276,6 +276,25 @@ TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndGivesTheOriginalItsNam
     EXPECT_TRUE(run.backups.empty());
 }
 
+// A repair killed between moving a.bin (which held b.bin's data) aside and moving it on to b.bin
+// leaves a.bin.1: the next run finds b.bin there instead of asking for a second volume.
+TEST_F(Par1RepairerTest, ABackupLeftByAnInterruptedRepairIsFound)
+{
+    const auto inputs = StandardInputs();
+    WriteSet(inputs);
+    test::RemoveFile(m_dir->File("a.bin"));
+    test::RenameFile(m_dir->File("b.bin"), m_dir->File("a.bin.1"));
+    // A backup holding nothing of the set is neither used nor listed.
+    WriteFile(m_dir->File("c.dat.1"), "unrelated");
+
+    const Outcome run = Run(false);
+    EXPECT_TRUE(run.HasDetail("File: \"a.bin.1\" - is a match for \"b.bin\"."));
+    EXPECT_EQ(run.result, ResultSuccess);
+    ExpectIntact(inputs);
+    EXPECT_EQ(ReadFile(m_dir->File("c.dat.1")), "unrelated");
+    EXPECT_EQ(std::count(run.processed.begin(), run.processed.end(), m_dir->File("c.dat.1")), 0);
+}
+
 TEST_F(Par1RepairerTest, AReadFailureWhileVerifyingIsAFileErrorAndTouchesNothing)
 {
     const auto inputs = StandardInputs();
