@@ -1,6 +1,7 @@
 #include "repair/par2repairer.h"
 
 #include "app/messages.h"
+#include "app/processutils.h"
 #include "app/reports.h"
 #include "repair/diskfile.h"
 #include "repair/diskspace.h"
@@ -326,6 +327,23 @@ TEST_F(Par2RepairTest, TargetThatCannotBeCreatedFailsAndKeepsWhatWasCreatedBefor
         EXPECT_TRUE(run.HasDetail("Error verifying PAR2 file: " + std::string(ResultText(ResultFileIOError))));
         ExpectOriginals(dir, {fixture.inputs[1], fixture.inputs[2]});
     }
+}
+
+TEST_F(Par2RepairTest, ARefusedBackupNameEndsTheRepairWithTheSystemsReason)
+{
+    // 254 bytes fit in a name; the backup name needs two more than the file system allows.
+    TempDir dir;
+    const std::string name(254, 'n');
+    const std::vector<test::Par2Input> inputs = {{name, test::TestBytes(3000, 9)}};
+    test::Par2Options options;
+    options.recoveryBlocks = 2;
+    test::MakeIntactSet(dir, "long", inputs, options);
+    test::InvertBytes(dir.File(name), 10, 1);
+    const auto before = Contents(dir);
+    const Outcome run = Repair(dir, "long.par2");
+    EXPECT_EQ(run.result, ResultFileIOError);
+    EXPECT_TRUE(run.HasDetail(dir.File(name) + " cannot be renamed: " + ErrorText(ENAMETOOLONG)));
+    EXPECT_EQ(Contents(dir), before);
 }
 
 TEST_F(Par2RepairTest, FailedWriteDeletesWhatTheRepairCreatedAndGivesTheOriginalItsNameBack)
