@@ -7,14 +7,17 @@
 #include "repair/diskspace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace quillet {
@@ -84,17 +87,18 @@ int ReserveSpace(int fd, std::uint64_t length)
 }
 
 // rename() silently replaces the target; a repair must never overwrite a file it did not make.
-bool MoveWithoutReplacing(const std::string& from, const std::string& to)
+// Returns 0 or the errno value.
+int MoveWithoutReplacing(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return errno;
     // Some file systems cannot refuse atomically; checking first is the best they allow.
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0)
-        return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The engines' wildcards know only "*" and "?"; brackets and backslashes in set names are literal.
@@ -149,17 +153,26 @@ bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
         ReportFailure("Could not create \"" + filename + "\": " + ErrorText(errno));
         return false;
     }
-    if (fileLength > 0) {
-        if (const int error = ReserveSpace(fd, fileLength); error != 0) {
-            ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
-            ::close(fd);
-            ::unlink(filename.c_str());
-            return false;
+    while (fileLength > 0) {
+        const int error = ReserveSpace(fd, fileLength);
+        if (error == 0)
+            break;
+        if (error == ENOSPC || error == EDQUOT) {
+            // Whatever was reserved goes back while the user frees space, then the whole size is
+            // asked for again.
+            [[maybe_unused]] const int released = ::ftruncate(fd, 0);
+            PauseForDiskSpace(kDiskSpaceLowMessage);
+            continue;
         }
+        ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
+        ::close(fd);
+        ::unlink(filename.c_str());
+        return false;
     }
     m_fd = fd;
     m_offset = fileLength;
     m_exists = true;
+    MaybeKillForTest();
     return true;
 }
 
@@ -272,6 +285,7 @@ bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t lengt
         }
         return fail(ErrorText(error));
     }
+    MaybeKillForTest();
     return true;
 }
 
@@ -296,8 +310,8 @@ bool DiskFile::Delete()
 bool DiskFile::Rename(const std::string& newName)
 {
     assert(!IsOpen());
-    if (!MoveWithoutReplacing(m_filename, newName)) {
-        ReportFailure(m_filename + " cannot be renamed to " + newName);
+    if (const int error = MoveWithoutReplacing(m_filename, newName); error != 0) {
+        ReportFailure(m_filename + " cannot be renamed to " + newName + ": " + ErrorText(error));
         return false;
     }
     m_filename = newName;
@@ -308,16 +322,22 @@ bool DiskFile::Rename()
 {
     assert(!IsOpen());
     char newName[PATH_MAX];
+    int error = ENAMETOOLONG;
     for (int n = 1; n < INT_MAX; ++n) {
         const int length = std::snprintf(newName, sizeof newName, "%s.%d", m_filename.c_str(), n);
         if (length < 0 || length >= static_cast<int>(sizeof newName))
             break;
-        // Any entry counts as taken, a directory or a dangling link too.
+        // Any entry counts as taken, a directory or a dangling link too; a name the system
+        // refuses (too long for the file system, say) is no free name.
         struct stat st;
-        if (::lstat(newName, &st) != 0)
+        if (::lstat(newName, &st) == 0)
+            continue;
+        if (errno == ENOENT)
             return Rename(std::string(newName));
+        error = errno;
+        break;
     }
-    ReportFailure(m_filename + " cannot be renamed.");
+    ReportFailure(m_filename + " cannot be renamed: " + ErrorText(error));
     return false;
 }
 
@@ -346,6 +366,26 @@ std::vector<std::string> DiskFile::ListWildcardMatches(const std::string& path, 
             matches.push_back(directory + entry.name);
     }
     return matches;
+}
+
+std::vector<std::string> DiskFile::ListNumberedBackups(const std::string& filename)
+{
+    std::string directory, name;
+    SplitPathName(filename, directory, name);
+    std::vector<std::string> backups;
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        if (entry.isDirectory || entry.name.size() <= name.size() + 1 || entry.name.compare(0, name.size(), name) != 0 ||
+            entry.name[name.size()] != '.')
+            continue;
+        // "%d" never writes a leading zero; name.001 is a split piece, not a backup.
+        const std::string number = entry.name.substr(name.size() + 1);
+        if (number[0] != '0' && number.find_first_not_of("0123456789") == std::string::npos)
+            backups.push_back(directory + entry.name);
+    }
+    std::sort(backups.begin(), backups.end(), [&](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return backups;
 }
 
 void DiskFile::SplitPathName(const std::string& filename, std::string& path, std::string& name)
@@ -387,6 +427,17 @@ void DiskFile::SetWriteFunctionForTesting(WriteFunction function)
 void DiskFile::SetReadFunctionForTesting(ReadFunction function)
 {
     TestReadFunction() = std::move(function);
+}
+
+void MaybeKillForTest()
+{
+    static const long limit = [] {
+        const char* value = std::getenv("QUILLET_TEST_KILL_AFTER_WRITES");
+        return value && *value ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> count{0};
+    if (limit > 0 && ++count >= limit)
+        ::raise(SIGKILL);
 }
 
 bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)

@@ -51,6 +51,8 @@ public:
     static std::uint64_t FileLengthOf(const std::string& filename);
     // Every non-directory entry matching path + wildcard ("*" and "?" only), as directory + name.
     static std::vector<std::string> ListWildcardMatches(const std::string& path, const std::string& wildcard);
+    // The numbered backups filename.1, filename.2, ... that exist as files, in numeric order.
+    static std::vector<std::string> ListNumberedBackups(const std::string& filename);
     // path gets everything up to and including the last separator ("./" without one), name the rest.
     static void SplitPathName(const std::string& filename, std::string& path, std::string& name);
     // A name from a recovery file that cannot leave its directory: control bytes and separators
@@ -76,6 +78,10 @@ private:
     std::uint64_t m_offset = 0;
     bool m_exists = false;
 };
+
+// Test hook: with QUILLET_TEST_KILL_AFTER_WRITES=N in the environment the process is killed with
+// SIGKILL at the N-th call. Called after every completed write and every created file.
+void MaybeKillForTest();
 
 // The open files of one engine, keyed by path (exact, byte-ordered). The map owns what it holds.
 class DiskFileMap {

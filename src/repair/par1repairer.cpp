@@ -103,7 +103,10 @@ bool Par1Repairer::VerifyAndRepair(const std::string& directory, const std::stri
     Detail("Checking PAR1 file " + directory + fileName);
 
     std::string status;
+    m_movedAside.clear();
     int result = Process(directory + fileName, !verifyOnly, status);
+    if (result != ResultSuccess)
+        RestoreOriginals();
     bool ok = result == ResultSuccess;
     if (result == ResultRepairPossible) {
         status = "Repair Possible";
@@ -158,8 +161,12 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
     ReportProgress(m_setKey, "100");
 
     CountResults();
-    if (m_completeCount < m_sourceFiles.size())
+    if (m_completeCount < m_sourceFiles.size()) {
         Detail("Scanning extra files:");
+        if (!ScanNumberedBackups())
+            return ResultFileIOError;
+        CountResults();
+    }
     if (!EvaluateResults(statusText))
         return ResultRepairNotPossible;
     if (m_completeCount == m_sourceFiles.size())
@@ -486,8 +493,10 @@ bool Par1Repairer::RenameDamagedFiles()
         DiskFile* file = record.targetFile;
         std::unique_ptr<DiskFile> owned = m_fileMap.Remove(file);
         const bool moved = file->Rename();
-        if (moved)
+        if (moved) {
             m_backupMap.Insert(std::make_unique<DiskFile>(*file));
+            m_movedAside.emplace_back(&record, file);
+        }
         if (owned)
             m_fileMap.Insert(std::move(owned));
         if (!moved)
@@ -638,24 +647,28 @@ bool Par1Repairer::VerifyRepairedFiles()
 
 void Par1Repairer::DeleteIncompleteTargets()
 {
-    for (Par1SetFile* record : m_verifyList) {
-        if (!record->targetExists || !record->targetFile)
-            continue;
-        DiskFile* target = record->targetFile;
-        target->Close();
-        target->Delete();
-        for (Par1SetFile& other : m_sourceFiles) {
-            if (other.completeFile == target) {
-                other.completeFile = nullptr;
-                other.sourceBlock.ClearLocation();
-            }
-        }
-        record->targetExists = false;
-        record->targetFile = nullptr;
-        record->targetBlock.ClearLocation();
-        m_fileMap.Remove(target);
-    }
+    for (Par1SetFile* record : m_verifyList)
+        DeleteCreatedTarget(*record);
     CountResults();
+}
+
+void Par1Repairer::DeleteCreatedTarget(Par1SetFile& record)
+{
+    if (!record.targetExists || !record.targetFile)
+        return;
+    DiskFile* target = record.targetFile;
+    target->Close();
+    target->Delete();
+    for (Par1SetFile& other : m_sourceFiles) {
+        if (other.completeFile == target) {
+            other.completeFile = nullptr;
+            other.sourceBlock.ClearLocation();
+        }
+    }
+    record.targetExists = false;
+    record.targetFile = nullptr;
+    record.targetBlock.ClearLocation();
+    m_fileMap.Remove(target);
 }
 
 void Par1Repairer::CloseInputs()

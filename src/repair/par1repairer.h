@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -68,6 +69,9 @@ private:
 
     bool VerifyTargets();
     bool VerifyFile(DiskFile& diskfile, Par1SetFile* expected);
+    // Numbered backups of incomplete files (left by an interrupted repair) are checked like any
+    // file; those that are a complete file of the set join the file map and the backup list.
+    bool ScanNumberedBackups();
     void CountResults();
     bool EvaluateResults(std::string& status);
 
@@ -78,6 +82,10 @@ private:
     bool ProcessSlice(std::uint64_t offset, std::uint64_t length);
     bool VerifyRepairedFiles();
     void DeleteIncompleteTargets();
+    void DeleteCreatedTarget(Par1SetFile& record);
+    // After a failed repair: originals moved aside by it take their names back where no complete
+    // new file took them.
+    void RestoreOriginals();
     void CloseInputs();
 
     std::size_t IncompleteCount() const;
@@ -96,6 +104,7 @@ private:
     DiskFileMap m_fileMap;
     DiskFileMap m_backupMap;
     std::vector<Par1SetFile*> m_verifyList;
+    std::vector<std::pair<Par1SetFile*, DiskFile*>> m_movedAside; // originals this repair moved aside
 
     std::uint32_t m_completeCount = 0;
     std::uint32_t m_misnamedCount = 0;

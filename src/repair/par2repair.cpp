@@ -92,6 +92,7 @@ bool Par2Repairer::RenameDamagedFiles()
             return false;
         }
         m_backupMap.Insert(std::make_unique<DiskFile>(*file));
+        m_movedAside.emplace_back(&record, file.get());
         m_fileMap->Insert(std::move(file));
         record.targetExists = false;
         record.targetFile = nullptr;
@@ -303,7 +304,7 @@ bool Par2Repairer::VerifyRepairedFiles([[maybe_unused]] ParSettings& settings)
             result = false;
             continue;
         }
-        if (!VerifyFile(target, record, ProgressBase(k - 1, n), static_cast<int>(n)))
+        if (!VerifyFile(target, &record, ProgressBase(k - 1, n), static_cast<int>(n)))
             result = false;
         target.Close();
         CountResults();
@@ -313,26 +314,30 @@ bool Par2Repairer::VerifyRepairedFiles([[maybe_unused]] ParSettings& settings)
 
 void Par2Repairer::DeleteIncompleteTargets()
 {
-    for (SourceRecord* record : m_verifyList) {
-        if (!record->targetExists || !record->targetFile)
-            continue;
-        DiskFile* file = record->targetFile;
-        file->Close();
-        file->Delete();
-        // Nothing may point at the object once it is gone.
-        for (DataBlock& block : m_sourceBlocks)
-            if (block.GetDiskFile() == file)
-                block.ClearLocation();
-        for (DataBlock& block : record->targetBlocks)
-            block.ClearLocation();
-        for (SourceRecord* other : m_sourceFiles)
-            if (other->completeFile == file)
-                other->completeFile = nullptr;
-        m_fileMap->Remove(file);
-        record->targetExists = false;
-        record->targetFile = nullptr;
-    }
+    for (SourceRecord* record : m_verifyList)
+        DeleteCreatedTarget(*record);
     m_verifyList.clear();
+}
+
+void Par2Repairer::DeleteCreatedTarget(SourceRecord& record)
+{
+    if (!record.targetExists || !record.targetFile)
+        return;
+    DiskFile* file = record.targetFile;
+    file->Close();
+    file->Delete();
+    // Nothing may point at the object once it is gone.
+    for (DataBlock& block : m_sourceBlocks)
+        if (block.GetDiskFile() == file)
+            block.ClearLocation();
+    for (DataBlock& block : record.targetBlocks)
+        block.ClearLocation();
+    for (SourceRecord* other : m_sourceFiles)
+        if (other->completeFile == file)
+            other->completeFile = nullptr;
+    m_fileMap->Remove(file);
+    record.targetExists = false;
+    record.targetFile = nullptr;
 }
 
 } // namespace quillet

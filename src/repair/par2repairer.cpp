@@ -176,7 +176,10 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
     Detail("Checking PAR2 file " + directory + fileName);
 
     std::string status;
+    m_movedAside.clear();
     const int result = Process(fileName, directory + fileName, !verifyOnly, settings, status);
+    if (result != ResultSuccess)
+        RestoreOriginals();
     m_lastResult = result;
     if (result == ResultRepairPossible) {
         status = "Repair Possible";
@@ -245,8 +248,12 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
     // counters may still hold a previous run's values when no target opened in this one.
     CountResults();
     const std::uint32_t recoverable = packets.Main()->RecoverableFileCount();
-    if (m_completeCount < recoverable)
+    if (m_completeCount < recoverable) {
         Detail("Scanning extra files:");
+        if (!ScanNumberedBackups())
+            return ResultFileIOError;
+        CountResults();
+    }
 
     if (!EvaluateResults(statusText))
         return ResultRepairNotPossible;
@@ -412,7 +419,7 @@ bool Par2Repairer::VerifyTargets(ParSettings& settings)
                 record.targetExists = true;
                 record.targetFile = file;
                 m_fileMap->Insert(std::move(diskfile));
-                if (!VerifyFile(*file, record, ProgressBase(k - 1, n), static_cast<int>(n)))
+                if (!VerifyFile(*file, &record, ProgressBase(k - 1, n), static_cast<int>(n)))
                     result = false;
                 file->Close();
             }
@@ -459,7 +466,8 @@ void Par2Repairer::FindSplitPieces(const SourceRecord& record, bool& foundNew)
     }
 }
 
-bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord& record, int progressBase, int progressDivisor)
+bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
+                              std::uint32_t* matchedBlocks)
 {
     if (!m_blockVerifiable)
         return true;
@@ -471,12 +479,14 @@ bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord& record, int prog
     context.blockSize = m_blockSize;
     context.blocksAllocated = m_blocksAllocated;
 
-    ScanSource* matched = &record;
+    ScanSource* matched = record;
     MatchKind kind = MatchKind::None;
     Md5Digest fullDigest{}, headDigest{};
     std::uint32_t count = 0;
     if (!ScanFile(context, diskfile, matched, kind, fullDigest, headDigest, count, progressBase, progressDivisor))
         return false;
+    if (matchedBlocks)
+        *matchedBlocks = count;
     if (kind == MatchKind::Full && matched)
         matched->completeFile = &diskfile;
     return true;

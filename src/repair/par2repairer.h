@@ -19,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -68,7 +69,12 @@ private:
     void BuildVerificationIndex();
     void BuildWindowTable();
     bool VerifyTargets(ParSettings& settings);
-    bool VerifyFile(DiskFile& diskfile, SourceRecord& record, int progressBase, int progressDivisor);
+    // record: the file diskfile is expected to be; none for an extra file.
+    bool VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
+                    std::uint32_t* matchedBlocks = nullptr);
+    // Numbered backups of incomplete files (left by an interrupted repair) are scanned as extra
+    // files; those holding data of the set join the file map and the backup list.
+    bool ScanNumberedBackups();
     void CountResults();
     bool EvaluateResults(std::string& status);
 
@@ -81,6 +87,10 @@ private:
     bool ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength);
     bool VerifyRepairedFiles(ParSettings& settings);
     void DeleteIncompleteTargets();
+    void DeleteCreatedTarget(SourceRecord& record);
+    // After a failed repair: originals moved aside by it take their names back where no complete
+    // new file took them.
+    void RestoreOriginals();
     void ReportRepairProgress(std::uint64_t bytes);
     // The records the set lists: the first (total file count) ones, never split pieces.
     std::size_t ListedRecordCount() const;
@@ -117,6 +127,7 @@ private:
 
     // Repair state.
     std::vector<SourceRecord*> m_verifyList; // targets this repair created, in creation order
+    std::vector<std::pair<SourceRecord*, DiskFile*>> m_movedAside; // originals this repair moved aside
     std::vector<DataBlock*> m_inputBlocks;   // found source blocks, then the recovery blocks read
     std::vector<DataBlock*> m_copyBlocks;    // per found source block: its place in a created target
     std::vector<DataBlock*> m_outputBlocks;  // the places of the missing source blocks

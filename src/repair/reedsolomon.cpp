@@ -165,9 +165,11 @@ bool ReedSolomon<G>::SolveMatrix()
             G* leftPivotRow = left + r * columns;
             G* rightPivotRow = right.data() + r * rows;
             const G pivot = rightPivotRow[r];
-            assert(pivot.Value() != 0 && "pivotvalue != 0");
+            // The recovery rows read are not independent; files decide that, so it is no
+            // programming error.
             if (pivot.Value() == 0) {
                 Detail("RS computation error.");
+                Detail("The recovery matrix is singular: these recovery blocks cannot rebuild the missing blocks.");
                 return false;
             }
             if (pivot.Value() != 1) {

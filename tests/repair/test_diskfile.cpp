@@ -554,16 +554,23 @@ TEST_F(DiskFileTest, RealFullDiskPausesUntilSpaceIsFreed)
     EXPECT_EQ(ReadFile(P("small/target")), data);
 }
 
-TEST_F(DiskFileTest, RealFullDiskFailsCreateAndLeavesNothing)
+TEST_F(DiskFileTest, RealFullDiskPausesCreateUntilSpaceIsFreed)
 {
     SmallFileSystem small(P("small"));
     if (!small.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.Refusal();
+    const std::string filler = P("small/filler");
+    WriteFile(filler, std::string(40 * 1024, 'f'));
     const std::string path = P("small/big");
     DiskFile file(kKey);
-    EXPECT_FALSE(file.Create(path, 1024 * 1024));
-    EXPECT_FALSE(Exists(path));
-    EXPECT_EQ(Details(), std::vector<std::string>{"Could not set size of \"" + path + "\": " + ErrorText(ENOSPC)});
+    ResumingUser user(m_queue, [&] { ::unlink(filler.c_str()); });
+    EXPECT_TRUE(file.Create(path, 48 * 1024));
+    user.Stop();
+    file.Close();
+
+    EXPECT_EQ(user.Pauses(), 1);
+    EXPECT_TRUE(user.Details().empty());
+    EXPECT_EQ(DiskFile::FileLengthOf(path), 48u * 1024);
 }
 
 // ---- delete and rename
@@ -593,7 +600,7 @@ TEST_F(DiskFileTest, RenameMovesWithoutReplacing)
     file.Close();
 
     EXPECT_FALSE(file.Rename(P("taken")));
-    EXPECT_EQ(Details(), std::vector<std::string>{P("a") + " cannot be renamed to " + P("taken")});
+    EXPECT_EQ(Details(), std::vector<std::string>{P("a") + " cannot be renamed to " + P("taken") + ": " + ErrorText(EEXIST)});
     EXPECT_EQ(ReadFile(P("taken")), "T");
     EXPECT_EQ(file.FileName(), P("a"));
 
@@ -634,6 +641,17 @@ TEST_F(DiskFileTest, NumberedBackupTakesTheFirstFreeNumber)
     EXPECT_TRUE(Details().empty());
 }
 
+TEST_F(DiskFileTest, NumberedBackupsAreListedInNumericOrder)
+{
+    TempDir dir;
+    for (const char* name : {"a.avi", "a.avi.10", "a.avi.2", "a.avi.1", "a.avi.001", "a.avi.1x", "a.avi.", "b.avi.1",
+                             "xa.avi.1"})
+        WriteFile(dir.File(name), "x");
+    ::mkdir(dir.File("a.avi.3").c_str(), 0755);
+    EXPECT_EQ(DiskFile::ListNumberedBackups(dir.File("a.avi")),
+              (std::vector<std::string>{dir.File("a.avi.1"), dir.File("a.avi.2"), dir.File("a.avi.10")}));
+}
+
 TEST_F(DiskFileTest, NumberedBackupOfOverlongNameIsReported)
 {
     // name + ".1" needs one byte more than a path may hold; the file itself cannot exist.
@@ -642,7 +660,52 @@ TEST_F(DiskFileTest, NumberedBackupOfOverlongNameIsReported)
     EXPECT_FALSE(file.Open(name));
     Details();
     EXPECT_FALSE(file.Rename());
-    EXPECT_EQ(Details(), std::vector<std::string>{name + " cannot be renamed."});
+    EXPECT_EQ(Details(), std::vector<std::string>{name + " cannot be renamed: " + ErrorText(ENAMETOOLONG)});
+}
+
+TEST_F(DiskFileTest, RefusedRenamesSayWhy)
+{
+    // A name of 254 bytes fits; its backup name is one byte longer than the file system allows.
+    {
+        SCOPED_TRACE("backup name too long");
+        const std::string name = P(std::string(254, 'n'));
+        WriteFile(name, "data");
+        DiskFile file(kKey);
+        ASSERT_TRUE(file.Open(name));
+        file.Close();
+        EXPECT_FALSE(file.Rename());
+        EXPECT_EQ(Details(), std::vector<std::string>{name + " cannot be renamed: " + ErrorText(ENAMETOOLONG)});
+        EXPECT_EQ(ReadFile(name), "data");
+    }
+    {
+        // Permissions do not stop root; a read-only mount does.
+        SCOPED_TRACE("read-only directory");
+        const std::string dir = P("frozen");
+        std::optional<SmallFileSystem> mounted;
+        if (::geteuid() == 0) {
+            mounted.emplace(dir);
+            if (!mounted->Mounted())
+                GTEST_SKIP() << "cannot mount a small tmpfs here: " << mounted->Refusal();
+        } else {
+            ::mkdir(dir.c_str(), 0755);
+        }
+        WriteFile(dir + "/a", "A");
+        int error = EACCES;
+        if (mounted) {
+            ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            error = EROFS;
+        } else {
+            ::chmod(dir.c_str(), 0555);
+        }
+        DiskFile file(kKey);
+        ASSERT_TRUE(file.Open(dir + "/a"));
+        file.Close();
+        EXPECT_FALSE(file.Rename());
+        EXPECT_EQ(Details(), std::vector<std::string>{dir + "/a cannot be renamed to " + dir + "/a.1: " + ErrorText(error)});
+        if (!mounted)
+            ::chmod(dir.c_str(), 0755);
+        EXPECT_EQ(ReadFile(dir + "/a"), "A");
+    }
 }
 
 // ---- file map

@@ -247,7 +247,7 @@ TEST_F(Par1RepairerTest, AMisnamedCopyGoesToTheTwinThatIsMissing)
     EXPECT_EQ(run.backups, Paths({"c.bin.1"}));
 }
 
-TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndKeepsTheBackups)
+TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndGivesTheOriginalItsNameBack)
 {
     const auto inputs = StandardInputs();
     Par1Options options;
@@ -269,10 +269,30 @@ TEST_F(Par1RepairerTest, AFailedWriteRemovesTheNewFilesAndKeepsTheBackups)
     ASSERT_EQ(run.done.size(), 1u);
     EXPECT_EQ(run.done[0].text, "Error");
     EXPECT_EQ(run.done[0].status, StatusFinished);
-    EXPECT_FALSE(test::Exists(m_dir->File("a.bin")));
     EXPECT_FALSE(test::Exists(m_dir->File("c.dat")));
-    EXPECT_EQ(ReadFile(m_dir->File("a.bin.1")), damaged);
-    EXPECT_EQ(run.backups, Paths({"a.bin.1"}));
+    EXPECT_EQ(ReadFile(m_dir->File("a.bin")), damaged);
+    EXPECT_FALSE(test::Exists(m_dir->File("a.bin.1")));
+    EXPECT_TRUE(run.HasDetail(m_dir->File("a.bin.1") + " renamed back to " + m_dir->File("a.bin")));
+    EXPECT_TRUE(run.backups.empty());
+}
+
+// A repair killed between moving a.bin (which held b.bin's data) aside and moving it on to b.bin
+// leaves a.bin.1: the next run finds b.bin there instead of asking for a second volume.
+TEST_F(Par1RepairerTest, ABackupLeftByAnInterruptedRepairIsFound)
+{
+    const auto inputs = StandardInputs();
+    WriteSet(inputs);
+    test::RemoveFile(m_dir->File("a.bin"));
+    test::RenameFile(m_dir->File("b.bin"), m_dir->File("a.bin.1"));
+    // A backup holding nothing of the set is neither used nor listed.
+    WriteFile(m_dir->File("c.dat.1"), "unrelated");
+
+    const Outcome run = Run(false);
+    EXPECT_TRUE(run.HasDetail("File: \"a.bin.1\" - is a match for \"b.bin\"."));
+    EXPECT_EQ(run.result, ResultSuccess);
+    ExpectIntact(inputs);
+    EXPECT_EQ(ReadFile(m_dir->File("c.dat.1")), "unrelated");
+    EXPECT_EQ(std::count(run.processed.begin(), run.processed.end(), m_dir->File("c.dat.1")), 0);
 }
 
 TEST_F(Par1RepairerTest, AReadFailureWhileVerifyingIsAFileErrorAndTouchesNothing)

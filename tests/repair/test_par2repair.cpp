@@ -1,6 +1,7 @@
 #include "repair/par2repairer.h"
 
 #include "app/messages.h"
+#include "app/processutils.h"
 #include "app/reports.h"
 #include "repair/diskfile.h"
 #include "repair/diskspace.h"
@@ -139,6 +140,68 @@ TEST_F(Par2RepairTest, EachSituationIsRepairedToTheOriginalBytes)
     }
 }
 
+// What a repair killed at some point leaves behind: the damaged original under its backup name and
+// perhaps a new file of full size, written up to some block. The next run finishes the job.
+TEST_F(Par2RepairTest, AnInterruptedRepairIsFinishedFromTheBackup)
+{
+    struct Case {
+        const char* label;
+        std::size_t writtenBlocks; // of the new movie.mkv; npos: it was never created
+        std::vector<std::string> backups;
+    };
+    constexpr std::size_t kNone = std::string::npos;
+    const Case cases[] = {
+        {"killed after moving the original aside", kNone, {"movie.mkv.1"}},
+        {"killed after creating the new file", 0, {"movie.mkv.1", "movie.mkv.2"}},
+        {"killed while writing", 9, {"movie.mkv.1", "movie.mkv.2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        // Twenty blocks and three recovery blocks: without the backup the file is beyond repair.
+        const std::vector<test::Par2Input> inputs = {{"movie.mkv", test::TestBytes(20 * 1024 + 300, 7)},
+                                                     {"movie.nfo", test::TestBytes(500, 8)}};
+        test::Par2Options options;
+        options.recoveryBlocks = 3;
+        test::MakeIntactSet(dir, "movie", inputs, options);
+        test::InvertBytes(dir.File("movie.mkv"), 5000, 10);
+        const std::string damaged = test::ReadFile(dir.File("movie.mkv"));
+        test::RenameFile(dir.File("movie.mkv"), dir.File("movie.mkv.1"));
+        std::string partial;
+        if (c.writtenBlocks != kNone) {
+            partial = inputs[0].data.substr(0, c.writtenBlocks * 1024);
+            partial.resize(inputs[0].data.size(), '\0');
+            test::WriteFile(dir.File("movie.mkv"), partial);
+        }
+
+        const Outcome run = Repair(dir, "movie.par2");
+        EXPECT_EQ(run.result, ResultSuccess);
+        ExpectOriginals(dir, inputs);
+        EXPECT_TRUE(run.HasDetail("Repair complete."));
+        std::vector<std::string> backups;
+        for (const std::string& name : c.backups)
+            backups.push_back(dir.File(name));
+        EXPECT_EQ(run.backups, backups);
+        EXPECT_EQ(test::ReadFile(dir.File("movie.mkv.1")), damaged);
+        if (c.writtenBlocks != kNone) {
+            EXPECT_TRUE(test::ReadFile(dir.File("movie.mkv.2")) == partial);
+        }
+    }
+}
+
+TEST_F(Par2RepairTest, ABackupHoldingNothingOfTheSetIsLeftAlone)
+{
+    TempDir dir;
+    const auto fixture = MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    test::WriteFile(dir.File("alpha.bin.1"), "the user's own notes");
+    const Outcome run = Repair(dir);
+    EXPECT_TRUE(run.ok);
+    ExpectOriginals(dir, fixture.inputs);
+    EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), "the user's own notes");
+    EXPECT_EQ(run.backups, std::vector<std::string>{dir.File("alpha.bin.2")});
+    EXPECT_EQ(std::count(run.processed.begin(), run.processed.end(), dir.File("alpha.bin.1")), 0);
+}
+
 TEST_F(Par2RepairTest, DamagedBlockEqualToAnotherBlockIsRebuilt)
 {
     TempDir dir;
@@ -266,7 +329,24 @@ TEST_F(Par2RepairTest, TargetThatCannotBeCreatedFailsAndKeepsWhatWasCreatedBefor
     }
 }
 
-TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
+TEST_F(Par2RepairTest, ARefusedBackupNameEndsTheRepairWithTheSystemsReason)
+{
+    // 254 bytes fit in a name; the backup name needs two more than the file system allows.
+    TempDir dir;
+    const std::string name(254, 'n');
+    const std::vector<test::Par2Input> inputs = {{name, test::TestBytes(3000, 9)}};
+    test::Par2Options options;
+    options.recoveryBlocks = 2;
+    test::MakeIntactSet(dir, "long", inputs, options);
+    test::InvertBytes(dir.File(name), 10, 1);
+    const auto before = Contents(dir);
+    const Outcome run = Repair(dir, "long.par2");
+    EXPECT_EQ(run.result, ResultFileIOError);
+    EXPECT_TRUE(run.HasDetail(dir.File(name) + " cannot be renamed: " + ErrorText(ENAMETOOLONG)));
+    EXPECT_EQ(Contents(dir), before);
+}
+
+TEST_F(Par2RepairTest, FailedWriteDeletesWhatTheRepairCreatedAndGivesTheOriginalItsNameBack)
 {
     TempDir dir;
     MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
@@ -281,14 +361,10 @@ TEST_F(Par2RepairTest, FailedWriteDeletesOnlyWhatTheRepairCreated)
 
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.result, ResultFileIOError);
-    // The damaged original is still there, under its backup name; the half-built file is gone.
-    EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
-    EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
-    for (const auto& [name, bytes] : before) {
-        if (name != "alpha.bin") {
-            EXPECT_EQ(test::ReadFile(dir.File(name)), bytes) << name;
-        }
-    }
+    // The half-built file is gone and the damaged original is back under its name.
+    EXPECT_EQ(Contents(dir), before);
+    EXPECT_TRUE(run.HasDetail(dir.File("alpha.bin.1") + " renamed back to " + dir.File("alpha.bin")));
+    EXPECT_TRUE(run.backups.empty());
 }
 
 TEST_F(Par2RepairTest, ReadFailuresEndTheRunAsFileErrorsAndKeepEveryOriginal)
@@ -325,9 +401,8 @@ TEST_F(Par2RepairTest, ReadFailuresEndTheRunAsFileErrorsAndKeepEveryOriginal)
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(run.result, ResultFileIOError);
         EXPECT_TRUE(failed(run, ".par2"));
-        // The half-built file is gone; the damaged original waits under its backup name.
-        EXPECT_FALSE(test::Exists(dir.File("alpha.bin")));
-        EXPECT_EQ(test::ReadFile(dir.File("alpha.bin.1")), before.at("alpha.bin"));
+        // The half-built file is gone; the damaged original has its name back.
+        EXPECT_EQ(Contents(dir), before);
     }
 }
 

@@ -195,6 +195,20 @@ TEST_F(ReedSolomonTest, UnsolvableSetsFailWithTheirLine)
         EXPECT_FALSE(solver.SolveMatrix());
         EXPECT_EQ(Texts(MessageId::ParAddDetails), std::vector<std::string>{"No output blocks."});
     }
+    {
+        // The same recovery row twice: two equations for two unknowns, but only one of them says
+        // anything.
+        ReedSolomon<Galois16> solver("set");
+        ASSERT_TRUE(solver.MarkSourceBlocks({false, false, true}));
+        solver.AddRecoveryRow(true, 0);
+        solver.AddRecoveryRow(true, 0);
+        EXPECT_FALSE(solver.SolveMatrix());
+        const std::vector<std::string> details = Texts(MessageId::ParAddDetails);
+        ASSERT_GE(details.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(details.end() - 2, details.end()),
+                  (std::vector<std::string>{"RS computation error.", "The recovery matrix is singular: these recovery "
+                                                                     "blocks cannot rebuild the missing blocks."}));
+    }
 }
 
 TEST_F(ReedSolomonTest, FieldsRunOutOfBases)

@@ -1,0 +1,161 @@
+// The program on a real, small file system that fills up while it writes: it pauses and says so,
+// the user frees space and continues, and the pass ends with every file exact. Needs root to
+// mount the file system; skipped otherwise.
+#include "repair/crc32.h"
+#include "support/par1writer.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using Files = std::map<std::string, std::string>;
+
+constexpr std::uint64_t kLeftFree = 256 * 1024;
+
+// A tmpfs of 4 MiB mounted on the monitor directory for one test, unmounted in teardown.
+class SmallDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small file system needs root";
+        fs::create_directory(m_monitor);
+        if (::mount("tmpfs", m_monitor.c_str(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        m_mounted = true;
+        WriteFile(m_work.File("q.conf"), "[General]\nDeleteWhenDone=true\nUseRecycleBin=false\n");
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            ::umount2(m_monitor.c_str(), MNT_DETACH);
+    }
+
+    std::string Dir() const { return m_monitor + "/"; }
+
+    // Fills the file system up to kLeftFree bytes, runs one pass, waits for the disk-full pause,
+    // frees the space and continues; returns the whole run.
+    ProgramRun RunUntilPausedThenFree()
+    {
+        struct statvfs st {};
+        EXPECT_EQ(::statvfs(m_monitor.c_str(), &st), 0);
+        const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        const std::string filler = Dir() + "filler.dat";
+        if (free > kLeftFree)
+            WriteFile(filler, std::string(free - kLeftFree, 'f'));
+
+        BackgroundProgram program("cd '" + m_work.Path() + "' && QUILLET_CONFIG='" + m_work.File("q.conf") +
+                                      "' exec " + QUILLET_BINARY + " --headless --once -m " + m_monitor,
+                                  m_work.File("output.txt"));
+        const bool paused = program.WaitForOutput("Disk space low. Free up more space and unpause Quillet.", 60s);
+        EXPECT_TRUE(paused) << program.Output();
+        if (paused) {
+            // The window shows the pause before the user answers it.
+            EXPECT_TRUE(program.WaitForOutput("Quillet: Paused", 10s)) << program.Output();
+            std::remove(filler.c_str());
+            program.Signal(SIGUSR1);
+        }
+        return program.Wait(60s);
+    }
+
+    void ExpectFiles(const Files& expected) const
+    {
+        for (const auto& [name, bytes] : expected) {
+            ASSERT_TRUE(Exists(Dir() + name)) << name;
+            EXPECT_TRUE(ReadFile(Dir() + name) == bytes) << name << " differs";
+        }
+    }
+
+    TempDir m_work;
+    std::string m_monitor = m_work.File("dl");
+    bool m_mounted = false;
+};
+
+TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
+{
+    const std::vector<Par2Input> inputs = {{"disk.bin", TestBytes(1024 * 1024, 51)}, {"disk.nfo", TestBytes(500, 52)}};
+    for (const Par2Input& input : inputs)
+        WriteFile(Dir() + input.name, input.data);
+    Par2Options options;
+    options.sliceSize = 16384;
+    options.recoveryBlocks = 4;
+    WritePar2Files(Dir(), BuildPar2Set("disk", inputs, options));
+    InvertBytes(Dir() + "disk.bin", 40000, 100);
+
+    const ProgramRun run = RunUntilPausedThenFree();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(": Repair complete."), std::string::npos) << run.output;
+    ExpectFiles({{"disk.bin", inputs[0].data}, {"disk.nfo", inputs[1].data}});
+    EXPECT_FALSE(Exists(Dir() + "disk.bin.1")) << "the backup is deleted after the repair";
+}
+
+TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
+{
+    const std::vector<Par1Input> inputs = {{"disk.bin", TestBytes(900 * 1024, 53)}, {"disk.nfo", TestBytes(500, 54)}};
+    for (const Par1Input& input : inputs)
+        WriteFile(Dir() + input.name, input.data);
+    Par1Options options;
+    options.volumes = {1};
+    WritePar1Files(Dir(), BuildPar1Set("disk", inputs, options));
+    InvertBytes(Dir() + "disk.bin", 70000, 1);
+
+    const ProgramRun run = RunUntilPausedThenFree();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(": Repair complete."), std::string::npos) << run.output;
+    ExpectFiles({{"disk.bin", inputs[0].data}, {"disk.nfo", inputs[1].data}});
+}
+
+TEST_F(SmallDiskTest, ExtractionPausesAndEndsExact)
+{
+    const std::string movie = TestBytes(1200 * 1024, 55);
+    RarOptions parts;
+    parts.dataPerVolume = 500 * 1024;
+    WriteRar(Dir(), "movie", {{"movie.mkv", movie}}, parts);
+
+    const ProgramRun run = RunUntilPausedThenFree();
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectFiles({{"movie.mkv", movie}});
+}
+
+TEST_F(SmallDiskTest, JoiningPausesAndEndsExact)
+{
+    const std::string first = TestBytes(700 * 1024, 56);
+    const std::string second = TestBytes(500 * 1024, 57);
+    std::string list = "; pieces\r\n";
+    for (const auto& [name, bytes] : {std::pair{"clip.avi.001", &first}, std::pair{"clip.avi.002", &second}}) {
+        WriteFile(Dir() + name, *bytes);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, " %08X\r\n", Crc32(bytes->data(), bytes->size()));
+        list += std::string(name) + crc;
+    }
+    WriteFile(Dir() + "clip.sfv", list);
+
+    const ProgramRun run = RunUntilPausedThenFree();
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectFiles({{"clip.avi", first + second}});
+}
+
+} // namespace
+} // namespace quillet::test
