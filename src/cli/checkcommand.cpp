@@ -111,7 +111,8 @@ int RunCheck(const std::vector<std::string>& args)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto engine = MakeEngine(UpperExtension(name), name);
     if (!engine) {
-        std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n", EscapeForDisplay(name).c_str());
+        std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n",
+                     EscapeForDisplay(name).c_str());
         return kExitError;
     }
 

@@ -49,9 +49,10 @@ struct ChecksumList {
 std::optional<ChecksumKind> ChecksumKindOf(std::string_view name);
 
 // Reads an SFV or MD5 list. Listed names are resolved against the list file's directory (absolute
-// names stay absolute); a name that resolves outside that directory gets EntryOutsideDirectory. With a key, an unreadable list sends the detail line "SFV file could not be
-// read" (or "MD5 ...") keyed by it; without one nothing is reported. A list directory that is not a
-// searchable directory fails without a detail line.
+// names stay absolute); a name that resolves outside that directory gets EntryOutsideDirectory.
+// With a key, an unreadable list sends the detail line "SFV file could not be read" (or "MD5 ...")
+// keyed by it; without one nothing is reported. A list directory that is not a searchable
+// directory fails without a detail line.
 ChecksumList ParseChecksumList(ChecksumKind kind, const std::string& listPath, const std::optional<std::string>& key);
 inline ChecksumList ParseSfvList(const std::string& listPath, const std::optional<std::string>& key)
 {

@@ -131,7 +131,8 @@ std::optional<Md5Digest> Par2PacketSet::SetIdOf(const std::string& path)
     DiskFile file("");
     if (file.Open(path) && file.FileSize() >= kPar2HeaderSize) {
         std::array<std::uint8_t, kPar2HeaderSize> raw;
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(file.FileSize(), kReadBufferSize)));
+        std::vector<std::uint8_t> buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(file.FileSize(), kReadBufferSize)));
         if (file.Read(0, raw.data(), raw.size())) {
             const Par2PacketHeader first = HeaderAt(raw.data());
             if (first.HasMagic() && Par2LengthFits(first.length, file.FileSize()) &&

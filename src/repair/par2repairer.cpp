@@ -161,8 +161,10 @@ std::set<std::string> Par2Repairer::ListDataFiles(const std::string& path)
     DiskFile::SplitPathName(path, directory, name);
     for (std::uint32_t i = 0; i < main->TotalFileCount(); ++i) {
         const auto it = packets.SourceFiles().find(main->FileId(i));
-        if (it != packets.SourceFiles().end() && it->second.description && !NamesNoFile(it->second.description->FileName()))
-            files.insert(directory + DiskFile::MakeSafeName(it->second.description->FileName()));
+        if (it == packets.SourceFiles().end() || !it->second.description ||
+            NamesNoFile(it->second.description->FileName()))
+            continue;
+        files.insert(directory + DiskFile::MakeSafeName(it->second.description->FileName()));
     }
     return files;
 }
