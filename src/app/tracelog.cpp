@@ -1,6 +1,7 @@
 #include "app/tracelog.h"
 
 #include "platform/namedlock.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <fcntl.h>
@@ -78,10 +79,12 @@ std::string TraceLog::FormatLine(const std::string& text, int threadId)
     std::tm local{};
     ::localtime_r(&seconds, &local);
 
-    std::vector<char> line(text.size() + 256);
+    // A control character in a name must not start a line of its own.
+    const std::string shown = EscapeForDisplay(text);
+    std::vector<char> line(shown.size() + 256);
     std::snprintf(line.data(), line.size(), "%d/%d/%d %02d:%02d:%02d.%03d [thread %5d] %s\r\n",
                   local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(millis), threadId, text.c_str());
+                  local.tm_sec, static_cast<int>(millis), threadId, shown.c_str());
     return line.data();
 }
 

@@ -53,7 +53,6 @@ public:
         } else if (const auto* done = std::get_if<DoneReport>(&message.payload)) {
             Line("Result: " + done->text);
         }
-        std::fflush(stdout);
     }
 
 private:
@@ -62,7 +61,7 @@ private:
         if (m_progressShown)
             std::printf("\r\x1b[K"); // clear the progress line before the next text
         m_progressShown = false;
-        std::printf("%s\n", text.c_str());
+        std::printf("%s\n", EscapeForDisplay(text).c_str());
     }
 
     bool m_terminal;
@@ -116,7 +115,7 @@ int RunCheck(const std::vector<std::string>& args)
         return kExitError;
     }
     if (!PathExists(path) || IsDirectory(path)) {
-        std::fprintf(stderr, "quillet: no such file: %s\n", path.c_str());
+        std::fprintf(stderr, "quillet: no such file: %s\n", EscapeForDisplay(path).c_str());
         return kExitError;
     }
     const auto slash = path.rfind(kPathSeparator);
@@ -124,7 +123,8 @@ int RunCheck(const std::vector<std::string>& args)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto engine = MakeEngine(UpperExtension(name), name);
     if (!engine) {
-        std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n", name.c_str());
+        std::fprintf(stderr, "quillet: %s is not a PAR 2.0, PAR 1.0, SFV or MD5 file\n",
+                     EscapeForDisplay(name).c_str());
         return kExitError;
     }
     if (!ClaimDirectoryForConsole(directory))
@@ -151,9 +151,12 @@ int RunCheck(const std::vector<std::string>& args)
     CheckPrinter printer(::isatty(STDOUT_FILENO) != 0);
     for (;;) {
         auto message = window.WaitTake(std::chrono::milliseconds(50));
-        if (message)
+        if (message) {
             printer.Print(*message);
-        else if (finished)
+            // One write per burst of lines, not one per line: a long list sends millions.
+            if (window.Empty())
+                std::fflush(stdout);
+        } else if (finished)
             break;
     }
     run.join();

@@ -1,5 +1,7 @@
 #include "cli/consoleview.h"
 
+#include "platform/paths.h"
+
 namespace quillet {
 
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err)
@@ -10,7 +12,9 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err)
 
 void ConsoleView::Line(const std::string& who, const std::string& text)
 {
-    std::fprintf(m_out, "%s %s %s\n", MainList::DetailTimeStamp().c_str(), who.c_str(), text.c_str());
+    // Names reach these lines as they are on disk; a control character in one must not forge a line.
+    std::fprintf(m_out, "%s %s %s\n", MainList::DetailTimeStamp().c_str(), EscapeForDisplay(who).c_str(),
+                 EscapeForDisplay(text).c_str());
     std::fflush(m_out);
 }
 

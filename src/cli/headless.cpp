@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -108,7 +109,12 @@ public:
             });
         });
         m_window.SetWakeHook([this] {
+            // One pending pump drains every message; an event per message would pile up millions
+            // behind a long list.
+            if (m_wakePending.exchange(true))
+                return;
             PostToUiThread([this] {
+                m_wakePending = false;
                 m_controller.PumpMessages(m_window);
                 CheckPassOver();
             });
@@ -199,6 +205,7 @@ private:
     FrontEndOptions m_options;
     SettingsStore& m_settings;
     MessageQueue m_window;
+    std::atomic<bool> m_wakePending{false};
     CountingJobs m_jobs;
     ConsoleSystemActions m_system;
     ConsolePrompts m_prompts;

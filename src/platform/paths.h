@@ -28,6 +28,16 @@ inline std::string WithoutTrailingSeparator(std::string path)
     return path;
 }
 
+// Whether `path` is `directory` or lies below it, compared lexically (both absolute and normal).
+bool IsWithin(const std::string& directory, const std::string& path);
+// The path with every symbolic link and dot segment resolved; empty when it cannot be resolved.
+std::string RealPath(const std::string& path);
+
+// Text for a terminal or a log line, losing nothing: well-formed UTF-8 stays as it is; control
+// characters become \n, \r, \t or \xNN, a byte that is not UTF-8 becomes \xNN and a backslash
+// becomes \\, so that a name can never start a line of its own or move the cursor.
+std::string EscapeForDisplay(std::string_view text);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 std::string CurrentDirectory();

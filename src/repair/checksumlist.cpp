@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -208,6 +209,60 @@ std::optional<std::string> ListDirectory(const std::string& listPath)
     return directory;
 }
 
+// Tells whether listed paths stay inside the list's directory once symbolic links are followed.
+// Consecutive entries mostly share a directory, so the last one looked at is remembered.
+class Containment {
+public:
+    explicit Containment(std::string directory)
+        : m_directory(std::move(directory))
+        , m_real(RealPath(m_directory))
+    {
+    }
+
+    bool Inside(const std::string& path)
+    {
+        if (m_real.empty() || !IsWithin(m_directory, path))
+            return false;
+        if (path == m_directory)
+            return true;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const std::string target = RealPath(path);
+            // A dangling link leads nowhere; where it sits decides.
+            if (!target.empty())
+                return IsWithin(m_real, target);
+        }
+        const auto cut = path.rfind(kPathSeparator);
+        std::string parent = cut == 0 ? std::string(1, kPathSeparator) : path.substr(0, cut);
+        if (parent != m_lastParent) {
+            m_lastInside = ParentInside(parent);
+            m_lastParent = std::move(parent);
+        }
+        return m_lastInside;
+    }
+
+private:
+    // The deepest part of the directory that exists decides: what does not exist leads nowhere.
+    bool ParentInside(std::string dir) const
+    {
+        while (IsWithin(m_directory, dir)) {
+            const std::string real = RealPath(dir);
+            if (!real.empty())
+                return IsWithin(m_real, real);
+            if ((errno != ENOENT && errno != ENOTDIR) || dir == m_directory)
+                return false;
+            const auto cut = dir.rfind(kPathSeparator);
+            dir.erase(cut == 0 ? 1 : cut);
+        }
+        return false;
+    }
+
+    std::string m_directory;
+    std::string m_real;
+    std::string m_lastParent;
+    bool m_lastInside = false;
+};
+
 [[noreturn]] void OutOfMemory()
 {
     ShowMessageBoxFromWorker(
@@ -240,6 +295,7 @@ ChecksumList ReadList(ChecksumKind kind, const std::string& listPath, const std:
         return unreadable();
     // 64 KiB buffer: keep it off the worker's stack.
     auto file = std::make_unique<ListFile>(fd);
+    Containment containment(*directory);
 
     for (;;) {
         ListLine line = ReadListLine(*file);
@@ -249,8 +305,11 @@ ChecksumList ReadList(ChecksumKind kind, const std::string& listPath, const std:
             break;
         auto entry = kind == ChecksumKind::Sfv ? ParseSfvLine(std::move(line.text), *directory)
                                                : ParseMd5Line(std::move(line.text), *directory);
-        if (entry)
-            result.entries.push_back(std::move(*entry));
+        if (!entry)
+            continue;
+        if (!entry->path.empty() && !containment.Inside(entry->path))
+            entry->status = EntryOutsideDirectory;
+        result.entries.push_back(std::move(*entry));
     }
     result.success = true;
     return result;

@@ -15,6 +15,9 @@ namespace quillet {
 inline constexpr std::uint32_t kEntryReaderStatus = 0x20000000u;
 // The checksum field of the line is not a valid checksum.
 inline constexpr std::uint32_t EntryIllegalChecksum = 0x20000001u;
+// The name leads out of the list's directory (by "..", as an absolute path or through a symbolic
+// link); such an entry is never opened, listed as a data file or touched.
+inline constexpr std::uint32_t EntryOutsideDirectory = 0x20000002u;
 
 // A longer line makes the whole list unreadable.
 inline constexpr std::size_t kMaxListLineLength = 998;
@@ -46,9 +49,10 @@ struct ChecksumList {
 std::optional<ChecksumKind> ChecksumKindOf(std::string_view name);
 
 // Reads an SFV or MD5 list. Listed names are resolved against the list file's directory (absolute
-// names stay absolute). With a key, an unreadable list sends the detail line "SFV file could not be
-// read" (or "MD5 ...") keyed by it; without one nothing is reported. A list directory that is not a
-// searchable directory fails without a detail line.
+// names stay absolute); a name that resolves outside that directory gets EntryOutsideDirectory.
+// With a key, an unreadable list sends the detail line "SFV file could not be read" (or "MD5 ...")
+// keyed by it; without one nothing is reported. A list directory that is not a searchable
+// directory fails without a detail line.
 ChecksumList ParseChecksumList(ChecksumKind kind, const std::string& listPath, const std::optional<std::string>& key);
 inline ChecksumList ParseSfvList(const std::string& listPath, const std::optional<std::string>& key)
 {

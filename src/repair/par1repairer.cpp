@@ -2,6 +2,7 @@
 
 #include "app/reports.h"
 #include "app/workset.h"
+#include "platform/dirlist.h"
 #include "repair/diskspace.h"
 #include "repair/par1file.h"
 
@@ -83,12 +84,15 @@ std::vector<std::string> Par1Repairer::FindSetFiles(const std::string& path) con
     const auto dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
 
+    // The base name is compared as bytes: "*", "?" and "[" in it are literal.
+    const std::string prefix = base + ".";
     std::vector<std::string> files;
-    for (std::string& file : DiskFile::ListWildcardMatches(directory, base + ".???")) {
-        const std::string fileName = NameOf(file);
-        const auto extensionStart = fileName.rfind('.');
-        if (extensionStart != std::string::npos && IsVolumeExtension(fileName.substr(extensionStart + 1)))
-            files.push_back(std::move(file));
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        const std::string& fileName = entry.name;
+        if (entry.isDirectory || fileName.size() != prefix.size() + 3 || !fileName.starts_with(prefix))
+            continue;
+        if (IsVolumeExtension(fileName.substr(prefix.size())))
+            files.push_back(directory + fileName);
     }
     return files;
 }
@@ -148,6 +152,14 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
     DiskFile::SplitPathName(fullPath, m_searchPath, name);
     ReportProgress(m_setKey, "0");
 
+    // The set is the one of the file handed in: its file list decides, whichever file is read first.
+    if (!m_haveList) {
+        Par1Repairer named(m_setKey);
+        named.LoadRecoveryFile(fullPath, false);
+        if (named.m_haveList)
+            m_chosenList = std::move(named.m_storedList);
+    }
+
     std::uint32_t count = 0;
     LoadSetVolumes(fullPath, count);
     const std::string total = std::to_string(count + 1);
@@ -156,6 +168,8 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
     ReportProgress(m_setKey, "100");
 
     Detail("Verifying source files:");
+    for (const std::string& refused : m_refusedNames)
+        Detail("Target: " + Quoted(refused) + " - outside the set's directory.");
     if (!VerifyTargets())
         return ResultFileIOError;
     ReportProgress(m_setKey, "100");
@@ -167,7 +181,8 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
             return ResultFileIOError;
         CountResults();
     }
-    if (!EvaluateResults(statusText))
+    // A refused file can never be there: the set is never complete.
+    if (!m_refusedNames.empty() || !EvaluateResults(statusText))
         return ResultRepairNotPossible;
     if (m_completeCount == m_sourceFiles.size())
         return ResultSuccess;
@@ -291,6 +306,8 @@ bool Par1Repairer::ExamineFile(DiskFile& diskfile, std::uint32_t& key)
     if (m_haveList) {
         if (list != m_storedList)
             return false;
+    } else if (m_chosenList && list != *m_chosenList) {
+        return false;
     } else {
         std::vector<Par1Entry> entries;
         if (!ParsePar1FileList(reinterpret_cast<const std::uint8_t*>(list.data()), list.size(), header.fileCount,
@@ -298,6 +315,11 @@ bool Par1Repairer::ExamineFile(DiskFile& diskfile, std::uint32_t& key)
             return false;
         for (const Par1Entry& entry : entries) {
             m_blockSize = std::max(m_blockSize, entry.fileLength);
+            // Such a name would be the directory itself or its parent: refused, never a target.
+            if (entry.name.empty() || entry.name == "." || entry.name == "..") {
+                m_refusedNames.push_back(entry.name);
+                continue;
+            }
             Par1SetFile& record = entry.Recoverable() ? m_sourceFiles.emplace_back() : m_otherFiles.emplace_back();
             record.targetPath = m_searchPath + DiskFile::MakeSafeName(entry.name);
             record.fileLength = entry.fileLength;

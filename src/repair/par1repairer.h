@@ -97,6 +97,8 @@ private:
     std::deque<Par1SetFile> m_otherFiles;  // entries outside the parity set: never verified
     std::string m_storedList;
     bool m_haveList = false;
+    std::vector<std::string> m_refusedNames; // list entries whose name names no file here
+    std::optional<std::string> m_chosenList; // the list of the file handed in, before any is stored
     std::uint64_t m_blockSize = 0;
     bool m_ignore16k = false;
 

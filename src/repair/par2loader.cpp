@@ -117,6 +117,36 @@ bool Par2PacketSet::LoadRecoveryFile(const std::string& path, bool report, int p
     return true;
 }
 
+void Par2PacketSet::ChooseSetId(const Md5Digest& setId)
+{
+    m_setId = setId;
+    m_firstPacket = false;
+}
+
+std::optional<Md5Digest> Par2PacketSet::SetIdOf(const std::string& path)
+{
+    DiskFileMap files;
+    Par2PacketSet probe("", files);
+    // A packet right at the start, as in every undamaged file, saves scanning the whole file.
+    DiskFile file("");
+    if (file.Open(path) && file.FileSize() >= kPar2HeaderSize) {
+        std::array<std::uint8_t, kPar2HeaderSize> raw;
+        std::vector<std::uint8_t> buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(file.FileSize(), kReadBufferSize)));
+        if (file.Read(0, raw.data(), raw.size())) {
+            const Par2PacketHeader first = HeaderAt(raw.data());
+            if (first.HasMagic() && Par2LengthFits(first.length, file.FileSize()) &&
+                probe.HashMatches(file, buffer, 0, first))
+                return first.setId;
+        }
+    }
+    file.Close();
+    probe.LoadRecoveryFile(path, false, 0, 1);
+    if (!probe.HasSetId())
+        return std::nullopt;
+    return probe.SetId();
+}
+
 bool Par2PacketSet::FindMagic(DiskFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t& offset,
                               Par2PacketHeader& header)
 {

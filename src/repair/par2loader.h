@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     // False until the first valid packet has fixed the set id.
     bool HasSetId() const { return !m_firstPacket; }
     const Md5Digest& SetId() const { return m_setId; }
+    // Fixes the set id before loading: packets of every other set are then passed over.
+    void ChooseSetId(const Md5Digest& setId);
+    // The set id of the first valid packet of a recovery file; none when it holds none.
+    static std::optional<Md5Digest> SetIdOf(const std::string& path);
 
     MainPacket* Main() const { return m_mainPacket.get(); }
     CreatorPacket* Creator() const { return m_creatorPacket.get(); }

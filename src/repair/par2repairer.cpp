@@ -56,16 +56,22 @@ bool IsVolumeExtension(const std::string& ext)
     return digits() && i == ext.size();
 }
 
-// fnmatch treats these specially, the designed wildcard search does not.
+// A file name as a literal part of an fnmatch pattern.
 std::string EscapeWildcard(const std::string& text)
 {
     std::string escaped;
     for (const char c : text) {
-        if (c == '[' || c == '\\')
+        if (c == '[' || c == '\\' || c == '*' || c == '?')
             escaped += '\\';
         escaped += c;
     }
     return escaped;
+}
+
+// Stored names that name no file of their own in the set's directory.
+bool NamesNoFile(const std::string& storedName)
+{
+    return storedName.empty() || storedName == "." || storedName == "..";
 }
 
 std::string NameOf(const std::string& path)
@@ -101,6 +107,27 @@ std::string Par2Repairer::BaseNameOf(const std::string& fileName)
     return base;
 }
 
+std::vector<std::string> Par2Repairer::FindVolumeFiles(const std::string& directory, const std::string& base)
+{
+    // Compared as bytes, never as a pattern: "*", "?" and "[" in a set's name are literal, and
+    // name.subs.vol00+01.par2 belongs to the set name.subs, not to name.
+    const std::string prefix = base + ".";
+    std::vector<std::string> lower;
+    std::vector<std::string> upper;
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        const std::string& name = entry.name;
+        if (entry.isDirectory || name.size() < prefix.size() + 5 || !name.starts_with(prefix) ||
+            BaseNameOf(name) != base)
+            continue;
+        if (name.ends_with(".par2"))
+            lower.push_back(directory + name);
+        else if (name.ends_with(".PAR2"))
+            upper.push_back(directory + name);
+    }
+    lower.insert(lower.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
+    return lower;
+}
+
 Par2PacketSet& Par2Repairer::Packets()
 {
     // Packet tables report under the key they were made with; remake them for a new key while no
@@ -134,8 +161,10 @@ std::set<std::string> Par2Repairer::ListDataFiles(const std::string& path)
     DiskFile::SplitPathName(path, directory, name);
     for (std::uint32_t i = 0; i < main->TotalFileCount(); ++i) {
         const auto it = packets.SourceFiles().find(main->FileId(i));
-        if (it != packets.SourceFiles().end() && it->second.description)
-            files.insert(directory + DiskFile::MakeSafeName(it->second.description->FileName()));
+        if (it == packets.SourceFiles().end() || !it->second.description ||
+            NamesNoFile(it->second.description->FileName()))
+            continue;
+        files.insert(directory + DiskFile::MakeSafeName(it->second.description->FileName()));
     }
     return files;
 }
@@ -153,7 +182,9 @@ std::vector<std::string> Par2Repairer::ListRecoveryVolumes(const std::string& pa
         reference = ListDataFiles(path);
 
     std::vector<std::string> volumes;
-    for (const std::string& file : DiskFile::ListWildcardMatches(directory, base + ".*.par2")) {
+    for (const std::string& file : FindVolumeFiles(directory, base)) {
+        if (!file.ends_with(".par2"))
+            continue;
         if (!base.empty()) {
             volumes.push_back(file);
             continue;
@@ -222,6 +253,12 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
     DiskFile::SplitPathName(fullPath, m_searchPath, name);
     Par2PacketSet& packets = Packets();
 
+    // The set is the one of the file handed in, whichever volume is read first.
+    if (!packets.HasSetId()) {
+        if (const auto setId = Par2PacketSet::SetIdOf(fullPath))
+            packets.ChooseSetId(*setId);
+    }
+
     std::uint32_t count = 0;
     LoadSetVolumes(fullPath, count);
     const std::string total = std::to_string(count + 1);
@@ -255,7 +292,7 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
         CountResults();
     }
 
-    if (!EvaluateResults(statusText))
+    if (m_refusedNames > 0 || !EvaluateResults(statusText))
         return ResultRepairNotPossible;
 
     if (m_completeCount < recoverable)
@@ -269,12 +306,7 @@ bool Par2Repairer::LoadSetVolumes(const std::string& path, std::uint32_t& count)
     DiskFile::SplitPathName(path, directory, name);
     const std::string base = BaseNameOf(name);
 
-    std::vector<std::string> files = DiskFile::ListWildcardMatches(directory, base + ".*.par2");
-    // A file system that ignores case finds the same files twice.
-    for (std::string& file : DiskFile::ListWildcardMatches(directory, base + ".*.PAR2")) {
-        if (std::find(files.begin(), files.end(), file) == files.end())
-            files.push_back(std::move(file));
-    }
+    const std::vector<std::string> files = FindVolumeFiles(directory, base);
 
     count = static_cast<std::uint32_t>(files.size());
     const std::string total = std::to_string(count + 1);
@@ -294,7 +326,15 @@ void Par2Repairer::BuildSourceFileList()
     auto& sourceFiles = Packets().SourceFiles();
     for (std::uint32_t i = 0; i < main.TotalFileCount(); ++i) {
         const auto it = sourceFiles.find(main.FileId(i));
-        if (it != sourceFiles.end() && it->second.description && it->second.verification) {
+        const bool described = it != sourceFiles.end() && it->second.description;
+        // Such a name would be the directory itself or its parent: the file is refused, and the
+        // set can never be complete.
+        const bool refused = described && NamesNoFile(it->second.description->FileName());
+        if (refused) {
+            Detail("Target: \"" + it->second.description->FileName() + "\" - outside the set's directory.");
+            ++m_refusedNames;
+        }
+        if (described && !refused && it->second.verification) {
             const DescriptionPacket& description = *it->second.description;
             SourceRecord& record = m_recordStore.emplace_back();
             record.description = &description;
@@ -444,7 +484,7 @@ void Par2Repairer::FindSplitPieces(const SourceRecord& record, bool& foundNew)
 {
     std::string directory, name;
     DiskFile::SplitPathName(record.targetPath, directory, name);
-    const std::string pattern = EscapeWildcard(name + ".0*");
+    const std::string pattern = EscapeWildcard(name) + ".0*";
     // Directories count too, as in the designed search; they simply fail to open later.
     for (const DirEntry& entry : ListDirectory(directory).entries) {
         if (!WildcardMatch(pattern, entry.name))

@@ -41,6 +41,9 @@ public:
     // The set's base name from a recovery file's name (no directory): name.vol03+04.par2 and
     // name.par2 both give "name".
     static std::string BaseNameOf(const std::string& fileName);
+    // The recovery files of the set `base` in `directory` (ending with a separator) other than
+    // base.par2 itself, in directory order, those ending ".par2" before those ending ".PAR2".
+    static std::vector<std::string> FindVolumeFiles(const std::string& directory, const std::string& base);
 
 private:
     // One source file of the set, or one split piece of a missing one.
@@ -111,6 +114,7 @@ private:
     std::vector<std::string> m_splitPieces;
     bool m_join = false;
 
+    std::uint32_t m_refusedNames = 0; // files of the set whose stored name names no file here
     std::uint32_t m_completeCount = 0;
     std::uint32_t m_misnamedCount = 0;
     std::uint32_t m_damagedCount = 0;

@@ -148,7 +148,8 @@ std::set<std::string> SfvRepairer::ListDataFiles(const std::string& path)
     if (!kind)
         return files;
     for (auto& entry : ParseChecksumList(*kind, path, std::nullopt).entries)
-        files.insert(std::move(entry.path));
+        if (entry.status != EntryOutsideDirectory)
+            files.insert(std::move(entry.path));
     return files;
 }
 
@@ -177,10 +178,15 @@ bool SfvRepairer::VerifyAndRepair(const std::string& directory, const std::strin
 
     PrepareEntries(list.entries);
     const bool ok = CheckEntries(*kind, list.entries);
-    for (const auto& entry : list.entries) {
+    processedFiles.reserve(processedFiles.size() + list.entries.size());
+    dataFiles.reserve(dataFiles.size() + list.entries.size());
+    for (auto& entry : list.entries) {
+        if (entry.status == EntryOutsideDirectory)
+            continue;
         processedFiles.push_back(entry.path);
-        dataFiles.push_back(entry.path);
+        dataFiles.push_back(std::move(entry.path));
     }
+    list.entries = {};
     m_lastResult = ok ? ResultSuccess : ResultRepairNotPossible; // a checksum list cannot repair
     if (ok)
         ReportDetail(m_setKey, "Passed Verification", true);
@@ -194,13 +200,14 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
     ReportProgress(m_setKey, "0");
     std::vector<char> buffer(kReadBlockSize);
     const std::uint64_t count = entries.size();
+    std::uint64_t lastPercent = 0;
     bool ok = true;
     // Only earlier checks count as already verified: a file listed twice in this list must match
     // each of its listed checksums.
     std::vector<std::string> foundGood;
     for (std::uint64_t i = 0; i < count; ++i) {
         ChecksumEntry& entry = entries[i];
-        if (m_verifiedFiles.contains(entry.path)) {
+        if (entry.status != EntryOutsideDirectory && m_verifiedFiles.contains(entry.path)) {
             ReportDetail(m_setKey, ChecksumEntryText(entry, kind, true), true);
             continue;
         }
@@ -214,8 +221,11 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
             entry.seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
             entry.status = read.status;
         }
-        // Whole percentages per entry, as this engine's row shows them.
-        ReportProgress(m_setKey, std::to_string((i + 1) * 100 / count));
+        // Whole percentages, as this engine's row shows them; a long list repeats none of them.
+        if (const std::uint64_t percent = (i + 1) * 100 / count; percent != lastPercent) {
+            lastPercent = percent;
+            ReportProgress(m_setKey, std::to_string(percent));
+        }
         entry.computedCrc = read.crc;
         entry.computedMd5 = read.md5;
 
@@ -236,6 +246,8 @@ std::string ChecksumEntryText(const ChecksumEntry& entry, ChecksumKind kind, boo
     std::string text = "Target: \"" + (slash == std::string::npos ? entry.path : entry.path.substr(slash + 1)) + "\" - ";
     if (alreadyVerified)
         return text + "Already Verified";
+    if (entry.status == EntryOutsideDirectory)
+        return "Target: \"" + entry.path + "\" - outside the set's directory";
     if (entry.status == EntryIllegalChecksum)
         return text + "The found checksum for this file was not valid: Illegal CRC";
     if (entry.status == ENOENT)

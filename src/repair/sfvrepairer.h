@@ -18,13 +18,14 @@ public:
     explicit SfvRepairer(std::string setKey);
     ~SfvRepairer() override;
 
-    // The full paths the list names; nothing for another extension or an unopenable list, the
-    // paths read so far for a list cut short by a read error. Reports nothing.
+    // The full paths the list names inside its directory; nothing for another extension or an
+    // unopenable list, the paths read so far for a list cut short by a read error. Reports nothing.
     std::set<std::string> ListDataFiles(const std::string& path) override;
     // A checksum list has no recovery files.
     std::vector<std::string> ListRecoveryVolumes(const std::string& path) override;
-    // Checks every listed file; appends every listed path to processedFiles and dataFiles. Files
-    // found good by an earlier call on this object are reported "Already Verified" and not read.
+    // Checks every listed file; appends every listed path to processedFiles and dataFiles, except
+    // those outside the list's directory, which are refused and fail the set. Files found good by
+    // an earlier call on this object are reported "Already Verified" and not read.
     bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
                          std::vector<std::string>& dataFiles, ParSettings& settings,

@@ -32,6 +32,14 @@ struct TraceFixture : ::testing::Test {
     }
 };
 
+TEST_F(TraceFixture, NamesCannotStartALineOfTheirOwn)
+{
+    TraceFormat("Found File: %s", "a\r\nforged\x1b[0m\xe9");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] Found File: a\\r\\nforged\\x1B[0m\\xE9")) << lines[0];
+}
+
 TEST(TraceLine, Shape)
 {
     const std::regex shape(R"(\d{1,2}/\d{1,2}/\d{4} \d\d:\d\d:\d\d\.\d{3} \[thread    12\] Scanning /dl/\r\n)");

@@ -322,17 +322,13 @@ TEST_F(Par2VerifierTest, OtherSetSharingTheBaseNameContributesNothing)
     const auto fixture = MakePar2Fixture(m_dir, Par2Scenario::SecondSetSameBase);
     Par2Repairer engine("set.par2");
     const Outcome run = Run(engine, "set.par2");
-    // The first valid packet read decides the set; directory order decides which file that is,
-    // and both sets are intact.
+    // The handed-in file decides the set, whichever file directory order gives first.
     EXPECT_EQ(run.result, ResultSuccess);
-    const bool otherSet = run.data == Paths({"other.bin"});
-    if (!otherSet) {
-        std::vector<std::string> mainFiles;
-        for (const auto& file : fixture.set.files)
-            mainFiles.push_back(m_dir.File(file.name));
-        EXPECT_EQ(run.data, mainFiles);
-    }
-    EXPECT_EQ(run.CountDetail("No new packets found"), otherSet ? 4u : 3u);
+    std::vector<std::string> mainFiles;
+    for (const auto& file : fixture.set.files)
+        mainFiles.push_back(m_dir.File(file.name));
+    EXPECT_EQ(run.data, mainFiles);
+    EXPECT_EQ(run.CountDetail("No new packets found"), 3u);
 }
 
 // ---- repeated runs on one engine ----------------------------------------------------------------

@@ -177,7 +177,7 @@ TEST_F(SfvRepairerTest, SfvLinesAreReadAsListed)
          {{"a.bin", 0, "00000001"}, {"b.bin", 0, "00000002"}}},
         {"subdirectories and dot segments",
          "sub/c.bin 00000003\n./sub/../d.bin 00000004\n/abs/x.bin 00000005\n",
-         {{"sub/c.bin", 0, "00000003"}, {"d.bin", 0, "00000004"}, {"/abs/x.bin", 0, "00000005"}}},
+         {{"sub/c.bin", 0, "00000003"}, {"d.bin", 0, "00000004"}, {"/abs/x.bin", EntryOutsideDirectory, "00000005"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
