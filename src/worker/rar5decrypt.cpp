@@ -599,12 +599,19 @@ std::optional<std::uint64_t> Rar5CompressedEnd(CipherStream& stream)
     return std::nullopt;
 }
 
-RarEncryption DetectRar5(RarVolumeSource& volumes)
+namespace {
+
+// What one volume's headers say; damage ends the walk with what was seen.
+RarEncryption DetectRar5Volume(RarVolumeSource& volumes, std::size_t volume)
 {
+    std::uint8_t signature[kSignatureSize];
+    if (volumes.Size(volume) < kSignatureSize || !volumes.Read(volume, 0, signature, kSignatureSize) ||
+        std::memcmp(signature, "Rar!\x1A\x07\x01\x00", kSignatureSize) != 0)
+        return RarEncryption::None;
     std::uint64_t at = kSignatureSize;
     for (int headers = 0; headers < 100000; ++headers) {
         Header header;
-        if (ReadHeader(volumes, 0, at, nullptr, header) != ReadResult::Ok)
+        if (ReadHeader(volumes, volume, at, nullptr, header) != ReadResult::Ok)
             return RarEncryption::None;
         if (header.type == kTypeCrypt)
             return RarEncryption::Headers;
@@ -618,6 +625,17 @@ RarEncryption DetectRar5(RarVolumeSource& volumes)
         at = header.dataAt + header.dataSize;
     }
     return RarEncryption::None;
+}
+
+} // namespace
+
+RarEncryption DetectRar5(RarVolumeSource& volumes)
+{
+    // Every volume counts: a set may hold encrypted files only in its later volumes.
+    RarEncryption found = RarEncryption::None;
+    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume)
+        found = std::max(found, DetectRar5Volume(volumes, volume));
+    return found;
 }
 
 RarDecryptResult BuildRar5(RarVolumeSource& volumes, const std::string& archiveName, const RarPasswordChooser& choose,
