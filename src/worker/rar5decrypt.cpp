@@ -215,6 +215,20 @@ bool ParseFile(const Header& header, FileInfo& file)
     return true;
 }
 
+// Whether a continuing part of a split file goes on with the same data stream: encrypted alike,
+// and then with the same key material and IV, as the one CBC stream of the whole file.
+bool SameStream(const FileInfo& first, const FileInfo& next)
+{
+    if (first.encrypted != next.encrypted)
+        return false;
+    if (!first.encrypted)
+        return true;
+    const Crypt& a = first.crypt;
+    const Crypt& b = next.crypt;
+    return a.version == b.version && a.kdf == b.kdf && std::memcmp(a.salt, b.salt, kRar5SaltSize) == 0 &&
+           std::memcmp(a.iv, b.iv, kRar5IvSize) == 0;
+}
+
 std::string Framed(const std::string& body)
 {
     std::string sized;
@@ -523,8 +537,11 @@ RarDecryptResult Builder::Run()
                 return {RarDecryptStatus::Damaged, kRarDamagedText};
             const RarSourceRange range{volume, header.dataAt, header.dataSize};
             if (header.flags & kHeadSplitBefore) {
-                if (!open || open->name != file.name)
+                if (!open || open->name != file.name || !SameStream(*open, file))
                     return {RarDecryptStatus::Damaged, kRarDamagedText};
+                // Only the last part's record marks the checksums as keyed (the earlier parts
+                // state plain CRCs of their encrypted bytes), so its record is the one to judge by.
+                open->crypt = file.crypt;
                 open->ranges.push_back(range);
                 open->dataTotal += header.dataSize;
                 // The last part states the whole file's checksums.
