@@ -256,9 +256,10 @@ ReadResult Builder::ReadHeader(std::size_t volume, std::uint64_t at, const std::
     const std::uint8_t* b = header.bytes.data();
     header.type = b[2];
     header.flags = Le16(b + 3);
-    const bool checked = header.type == kTypeMain || header.type == kTypeFile || header.type == kTypeService ||
-                         header.type == kTypeEnd || password;
-    if (checked && (Crc32(b + 2, total - 2) & 0xFFFF) != Le16(b))
+    // Every block's CRC is checked, also of types passed over: a damaged type byte would otherwise
+    // make a file header into a block to skip. (AES archives come from RAR 3.x on, which writes
+    // none of the RAR 2.x blocks whose checksums cover less.)
+    if ((Crc32(b + 2, total - 2) & 0xFFFF) != Le16(b))
         return ReadResult::BadCrc;
     header.dataAt = bodyAt + stored;
     header.dataSize = 0;
