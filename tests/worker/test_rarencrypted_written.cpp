@@ -372,6 +372,33 @@ TEST_F(EncryptedWrittenTest, DamagedEncryptedArchivesFailCleanly)
     }
 }
 
+// A self-extracting program with an encrypted RAR 4.x archive inside is not decrypted here; its
+// failure says so instead of claiming that no encrypted archive can be extracted.
+TEST_F(EncryptedWrittenTest, EncryptedSelfExtractorsFailWithATrueReason)
+{
+    int index = 0;
+    for (const bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "RAR4 -hp" : "RAR4 -p");
+        RarOptions options;
+        options.format = RarFormat::Rar4;
+        options.encryptHeaders = headers;
+        options.password = kAscii;
+        const std::vector<RarVolume> archive = BuildRar("sfx", Entries(), options);
+        // The archive behind a program stub, where libarchive looks for it (from 64 KiB on).
+        const std::string path = m_work.File("sfx" + std::to_string(++index) + ".exe");
+        WriteFile(path, "MZ" + std::string(0x10000 - 2, '\0') + archive.front().bytes);
+        m_prompts.answer = kAscii;
+        Details();
+        EXPECT_TRUE(ExtractArchive(kKey, path, FreshOut("out")).empty());
+        const auto details = Details();
+        std::string detailText;
+        for (const auto& line : details)
+            detailText += "\n  " + line;
+        EXPECT_TRUE(std::find(details.begin(), details.end(), kEncryptedRarText) != details.end()) << detailText;
+        EXPECT_FALSE(std::string(kEncryptedRarText).find("this build") != std::string::npos) << kEncryptedRarText;
+    }
+}
+
 // Passwords from the password file are tried before anybody is asked, wherever the right one
 // stands in the list.
 TEST_F(EncryptedWrittenTest, PasswordFileAnswersWithoutAPrompt)
