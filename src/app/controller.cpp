@@ -258,8 +258,9 @@ void Controller::FinishPass()
         m_services.system.Beep();
     } else if (action == "Shutdown System") {
         Trace("Shutting down the system");
-        if (!m_services.system.RequestShutdown())
-            m_services.view.ShowMessageBox("AdjustTokenPrivileges enable failed.", kAppTitle);
+        std::string why;
+        if (!m_services.system.RequestShutdown(why))
+            m_services.view.ShowMessageBox("Shutdown failed: " + why, kAppTitle);
     } else if (action == "Close Quillet") {
         m_services.view.CloseProgram();
     }

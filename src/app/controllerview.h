@@ -49,8 +49,8 @@ class SystemActions {
 public:
     virtual ~SystemActions() = default;
     virtual void Beep() = 0;
-    // False when the shutdown could not be requested.
-    virtual bool RequestShutdown() = 0;
+    // False when the shutdown could not be requested, with the reason in `why`.
+    virtual bool RequestShutdown(std::string& why) = 0;
 };
 
 } // namespace quillet

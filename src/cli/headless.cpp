@@ -69,7 +69,7 @@ public:
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
-    bool RequestShutdown() override { return RequestSystemPowerOff(); }
+    bool RequestShutdown(std::string& why) override { return RequestSystemPowerOff(why); }
 };
 
 // Counts running scans, so that --once knows when the first pass has really ended.

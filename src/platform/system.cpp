@@ -47,9 +47,15 @@ void SetNiceLevel(int nice, bool idleIo)
     }
 }
 
-bool RequestSystemPowerOff()
+bool RequestSystemPowerOff(std::string& why)
 {
-    return QProcess::startDetached(QStringLiteral("systemctl"), QStringList{QStringLiteral("poweroff")});
+    QProcess process;
+    process.setProgram(QStringLiteral("systemctl"));
+    process.setArguments(QStringList{QStringLiteral("poweroff")});
+    if (process.startDetached())
+        return true;
+    why = "systemctl poweroff: " + process.errorString().toStdString();
+    return false;
 }
 
 } // namespace quillet

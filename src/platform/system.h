@@ -18,7 +18,8 @@ std::uint64_t PhysicalMemoryBytes();
 // Sets the nice value of the process; idleIo also asks for the idle I/O class. Refusals are silent.
 void SetNiceLevel(int nice, bool idleIo);
 
-// Starts a system power-off without waiting; false when it could not be started.
-bool RequestSystemPowerOff();
+// Starts a system power-off without waiting; false when it could not be started, with the
+// reason in `why`.
+bool RequestSystemPowerOff(std::string& why);
 
 } // namespace quillet

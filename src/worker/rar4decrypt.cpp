@@ -256,9 +256,10 @@ ReadResult Builder::ReadHeader(std::size_t volume, std::uint64_t at, const std::
     const std::uint8_t* b = header.bytes.data();
     header.type = b[2];
     header.flags = Le16(b + 3);
-    const bool checked = header.type == kTypeMain || header.type == kTypeFile || header.type == kTypeService ||
-                         header.type == kTypeEnd || password;
-    if (checked && (Crc32(b + 2, total - 2) & 0xFFFF) != Le16(b))
+    // Every block's CRC is checked, also of types passed over: a damaged type byte would otherwise
+    // make a file header into a block to skip. (AES archives come from RAR 3.x on, which writes
+    // none of the RAR 2.x blocks whose checksums cover less.)
+    if ((Crc32(b + 2, total - 2) & 0xFFFF) != Le16(b))
         return ReadResult::BadCrc;
     header.dataAt = bodyAt + stored;
     header.dataSize = 0;
@@ -474,20 +475,23 @@ RarDecryptResult Builder::Run()
 
 } // namespace
 
-RarEncryption DetectRar4(RarVolumeSource& volumes)
+namespace {
+
+// What one volume's headers say, from its main header on; damage ends the walk with what was seen.
+RarEncryption DetectRar4Volume(RarVolumeSource& volumes, std::size_t volume)
 {
-    // The main header's flag, then the file headers of the first volume.
     std::uint8_t head[7];
-    if (volumes.Size(0) < kSignatureSize + 7 || !volumes.Read(0, kSignatureSize, head, 7))
+    const std::uint64_t size = volumes.Size(volume);
+    if (size < kSignatureSize + 7 || !volumes.Read(volume, 0, head, kSignatureSize) ||
+        std::memcmp(head, kSignature, kSignatureSize) != 0 || !volumes.Read(volume, kSignatureSize, head, 7))
         return RarEncryption::None;
     if (head[2] != kTypeMain)
         return RarEncryption::None;
     if (Le16(head + 3) & kMainHeadersEncrypted)
         return RarEncryption::Headers;
     std::uint64_t at = kSignatureSize + Le16(head + 5);
-    const std::uint64_t size = volumes.Size(0);
-    for (int headers = 0; headers < 100000 && size - at >= 7 && at < size; ++headers) {
-        if (!volumes.Read(0, at, head, 7))
+    for (int headers = 0; headers < 100000 && at < size && size - at >= 7; ++headers) {
+        if (!volumes.Read(volume, at, head, 7))
             return RarEncryption::None;
         const unsigned flags = Le16(head + 3);
         const std::size_t headSize = Le16(head + 5);
@@ -496,7 +500,7 @@ RarEncryption DetectRar4(RarVolumeSource& volumes)
         std::uint64_t dataSize = 0;
         if (flags & kHasData) {
             std::uint8_t add[4];
-            if (headSize < 11 || !volumes.Read(0, at + 7, add, 4))
+            if (headSize < 11 || !volumes.Read(volume, at + 7, add, 4))
                 return RarEncryption::None;
             dataSize = Le32(add);
         }
@@ -507,6 +511,17 @@ RarEncryption DetectRar4(RarVolumeSource& volumes)
         at += headSize + dataSize;
     }
     return RarEncryption::None;
+}
+
+} // namespace
+
+RarEncryption DetectRar4(RarVolumeSource& volumes)
+{
+    // Every volume counts: a set may hold encrypted files only in its later volumes.
+    RarEncryption found = RarEncryption::None;
+    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume)
+        found = std::max(found, DetectRar4Volume(volumes, volume));
+    return found;
 }
 
 RarDecryptResult BuildRar4(RarVolumeSource& volumes, const std::string& archiveName, const RarPasswordChooser& choose,

@@ -215,6 +215,20 @@ bool ParseFile(const Header& header, FileInfo& file)
     return true;
 }
 
+// Whether a continuing part of a split file goes on with the same data stream: encrypted alike,
+// and then with the same key material and IV, as the one CBC stream of the whole file.
+bool SameStream(const FileInfo& first, const FileInfo& next)
+{
+    if (first.encrypted != next.encrypted)
+        return false;
+    if (!first.encrypted)
+        return true;
+    const Crypt& a = first.crypt;
+    const Crypt& b = next.crypt;
+    return a.version == b.version && a.kdf == b.kdf && std::memcmp(a.salt, b.salt, kRar5SaltSize) == 0 &&
+           std::memcmp(a.iv, b.iv, kRar5IvSize) == 0;
+}
+
 std::string Framed(const std::string& body)
 {
     std::string sized;
@@ -523,8 +537,11 @@ RarDecryptResult Builder::Run()
                 return {RarDecryptStatus::Damaged, kRarDamagedText};
             const RarSourceRange range{volume, header.dataAt, header.dataSize};
             if (header.flags & kHeadSplitBefore) {
-                if (!open || open->name != file.name)
+                if (!open || open->name != file.name || !SameStream(*open, file))
                     return {RarDecryptStatus::Damaged, kRarDamagedText};
+                // Only the last part's record marks the checksums as keyed (the earlier parts
+                // state plain CRCs of their encrypted bytes), so its record is the one to judge by.
+                open->crypt = file.crypt;
                 open->ranges.push_back(range);
                 open->dataTotal += header.dataSize;
                 // The last part states the whole file's checksums.
@@ -599,12 +616,19 @@ std::optional<std::uint64_t> Rar5CompressedEnd(CipherStream& stream)
     return std::nullopt;
 }
 
-RarEncryption DetectRar5(RarVolumeSource& volumes)
+namespace {
+
+// What one volume's headers say; damage ends the walk with what was seen.
+RarEncryption DetectRar5Volume(RarVolumeSource& volumes, std::size_t volume)
 {
+    std::uint8_t signature[kSignatureSize];
+    if (volumes.Size(volume) < kSignatureSize || !volumes.Read(volume, 0, signature, kSignatureSize) ||
+        std::memcmp(signature, "Rar!\x1A\x07\x01\x00", kSignatureSize) != 0)
+        return RarEncryption::None;
     std::uint64_t at = kSignatureSize;
     for (int headers = 0; headers < 100000; ++headers) {
         Header header;
-        if (ReadHeader(volumes, 0, at, nullptr, header) != ReadResult::Ok)
+        if (ReadHeader(volumes, volume, at, nullptr, header) != ReadResult::Ok)
             return RarEncryption::None;
         if (header.type == kTypeCrypt)
             return RarEncryption::Headers;
@@ -618,6 +642,17 @@ RarEncryption DetectRar5(RarVolumeSource& volumes)
         at = header.dataAt + header.dataSize;
     }
     return RarEncryption::None;
+}
+
+} // namespace
+
+RarEncryption DetectRar5(RarVolumeSource& volumes)
+{
+    // Every volume counts: a set may hold encrypted files only in its later volumes.
+    RarEncryption found = RarEncryption::None;
+    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume)
+        found = std::max(found, DetectRar5Volume(volumes, volume));
+    return found;
 }
 
 RarDecryptResult BuildRar5(RarVolumeSource& volumes, const std::string& archiveName, const RarPasswordChooser& choose,

@@ -62,7 +62,7 @@ using RarPasswordChooser =
 
 enum class RarEncryption { None, Files, Headers };
 
-// Whether the archive needs decrypting: its headers are encrypted, or a file of its first volume
+// Whether the archive needs decrypting: its headers are encrypted, or a file in any of its volumes
 // is. Damaged or foreign input reads as None, which leaves it to the plain path.
 RarEncryption DetectRarEncryption(RarVolumeSource& volumes);
 

@@ -5,8 +5,11 @@
 
 namespace quillet {
 
-// The detail line that explains why an encrypted RAR archive fails here.
-inline constexpr const char* kEncryptedRarText = "Encrypted RAR archives cannot be extracted by this build.";
+// The detail line for encryption that the decrypting pass does not take on: it decrypts archives
+// and volume sets that start with their RAR signature, so what is left is a self-extracting
+// program or an archive whose headers it cannot follow.
+inline constexpr const char* kEncryptedRarText =
+    "Encrypted self-extracting or unreadable RAR archives cannot be decrypted";
 
 // The name of the volume after `volume` by the RAR naming rules, empty when there is none:
 // name.partN.rar -> name.part(N+1).rar keeping N's width (growing only when N overflows it);

@@ -73,10 +73,13 @@ struct FakeSystem : SystemActions {
     int beeps = 0;
     int shutdowns = 0;
     bool shutdownWorks = true;
+    std::string shutdownFailure = "execv: No such file or directory";
     void Beep() override { ++beeps; }
-    bool RequestShutdown() override
+    bool RequestShutdown(std::string& why) override
     {
         ++shutdowns;
+        if (!shutdownWorks)
+            why = shutdownFailure;
         return shutdownWorks;
     }
 };

@@ -283,7 +283,7 @@ TEST_F(ControllerStates, AFailedShutdownRequestIsReported)
     system.shutdownWorks = false;
     controller.FinishPass();
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0], "Quillet|AdjustTokenPrivileges enable failed.");
+    EXPECT_EQ(view.boxes[0], "Quillet|Shutdown failed: " + system.shutdownFailure);
     EXPECT_EQ(view.caption, "&Go");
 }
 

@@ -253,8 +253,8 @@ Layout Plan(const Archive& archive)
 
 // The CRC a piece's header states: the whole file's for its last piece, the piece's own stored
 // bytes for the others, as both formats describe split files. For encrypted files those are the
-// encrypted bytes, unkeyed: real RAR 4.x sets show it; no encrypted RAR 5.0 set was at hand, so
-// RAR 5.0 follows the same rule.
+// encrypted bytes, unkeyed: real RAR 4.x sets show it, and RAR 5.0 sets of the archiver mark only
+// their last piece's checksums as keyed.
 std::uint32_t PieceCrc(const Stored& stored, const Piece& piece)
 {
     return piece.splitAfter ? CrcOf(stored.packed, piece.offset, piece.length) : stored.crc;
@@ -378,14 +378,17 @@ std::string Rar5EncryptionHeader(const Archive& archive)
     return Rar5Block(header);
 }
 
-// The file encryption record of the extra area.
-std::string Rar5CryptRecord(const Archive& archive, const Stored& stored)
+// The file encryption record of the extra area. A split file repeats its salt and IV in every
+// piece (the data is one CBC stream), but as the archiver does only the last piece sets the keyed
+// checksum flag: the pieces before it state the plain CRC-32 of their encrypted bytes.
+std::string Rar5CryptRecord(const Archive& archive, const Stored& stored, const Piece& piece)
 {
     const auto check = Rar5CheckValue(stored.keys->rar5);
+    const bool keyed = archive.Keyed() && !piece.splitAfter;
     std::string record;
     PutVint(record, 0x01); // file encryption
     PutVint(record, 0);    // AES-256
-    PutVint(record, (archive.options.passwordCheck ? 0x0001 : 0) | (archive.Keyed() ? 0x0002 : 0));
+    PutVint(record, (archive.options.passwordCheck ? 0x0001 : 0) | (keyed ? 0x0002 : 0));
     PutLe(record, archive.options.kdfLog2, 1);
     record += stored.keys->salt;
     record += stored.iv;
@@ -432,7 +435,7 @@ std::string Rar5Volume(Archive& archive, const std::vector<Piece>& pieces, std::
         const Stored& stored = archive.stored[piece.entry];
         std::string extra;
         if (stored.encrypted)
-            extra += Rar5CryptRecord(archive, stored);
+            extra += Rar5CryptRecord(archive, stored, piece);
         const bool blake2 = options.blake2 && !entry.directory;
         if (blake2)
             extra += Rar5HashRecord(piece.splitAfter ? Blake2spOf(stored.packed, piece.offset, piece.length)

@@ -322,7 +322,8 @@ struct WalkedFile {
     std::optional<std::uint32_t> crc; // of the last piece
     std::string blake2;
     bool encrypted = false;
-    std::uint64_t cryptFlags = 0; // RAR 5.0
+    std::uint64_t cryptFlags = 0; // RAR 5.0, of the last piece
+    std::vector<std::uint64_t> pieceCryptFlags; // RAR 5.0, of every piece
     unsigned kdfLog2 = 0;
     std::string salt;
     std::string iv;
@@ -385,12 +386,15 @@ void AddPiece(Walked& walked, WalkedFile file, bool continued, const std::string
             throw std::runtime_error("the parts of " + file.name + " disagree on their encryption");
         last.crc = file.crc;
         last.blake2 = file.blake2;
+        last.cryptFlags = file.cryptFlags;
+        last.pieceCryptFlags.push_back(file.cryptFlags);
         last.packed += data;
         last.pieces.push_back({data, file.crc.value_or(0)});
         return;
     }
     file.packed = data;
     file.pieces.push_back({data, file.crc.value_or(0)});
+    file.pieceCryptFlags.push_back(file.cryptFlags);
     walked.files.push_back(std::move(file));
 }
 
@@ -705,7 +709,7 @@ TEST(RarWriterEncrypted, Blake2spRecordEqualsTheArchiversOwn)
 // Every format, mode and layout: the headers walk with the password (CRCs and zero padding
 // checked), the encrypted data decrypts to the original, sizes are padded, split files are cut in
 // their encrypted form and their parts' CRCs cover those bytes, and checksums are keyed only where
-// the archiver keys them.
+// the archiver keys them (with -p, in a split file's last piece).
 TEST(RarWriterEncrypted, WrittenArchivesDecryptToTheOriginals)
 {
     const std::vector<RarEntry> entries = {
@@ -777,7 +781,10 @@ TEST(RarWriterEncrypted, WrittenArchivesDecryptToTheOriginals)
             ASSERT_TRUE(DeriveRar5Keys(c.password, Bytes(file.salt), 15, keys5));
             const auto check = Rar5CheckValue(keys5);
             EXPECT_EQ(file.check, std::string(check.begin(), check.end()));
+            // Only the last piece marks the checksums as keyed; the earlier ones state plain CRCs.
             EXPECT_EQ(file.cryptFlags, c.headers ? 0x01u : 0x03u);
+            for (std::size_t p = 0; p + 1 < file.pieceCryptFlags.size(); ++p)
+                EXPECT_EQ(file.pieceCryptFlags[p], 0x01u);
             EXPECT_EQ(file.crc, c.headers ? crc : Rar5KeyedCrc32(keys5, crc));
             if (c.headers) {
                 EXPECT_EQ(walked.headerCheck, file.check);

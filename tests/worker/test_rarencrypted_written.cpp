@@ -201,7 +201,8 @@ TEST_F(EncryptedWrittenTest, EveryFormatModeLayoutAndPasswordExtractsOnlyWithThe
 // Archives the public samples do not cover: damaged data behind the right password, keyed and
 // plain checksums (CRC-32 and BLAKE2sp), salts per file (more than a key cache holds), a partly
 // encrypted archive, a small KDF count, no password check value, other volume names, a volume
-// ending exactly with a file, and data larger than any read buffer. Each that extracts must also
+// ending exactly with a file, encrypted files only in later volumes, and data larger than any
+// read buffer. Each that extracts must also
 // refuse a wrong password.
 TEST_F(EncryptedWrittenTest, VariantsOfTheEncryptedLayout)
 {
@@ -262,6 +263,13 @@ TEST_F(EncryptedWrittenTest, VariantsOfTheEncryptedLayout)
     large5.dataPerVolume = (1 << 20) + 3;
     auto large4 = rar4(false);
     large4.dataPerVolume = (1 << 20) + 3;
+    // The first volume holds only a file in clear; the encrypted one starts in the second.
+    const std::vector<RarEntry> clearFirst = {{"clear.bin", TestBytes(1500, 40), false, false, true},
+                                              {"secret.bin", TestBytes(700, 41)}};
+    auto clearFirst5 = rar5(false);
+    clearFirst5.dataPerVolume = 1500;
+    auto clearFirst4 = rar4(false);
+    clearFirst4.dataPerVolume = 1500;
     const struct {
         const char* name;
         RarOptions options;
@@ -289,6 +297,8 @@ TEST_F(EncryptedWrittenTest, VariantsOfTheEncryptedLayout)
         {"RAR4 -p volume ends with a whole file", wholeFile4, &Entries(), true},
         {"RAR5 -p 30 salts", manySalts5, &many, true},
         {"RAR4 -p 30 salts", manySalts4, &many, true},
+        {"RAR5 -p encrypted only after the first volume", clearFirst5, &clearFirst, true},
+        {"RAR4 -p encrypted only after the first volume", clearFirst4, &clearFirst, true},
         {"RAR5 -hp 3 MiB in volumes", large5, &large, true},
         {"RAR4 -p 3 MiB in volumes", large4, &large, true},
     };
@@ -359,6 +369,33 @@ TEST_F(EncryptedWrittenTest, DamagedEncryptedArchivesFailCleanly)
             break;
         }
         Extract(paths, Entries(), kAscii, c.damage == Damage::DataByte ? Outcome::FailsWithErrorLine : Outcome::Fails);
+    }
+}
+
+// A self-extracting program with an encrypted RAR 4.x archive inside is not decrypted here; its
+// failure says so instead of claiming that no encrypted archive can be extracted.
+TEST_F(EncryptedWrittenTest, EncryptedSelfExtractorsFailWithATrueReason)
+{
+    int index = 0;
+    for (const bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "RAR4 -hp" : "RAR4 -p");
+        RarOptions options;
+        options.format = RarFormat::Rar4;
+        options.encryptHeaders = headers;
+        options.password = kAscii;
+        const std::vector<RarVolume> archive = BuildRar("sfx", Entries(), options);
+        // The archive behind a program stub, where libarchive looks for it (from 64 KiB on).
+        const std::string path = m_work.File("sfx" + std::to_string(++index) + ".exe");
+        WriteFile(path, "MZ" + std::string(0x10000 - 2, '\0') + archive.front().bytes);
+        m_prompts.answer = kAscii;
+        Details();
+        EXPECT_TRUE(ExtractArchive(kKey, path, FreshOut("out")).empty());
+        const auto details = Details();
+        std::string detailText;
+        for (const auto& line : details)
+            detailText += "\n  " + line;
+        EXPECT_TRUE(std::find(details.begin(), details.end(), kEncryptedRarText) != details.end()) << detailText;
+        EXPECT_FALSE(std::string(kEncryptedRarText).find("this build") != std::string::npos) << kEncryptedRarText;
     }
 }
 

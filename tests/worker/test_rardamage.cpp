@@ -1,0 +1,183 @@
+// Every kind of archive the RAR test writer makes, damaged the way transfers damage files: cut
+// short at a range of offsets, and with single bytes flipped, in the first, a middle and the last
+// volume. Each damaged set goes through the extraction engine with the right password at hand.
+// Nothing may crash or hang, the volumes stay as they were, and a set counts as extracted only
+// when every file came out whole and exact (a cut that removes nothing but a RAR 4.x end block
+// leaves a complete archive); a flipped byte is always found.
+#include "worker/rarextract.h"
+
+#include "app/messages.h"
+#include "app/reports.h"
+#include "app/userprompts.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "secret";
+
+struct RightPassword : UserPrompts {
+    void MessageBox(const std::string&, const std::string&) override {}
+    std::optional<std::string> Password(const std::string&, int) override { return std::string(kPassword); }
+};
+
+const std::vector<RarEntry>& Entries()
+{
+    static const std::vector<RarEntry> entries = {
+        {"big.bin", TestBytes(1600, 51)}, // spans volumes
+        {"dir", "", true},
+        {"dir/small.txt", "nineteen bytes ...\n"},
+        {"empty.txt", ""},
+        {"tail.bin", TestBytes(1200, 52)}, // keeps the last volume above libarchive's 512-byte need
+    };
+    return entries;
+}
+
+struct Fixture {
+    std::string name;
+    RarOptions options;
+};
+
+std::vector<Fixture> Fixtures()
+{
+    std::vector<Fixture> fixtures;
+    for (const RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+        const std::string prefix = format == RarFormat::Rar4 ? "RAR4 " : "RAR5 ";
+        for (int kind = 0; kind < 4; ++kind) {
+            RarOptions options;
+            options.format = format;
+            options.kdfLog2 = 1; // RAR 5.0 keys stay cheap; RAR 4.x has a fixed count
+            options.dataPerVolume = kind == 0 ? 0 : 1000;
+            if (kind >= 2)
+                options.password = kPassword;
+            options.encryptHeaders = kind == 3;
+            static const char* const kinds[] = {"stored", "volumes", "-p volumes", "-hp volumes"};
+            fixtures.push_back({prefix + kinds[kind], options});
+        }
+    }
+    return fixtures;
+}
+
+class RarDamageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMainWindow(&m_window);
+        SetUserPrompts(&m_prompts);
+    }
+    void TearDown() override
+    {
+        SetUserPrompts(nullptr);
+        SetMainWindow(nullptr);
+    }
+
+    // Extracts the set with volume `damaged` replaced by `bytes`; true when it claimed success.
+    bool Extract(const std::vector<RarVolume>& volumes, std::size_t damaged, const std::string& bytes)
+    {
+        const std::string dir = m_work.File("set");
+        const std::string out = m_work.File("out");
+        fs::remove_all(dir);
+        fs::remove_all(out);
+        fs::create_directories(dir);
+        fs::create_directories(out);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            paths.push_back(dir + "/" + volumes[i].name);
+            WriteFile(paths.back(), i == damaged ? bytes : volumes[i].bytes);
+        }
+        const auto consumed = ExtractArchive("set", paths.front(), out);
+        m_details.clear();
+        while (auto message = m_window.TryTake())
+            if (message->id == MessageId::ParAddDetails)
+                m_details += "\n  " + std::get<KeyTextReport>(message->payload).text;
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            EXPECT_TRUE(ReadFile(paths[i]) == (i == damaged ? bytes : volumes[i].bytes)) << "volume " << i << " changed";
+        if (consumed.empty())
+            return false;
+        // A claimed success must be a true one.
+        EXPECT_EQ(consumed, paths) << m_details;
+        for (const RarEntry& entry : Entries()) {
+            const std::string path = out + "/" + entry.name;
+            if (entry.directory) {
+                EXPECT_TRUE(fs::is_directory(path)) << entry.name;
+            } else {
+                EXPECT_TRUE(Exists(path) && ReadFile(path) == entry.data) << entry.name << " is not whole";
+            }
+        }
+        return true;
+    }
+
+    TempDir m_work;
+    MessageQueue m_window;
+    RightPassword m_prompts;
+    std::string m_details; // of the last extraction
+};
+
+TEST_F(RarDamageTest, CutAndFlippedSetsNeverCountAsExtracted)
+{
+    for (const Fixture& fixture : Fixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const std::vector<RarVolume> volumes = BuildRar("set", Entries(), fixture.options);
+        // The undamaged set extracts, so every failure below is the damage's.
+        ASSERT_TRUE(Extract(volumes, volumes.size(), {})) << m_details;
+        std::vector<std::size_t> targets = {0, volumes.size() / 2, volumes.size() - 1};
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        for (const std::size_t target : targets) {
+            const std::string& good = volumes[target].bytes;
+            SCOPED_TRACE("volume " + std::to_string(target));
+            constexpr std::size_t kSteps = 7;
+            for (std::size_t step = 0; step < kSteps; ++step) {
+                // Cuts spread over the volume, and the last byte; flips at odd strides so they
+                // land in headers, data and padding alike.
+                const std::size_t cut = step + 1 < kSteps ? good.size() * step / (kSteps - 1) : good.size() - 1;
+                {
+                    SCOPED_TRACE("cut at " + std::to_string(cut));
+                    Extract(volumes, target, good.substr(0, cut));
+                }
+                const std::size_t flip = (good.size() * (2 * step + 1) / (2 * kSteps) + 3 * step) % good.size();
+                SCOPED_TRACE("byte flipped at " + std::to_string(flip));
+                std::string bad = good;
+                bad[flip] = static_cast<char>(bad[flip] ^ 0x10);
+                EXPECT_FALSE(Extract(volumes, target, bad)) << m_details;
+            }
+        }
+    }
+}
+
+// A RAR 4.x block whose type byte is damaged is no unknown block to pass over: its CRC fails, and
+// the file it described must not silently go missing from a "complete" extraction.
+TEST_F(RarDamageTest, Rar4HeaderWithADamagedTypeIsNotSkipped)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "RAR4 -p" : "RAR4");
+        RarOptions options;
+        options.format = RarFormat::Rar4;
+        if (encrypted)
+            options.password = kPassword;
+        std::vector<RarVolume> volumes = BuildRar("set", Entries(), options);
+        std::string bad = volumes[0].bytes;
+        // The fixed part of a file header is 32 bytes, the name follows it; the type is byte 2.
+        const std::size_t header = bad.find("empty.txt") - 32;
+        ASSERT_EQ(bad[header + 2], '\x74');
+        for (const char type : {'\x64', '\x75'}) {
+            SCOPED_TRACE(static_cast<int>(type));
+            bad[header + 2] = type;
+            EXPECT_FALSE(Extract(volumes, 0, bad)) << m_details;
+        }
+    }
+}
+
+} // namespace
+} // namespace quillet::test
