@@ -3,6 +3,7 @@
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "platform/dirlist.h"
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "repair/diskspace.h"
 
@@ -40,9 +41,11 @@ DiskFile::WriteFunction& TestWriteFunction()
 
 ssize_t WriteAt(int fd, const void* buffer, std::size_t count, off_t offset)
 {
-    if (const auto& function = TestWriteFunction())
-        return function(fd, buffer, count, offset);
-    return ::pwrite(fd, buffer, count, offset);
+    const auto& function = TestWriteFunction();
+    const ssize_t written = function ? function(fd, buffer, count, offset) : ::pwrite(fd, buffer, count, offset);
+    if (written > 0)
+        KillPointAfterWrite();
+    return written;
 }
 
 DiskFile::ReadFunction& TestReadFunction()
@@ -203,6 +206,16 @@ bool DiskFile::Open()
     return Open(m_filename);
 }
 
+void DiskFile::Adopt(int fd, const std::string& filename)
+{
+    assert(!IsOpen() && fd >= 0);
+    m_filename = filename;
+    m_fileLength = 0;
+    m_fd = fd;
+    m_offset = 0;
+    m_exists = true;
+}
+
 bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
 {
     assert(IsOpen());
@@ -281,6 +294,30 @@ void DiskFile::Close()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+bool DiskFile::Sync()
+{
+    assert(IsOpen());
+    if (const int error = SyncFile(m_fd, m_filename); error != 0) {
+        ReportFailure("Could not flush \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::CloseAndCheck()
+{
+    assert(IsOpen());
+    // The descriptor is gone after close() whatever it returns; it must not be closed again.
+    const int result = ::close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (result != 0) {
+        ReportFailure("Could not close \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
 }
 
 bool DiskFile::Delete()

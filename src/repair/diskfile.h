@@ -29,6 +29,8 @@ public:
     bool Open(const std::string& filename, std::uint64_t fileLength);
     // Reopens the file under its current name.
     bool Open();
+    // Takes over `fd`, an open, empty file made for writing elsewhere and shown as `filename`.
+    void Adopt(int fd, const std::string& filename);
 
     // A short read at the end of the file is not an error: callers read inside the known length.
     bool Read(std::uint64_t offset, void* buffer, std::size_t length);
@@ -36,6 +38,10 @@ public:
     bool Write(std::uint64_t offset, const void* buffer, std::size_t length);
 
     void Close();
+    // Flushes the written data to the disk.
+    bool Sync();
+    // Close, reporting a failure: a write the system accepted may still fail here.
+    bool CloseAndCheck();
     bool Delete();
     // Moves the file to newName, never replacing an existing file.
     bool Rename(const std::string& newName);
