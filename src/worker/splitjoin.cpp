@@ -1,9 +1,9 @@
 #include "worker/splitjoin.h"
 
 #include "app/reports.h"
+#include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/diskfile.h"
-#include "platform/partialfiles.h"
 #include "worker/outputfile.h"
 
 #include <fcntl.h>
