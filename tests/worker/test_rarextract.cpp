@@ -661,6 +661,17 @@ TEST_F(RarExtractTest, OutputsAreFlushedWhenTheVolumesGoForGood)
     settings.SetUseRecycleBin(oldTrash);
 }
 
+// A name near the system's limit still has room for its temporary name.
+TEST_F(RarExtractTest, ANameAtTheLengthLimitIsExtracted)
+{
+    const std::string name = std::string(251, 'n') + ".bin"; // 255 bytes
+    const std::string archive = WriteArchive("long.rar", {{name, "long"}});
+    EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
+    EXPECT_EQ(ReadFile(Out(name)), "long");
+    EXPECT_TRUE(PartialsIn(Out()).empty());
+    EXPECT_FALSE(Take().HasErrorLine());
+}
+
 // The same bytes already under the entry's name are that entry's output: extracting an archive
 // again, after an interrupted run for instance, doubles nothing.
 TEST_F(RarExtractTest, AnIdenticalFileIsTakenAsTheOutput)
