@@ -61,6 +61,12 @@ ssize_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset)
     return ::pread(fd, buffer, count, offset);
 }
 
+DiskFile::CloseFunction& TestCloseFunction()
+{
+    static DiskFile::CloseFunction function;
+    return function;
+}
+
 // offset + done as a file offset, or false when the system cannot address it.
 bool ToFileOffset(std::uint64_t offset, std::uint64_t done, off_t& result)
 {
@@ -310,7 +316,8 @@ bool DiskFile::CloseAndCheck()
 {
     assert(IsOpen());
     // The descriptor is gone after close() whatever it returns; it must not be closed again.
-    const int result = ::close(m_fd);
+    const auto& function = TestCloseFunction();
+    const int result = function ? function(m_fd) : ::close(m_fd);
     const int error = errno;
     m_fd = -1;
     if (result != 0) {
@@ -424,6 +431,11 @@ void DiskFile::SetWriteFunctionForTesting(WriteFunction function)
 void DiskFile::SetReadFunctionForTesting(ReadFunction function)
 {
     TestReadFunction() = std::move(function);
+}
+
+void DiskFile::SetCloseFunctionForTesting(CloseFunction function)
+{
+    TestCloseFunction() = std::move(function);
 }
 
 bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)

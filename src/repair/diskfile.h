@@ -69,6 +69,9 @@ public:
     // Test seam: replaces ::pread the same way.
     using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t count, off_t offset)>;
     static void SetReadFunctionForTesting(ReadFunction function);
+    // Test seam: replaces ::close in CloseAndCheck; an empty function restores ::close.
+    using CloseFunction = std::function<int(int fd)>;
+    static void SetCloseFunctionForTesting(CloseFunction function);
 
 private:
     void ReportFailure(const std::string& text) const;

@@ -156,6 +156,7 @@ protected:
         SetUserPrompts(nullptr);
         SetMainWindow(nullptr);
         DiskFile::SetWriteFunctionForTesting({});
+        DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
     }
 
@@ -604,6 +605,26 @@ TEST_F(RarExtractTest, OutputsAppearWholeOrNotAtAll)
             EXPECT_FALSE(Exists(Out("big.bin")));
         }
     }
+}
+
+// A close that fails after every write was accepted is a failed file: nothing under its name, and
+// no volume counts as consumed.
+TEST_F(RarExtractTest, AFailedCloseFailsTheFile)
+{
+    const std::string archive = WriteArchive("x.rar", {{"a.bin", Pattern(5000, 9)}});
+    DiskFile::SetCloseFunctionForTesting([](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    });
+    const auto volumes = ExtractArchive(kKey, archive, Out());
+    DiskFile::SetCloseFunctionForTesting({});
+    const Reports reports = Take();
+    EXPECT_TRUE(volumes.empty());
+    EXPECT_FALSE(Exists(Out("a.bin")));
+    EXPECT_TRUE(PartialsIn(Out()).empty());
+    EXPECT_TRUE(reports.HasDetail("Could not close \"" + Out(".a.bin.quillet-part") + "\": " + ErrorText(EIO)));
+    EXPECT_EQ(reports.details.back(), "Error extracting a.bin");
 }
 
 // When the volumes will be deleted for good, the data and then the directory entry are flushed

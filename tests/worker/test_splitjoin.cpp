@@ -68,6 +68,7 @@ protected:
     {
         SetJoinPieceDelayForTesting(kJoinPieceDelay);
         DiskFile::SetWriteFunctionForTesting({});
+        DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
         SetMainWindow(nullptr);
     }
@@ -261,6 +262,20 @@ TEST_F(SplitJoinTest, WriteErrorFails)
         return -1;
     });
     EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
+    EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
+    EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
+}
+
+TEST_F(SplitJoinTest, AFailedCloseFailsTheJoin)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2});
+    DiskFile::SetCloseFunctionForTesting([](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
+    DiskFile::SetCloseFunctionForTesting({});
     EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
     EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
 }
