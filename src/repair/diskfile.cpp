@@ -3,6 +3,7 @@
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "platform/dirlist.h"
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "repair/diskspace.h"
 
@@ -43,9 +44,11 @@ DiskFile::WriteFunction& TestWriteFunction()
 
 ssize_t WriteAt(int fd, const void* buffer, std::size_t count, off_t offset)
 {
-    if (const auto& function = TestWriteFunction())
-        return function(fd, buffer, count, offset);
-    return ::pwrite(fd, buffer, count, offset);
+    const auto& function = TestWriteFunction();
+    const ssize_t written = function ? function(fd, buffer, count, offset) : ::pwrite(fd, buffer, count, offset);
+    if (written > 0)
+        KillPointAfterWrite();
+    return written;
 }
 
 DiskFile::ReadFunction& TestReadFunction()
@@ -59,6 +62,12 @@ ssize_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset)
     if (const auto& function = TestReadFunction())
         return function(fd, buffer, count, offset);
     return ::pread(fd, buffer, count, offset);
+}
+
+DiskFile::CloseFunction& TestCloseFunction()
+{
+    static DiskFile::CloseFunction function;
+    return function;
 }
 
 // offset + done as a file offset, or false when the system cannot address it.
@@ -172,7 +181,7 @@ bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
     m_fd = fd;
     m_offset = fileLength;
     m_exists = true;
-    MaybeKillForTest();
+    KillPointAfterWrite();
     return true;
 }
 
@@ -214,6 +223,16 @@ bool DiskFile::Open(const std::string& filename, std::uint64_t fileLength)
 bool DiskFile::Open()
 {
     return Open(m_filename);
+}
+
+void DiskFile::Adopt(int fd, const std::string& filename)
+{
+    assert(!IsOpen() && fd >= 0);
+    m_filename = filename;
+    m_fileLength = 0;
+    m_fd = fd;
+    m_offset = 0;
+    m_exists = true;
 }
 
 bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
@@ -285,7 +304,6 @@ bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t lengt
         }
         return fail(ErrorText(error));
     }
-    MaybeKillForTest();
     return true;
 }
 
@@ -295,6 +313,31 @@ void DiskFile::Close()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+bool DiskFile::Sync()
+{
+    assert(IsOpen());
+    if (const int error = SyncFile(m_fd, m_filename); error != 0) {
+        ReportFailure("Could not flush \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::CloseAndCheck()
+{
+    assert(IsOpen());
+    // The descriptor is gone after close() whatever it returns; it must not be closed again.
+    const auto& function = TestCloseFunction();
+    const int result = function ? function(m_fd) : ::close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (result != 0) {
+        ReportFailure("Could not close \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
 }
 
 bool DiskFile::Delete()
@@ -429,15 +472,9 @@ void DiskFile::SetReadFunctionForTesting(ReadFunction function)
     TestReadFunction() = std::move(function);
 }
 
-void MaybeKillForTest()
+void DiskFile::SetCloseFunctionForTesting(CloseFunction function)
 {
-    static const long limit = [] {
-        const char* value = std::getenv("QUILLET_TEST_KILL_AFTER_WRITES");
-        return value && *value ? std::strtol(value, nullptr, 10) : 0L;
-    }();
-    static std::atomic<long> count{0};
-    if (limit > 0 && ++count >= limit)
-        ::raise(SIGKILL);
+    TestCloseFunction() = std::move(function);
 }
 
 bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)

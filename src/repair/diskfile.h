@@ -29,6 +29,8 @@ public:
     bool Open(const std::string& filename, std::uint64_t fileLength);
     // Reopens the file under its current name.
     bool Open();
+    // Takes over `fd`, an open, empty file made for writing elsewhere and shown as `filename`.
+    void Adopt(int fd, const std::string& filename);
 
     // A short read at the end of the file is not an error: callers read inside the known length.
     bool Read(std::uint64_t offset, void* buffer, std::size_t length);
@@ -36,6 +38,10 @@ public:
     bool Write(std::uint64_t offset, const void* buffer, std::size_t length);
 
     void Close();
+    // Flushes the written data to the disk.
+    bool Sync();
+    // Close, reporting a failure: a write the system accepted may still fail here.
+    bool CloseAndCheck();
     bool Delete();
     // Moves the file to newName, never replacing an existing file.
     bool Rename(const std::string& newName);
@@ -65,6 +71,9 @@ public:
     // Test seam: replaces ::pread the same way.
     using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t count, off_t offset)>;
     static void SetReadFunctionForTesting(ReadFunction function);
+    // Test seam: replaces ::close in CloseAndCheck; an empty function restores ::close.
+    using CloseFunction = std::function<int(int fd)>;
+    static void SetCloseFunctionForTesting(CloseFunction function);
 
 private:
     void ReportFailure(const std::string& text) const;
@@ -78,10 +87,6 @@ private:
     std::uint64_t m_offset = 0;
     bool m_exists = false;
 };
-
-// Test hook: with QUILLET_TEST_KILL_AFTER_WRITES=N in the environment the process is killed with
-// SIGKILL at the N-th call. Called after every completed write and every created file.
-void MaybeKillForTest();
 
 // The open files of one engine, keyed by path (exact, byte-ordered). The map owns what it holds.
 class DiskFileMap {

@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/tracelog.h"
 #include "platform/dirlist.h"
+#include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
@@ -61,9 +62,21 @@ std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
 {
     const DirListing listing = ListDirectory(dir);
     std::vector<std::string> names;
-    for (const DirEntry& entry : listing.entries)
-        if (!entry.isDirectory)
+    bool partials = false;
+    for (const DirEntry& entry : listing.entries) {
+        // Outputs still being written, or left half-written by an interrupted run, are no sets.
+        if (entry.isDirectory)
+            continue;
+        if (IsPartialName(entry.name))
+            partials = true;
+        else
             names.push_back(entry.name);
+    }
+    if (partials) {
+        const int removed = RemoveLeftoverPartials(dir);
+        if (removed > 0)
+            TraceFormat("Removed %d leftover partial file(s) in %s", removed, dir.c_str());
+    }
     if (listing.error != 0)
         ReportError("Error in FindNextFile: " + std::to_string(listing.error));
     return names;

@@ -4,16 +4,16 @@
 #include "app/reports.h"
 #include "app/tracelog.h"
 #include "app/userprompts.h"
+#include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/crc32.h"
 #include "repair/diskfile.h"
 #include "worker/archivereader.h"
+#include "worker/outputfile.h"
 #include "worker/rarcrypto.h"
 #include "worker/rarheaders.h"
-#include "worker/setfiles.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,14 +83,6 @@ std::string FileNamePart(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string ParentOf(const std::string& path)
-{
-    const auto cut = path.rfind(kPathSeparator);
-    if (cut == std::string::npos)
-        return {};
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 bool IsRegularFile(const std::string& path)
 {
     struct stat st;
@@ -105,20 +97,16 @@ std::string Padded(const std::string& prefix, const std::string& name)
     return line;
 }
 
-// Writes one file entry to `path`, replacing a file already there. On failure the partial file is
-// removed and `reason` may hold the library's explanation. The data written must match
-// `expectedCrc` when given.
-bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
+// Writes one file entry to the place `output` has chosen; it appears there only once complete and
+// checked. On failure nothing is left and `reason` may hold the library's explanation. The data
+// written must match `expectedCrc` when given.
+bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
                     const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
 {
-    ReportDetail(key, Padded("Extracting  ", path), true);
-    CreatePath(key, ParentOf(path));
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(path.c_str()); // a refusal shows as the create failing next
-    DiskFile out(key);
-    if (!out.Create(path, 0))
+    ReportDetail(key, Padded("Extracting  ", output.Path()), true);
+    if (!output.Open())
         return false;
+    DiskFile& out = output.File();
 
     std::uint64_t end = 0;
     std::uint32_t crc = 0;
@@ -134,7 +122,6 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
-    out.Close();
     if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {
@@ -145,9 +132,9 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 does not check the CRC of stored data.
         reason = "CRC error in " + shown;
     } else {
-        return true;
+        return output.Commit();
     }
-    ::unlink(path.c_str());
+    output.Discard();
     return false;
 }
 
@@ -204,7 +191,7 @@ std::optional<std::uint32_t> ExpectedCrc(const std::vector<RarHeaderItem>& items
     return std::nullopt;
 }
 
-bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& path,
+bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
                   const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
 {
     if (entry.encrypted) {
@@ -213,8 +200,7 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     }
     switch (entry.kind) {
     case ArchiveEntryKind::Directory:
-        CreatePath(key, path);
-        return IsDirectory(path);
+        return true; // made when its place was chosen
     case ArchiveEntryKind::Link:
     case ArchiveEntryKind::Other:
         // A link made from an archive could lead a later entry's write out of the extraction
@@ -227,7 +213,23 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     case ArchiveEntryKind::File:
         break;
     }
-    return WriteFileEntry(key, reader, entry, path, shown, expectedCrc, reason);
+    return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, reason);
+}
+
+// Chooses the entry's place below `extractDir`, numbering every component whose name is taken
+// by something else, and makes its directories. Links and special files get no place.
+bool PlaceEntry(OutputFile& output, const ArchiveEntry& entry, const std::string& extractDir, const std::string& safe)
+{
+    switch (entry.kind) {
+    case ArchiveEntryKind::Directory:
+        return output.MakeDirectories(extractDir, safe);
+    case ArchiveEntryKind::File:
+        return output.Prepare(extractDir, safe);
+    case ArchiveEntryKind::Link:
+    case ArchiveEntryKind::Other:
+        break;
+    }
+    return true;
 }
 
 } // namespace
@@ -360,6 +362,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     // checked here. Headers the walker cannot follow leave only the library's own checks.
     const std::vector<RarHeaderItem> items = ReadRarHeaderItems(volumes).value_or(std::vector<RarHeaderItem>{});
     std::size_t itemCursor = 0;
+    // Leftovers of an interrupted run beside the new outputs are never results.
+    RemoveLeftoverPartials(extractDir);
+    const bool durable = SourcesDeletedForGood();
 
     int index = 1;
     int extracted = 0;
@@ -367,21 +372,17 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
         const std::string safe = SafeArchivedPath(entry.path);
-        const auto cut = safe.rfind(kPathSeparator);
-        const std::string archivedDir = cut == std::string::npos ? std::string() : safe.substr(0, cut + 1);
-        const std::string fileName = cut == std::string::npos ? safe : safe.substr(cut + 1);
-        // As designed, uniqueness is judged for the bare name directly in the extraction directory.
-        const UniqueTargetResult unique = UniqueTarget(extractDir + kPathSeparator + fileName);
 
         ReportStatus(key, "Extracting (" + std::to_string(index) + "/" + std::to_string(total) + ")");
         ++index;
         ReportProgress(key, "0");
 
-        const std::string shown = archivedDir + unique.name;
-        const std::string path = unique.dir + kPathSeparator + shown;
+        OutputFile output(key, durable);
+        const bool placed = PlaceEntry(output, entry, extractDir, safe);
+        const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
         const std::optional<std::uint32_t> expectedCrc = ExpectedCrc(items, itemCursor, entry);
-        if (!ExtractEntry(key, reader, entry, path, shown, expectedCrc, reason)) {
+        if (!placed || !ExtractEntry(key, reader, entry, output, shown, expectedCrc, reason)) {
             if (!reason.empty())
                 ReportDetail(key, reason, true);
             ReportDetail(key, "Error extracting " + shown, true);

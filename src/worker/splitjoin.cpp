@@ -1,9 +1,10 @@
 #include "worker/splitjoin.h"
 
 #include "app/reports.h"
+#include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/diskfile.h"
-#include "worker/setfiles.h"
+#include "worker/outputfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,23 +98,21 @@ std::vector<std::string> JoinSplitFiles(const std::string& key, const std::strin
     const auto cut = firstPart.rfind(kPathSeparator);
     std::string outName = cut == std::string::npos ? firstPart : firstPart.substr(cut + 1);
     outName.resize(outName.size() - 4);
-    const std::string output = WithTrailingSeparator(dir) + outName;
 
     std::vector<char> buffer(kCopyBufferSize);
-    CreatePath(key, dir);
+    // An existing file of the output's name is never replaced: the join takes a " (n)" name.
+    OutputFile output(key, SourcesDeletedForGood());
+    const bool placed = output.Prepare(dir, outName);
+    RemoveLeftoverPartials(dir);
     ReportDetail(key, "Assuming .001 means split file set.", true);
-    ReportDetail(key, "Creating joined file " + output, true);
+    ReportDetail(key, "Creating joined file " + (placed ? output.Path() : WithTrailingSeparator(dir) + outName), true);
     ReportStatus(key, "Joining");
 
-    // Replaced, not written through: a link at the output's place is removed, not followed.
-    struct stat st;
-    if (::lstat(output.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(output.c_str());
-    DiskFile out(key);
-    if (!out.Create(output, 0)) {
+    if (!placed || !output.Open()) {
         ReportDetail(key, "Failed to created joined file!", true);
         return {};
     }
+    DiskFile& out = output.File();
     ReportProgress(key, "0");
 
     const int count = static_cast<int>(pieces.size());
@@ -142,7 +141,11 @@ std::vector<std::string> JoinSplitFiles(const std::string& key, const std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(g_pieceDelay.load()));
         ReportProgress(key, progress);
     }
-    out.Close();
+    // A joined file that cannot be completed is no result: its pieces must stay.
+    if (!output.Commit()) {
+        ReportDetail(key, "Failed to write to joined file!", true);
+        return {};
+    }
     return pieces;
 }
 

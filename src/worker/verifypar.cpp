@@ -1,8 +1,10 @@
 #include "worker/verifypar.h"
 
+#include "app/processutils.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
@@ -29,6 +31,34 @@ bool FirstOccurrenceEnds(const std::string& text, const std::string& ending)
 {
     const auto at = text.find(ending);
     return at != std::string::npos && text.size() >= ending.size() && at == text.size() - ending.size();
+}
+
+// Flushes every existing data file of the set, then their directories, so that the repaired
+// files are surely on the disk before the backups, the only other copies, are deleted. False
+// (reported) when a flush failed.
+bool FlushDataFiles(const std::string& key, const std::vector<std::string>& dataFiles)
+{
+    std::vector<std::string> dirs;
+    const auto flushed = [&](const std::string& path, int error) {
+        if (error == 0)
+            return true;
+        ReportDetail(key, "Could not flush \"" + path + "\": " + ErrorText(error), true);
+        return false;
+    };
+    for (const std::string& path : dataFiles) {
+        if (!PathExists(path))
+            continue;
+        if (!flushed(path, SyncFile(path)))
+            return false;
+        const auto cut = path.rfind(kPathSeparator);
+        const std::string dir = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+            dirs.push_back(dir);
+    }
+    for (const std::string& dir : dirs)
+        if (!flushed(dir, SyncDirectory(dir)))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -110,7 +140,7 @@ void VerifyPar::Process()
         if (!ok)
             return; // the engine has sent its own done report
         record.verified = true;
-        if (deleteWhenDone)
+        if (deleteWhenDone && !backupFiles.empty() && FlushDataFiles(m_name, dataFiles))
             for (const std::string& backup : backupFiles)
                 files.DeleteFile(backup);
         if (m_verifyOnly) {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -66,6 +70,27 @@ TEST_F(Scanner, HiddenDirectoriesAreNotEntered)
     Make("visible/.y.sfv"); // a hidden file is still a set
     const auto found = Found(Scan(dir.Path()));
     EXPECT_EQ(found, std::vector<std::string>{"visible:.y.sfv"});
+}
+
+// Half-written outputs of an interrupted run are removed by the next scan and are never sets; one
+// that a writer still holds stays.
+TEST_F(Scanner, LeftoverPartialOutputsAreRemovedAndNeverSets)
+{
+    const std::string leftover = Make(".movie.mkv.quillet-part");
+    const std::string leftoverBelow = Make("sub/.x.sfv.quillet-part");
+    const std::string held = Make(".busy.bin.quillet-part");
+    const std::string notOurs = Make("name.quillet-part"); // not hidden: not the pattern
+    Make("sub/x.sfv");
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    EXPECT_EQ(Found(Scan(dir.Path())), std::vector<std::string>{"sub:x.sfv"});
+    ::close(fd);
+    EXPECT_FALSE(Exists(leftover));
+    EXPECT_FALSE(Exists(leftoverBelow));
+    EXPECT_TRUE(Exists(held));
+    EXPECT_TRUE(Exists(notOurs));
 }
 
 TEST_F(Scanner, SubdirectoriesOnlyWhenAsked)

@@ -365,12 +365,13 @@ TEST_F(JoinThroughTheWorker, PiecesAreJoinedIntoTheExtractionDirectoryAndDeleted
     const std::string b = TestBytes(1000, 15);
     WriteSet({{"x.avi.001", a}, {"x.avi.002", b}, {"x.nfo", "info"}});
     fs::create_directories(outDir);
-    WriteFile(outDir + "/x.avi", "an older x.avi, replaced without a question");
+    WriteFile(outDir + "/x.avi", "an older x.avi, never replaced");
 
     const auto [done, details] = Run();
     EXPECT_EQ(done, std::vector<std::string>{"Done"});
     EXPECT_TRUE(std::find(details.begin(), details.end(), "Assuming .001 means split file set.") != details.end());
-    EXPECT_EQ(ReadFile(outDir + "/x.avi"), a + b);
+    EXPECT_EQ(ReadFile(outDir + "/x (1).avi"), a + b);
+    EXPECT_EQ(ReadFile(outDir + "/x.avi"), "an older x.avi, never replaced");
     EXPECT_EQ(ReadFile(outDir + "/x.nfo"), "info");
     for (const char* gone : {"x.avi.001", "x.avi.002", "x.sfv", "x.nfo"})
         EXPECT_FALSE(Exists(setDir + gone)) << gone;

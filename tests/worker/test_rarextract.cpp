@@ -4,10 +4,13 @@
 #include "worker/rarextract.h"
 
 #include "app/messages.h"
+#include "app/processutils.h"
+#include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
 #include "repair/diskfile.h"
 #include "repair/md5.h"
+#include "platform/filesync.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
 #include "worker/rardecrypt.h"
@@ -153,6 +156,7 @@ protected:
         SetUserPrompts(nullptr);
         SetMainWindow(nullptr);
         DiskFile::SetWriteFunctionForTesting({});
+        DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
     }
 
@@ -311,23 +315,23 @@ TEST_F(RarExtractTest, ReportsEachFileAndReturnsTheVolume)
     EXPECT_EQ(CountArchiveFiles(archive), 2);
 }
 
-TEST_F(RarExtractTest, DestinationNamesAreUniqueForTheBareNameOnly)
+TEST_F(RarExtractTest, DestinationNamesAreUniqueOnEveryPath)
 {
     struct Case {
         const char* name;
         std::vector<std::string> existing; // below out/
-        std::string archived;
-        std::string written; // below out/
-        std::string shown;   // the name in an error line
+        std::vector<std::string> archived; // every entry gets the data "new " + its index
+        std::vector<std::string> written;  // below out/, one per entry
     };
     const Case cases[] = {
-        {"free", {}, "movie.avi", "movie.avi", "movie.avi"},
-        {"taken", {"movie.avi"}, "movie.avi", "movie (1).avi", "movie (1).avi"},
-        {"taken twice", {"movie.avi", "movie (1).avi"}, "movie.avi", "movie (2).avi", "movie (2).avi"},
-        // The final place under the archived directory is replaced, not renamed.
-        {"replaced below", {"docs/readme.txt"}, "docs/readme.txt", "docs/readme.txt", "docs/readme.txt"},
-        // The bare name taken directly in out/ renames the file although its own place is free.
-        {"quirk", {"readme.txt"}, "docs/readme.txt", "docs/readme (1).txt", "docs/readme (1).txt"},
+        {"free", {}, {"movie.avi"}, {"movie.avi"}},
+        {"taken", {"movie.avi"}, {"movie.avi"}, {"movie (1).avi"}},
+        {"taken twice", {"movie.avi", "movie (1).avi"}, {"movie.avi"}, {"movie (2).avi"}},
+        {"taken below", {"docs/notes.txt"}, {"docs/notes.txt"}, {"docs/notes (1).txt"}},
+        {"bare name taken elsewhere", {"notes.txt"}, {"docs/notes.txt"}, {"docs/notes.txt"}},
+        {"directory name held by a file", {"docs"}, {"docs/notes.txt"}, {"docs (1)/notes.txt"}},
+        {"same name twice in the archive", {}, {"a.txt", "a.txt"}, {"a.txt", "a (1).txt"}},
+        {"same name twice below", {"d/a.txt"}, {"d/a.txt", "d/a.txt"}, {"d/a (1).txt", "d/a (2).txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,15 +340,61 @@ TEST_F(RarExtractTest, DestinationNamesAreUniqueForTheBareNameOnly)
             fs::create_directories(fs::path(Out(path)).parent_path());
             WriteFile(Out(path), "old " + path);
         }
-        const std::string data = "new " + c.archived;
-        const std::string archive = WriteArchive("names.rar", {{c.archived, data}});
+        std::vector<RarEntry> entries;
+        for (std::size_t i = 0; i < c.archived.size(); ++i)
+            entries.push_back({c.archived[i], "new " + std::to_string(i)});
+        const std::string archive = WriteArchive("names.rar", entries);
         EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
-        EXPECT_EQ(ReadFile(Out(c.written)), data);
+        const Reports reports = Take();
+        for (std::size_t i = 0; i < c.written.size(); ++i) {
+            EXPECT_EQ(ReadFile(Out(c.written[i])), "new " + std::to_string(i)) << c.written[i];
+            EXPECT_TRUE(reports.HasDetail(Padded("Extracting  ", Out(c.written[i])))) << c.written[i];
+        }
         for (const auto& path : c.existing)
-            if (path != c.written) {
-                EXPECT_EQ(ReadFile(Out(path)), "old " + path);
-            }
-        EXPECT_TRUE(Take().HasDetail(Padded("Extracting  ", Out(c.written))));
+            EXPECT_EQ(ReadFile(Out(path)), "old " + path) << path;
+    }
+}
+
+// A link below the extraction directory, whoever made it, is never written through: the entry
+// takes a new name beside it and the link's target stays as it was.
+TEST_F(RarExtractTest, LinksBelowTheExtractionDirectoryAreNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        std::string link;   // below out/, pointing at outside/ (a directory) or outside/file
+        bool toDirectory;
+        RarEntry entry;
+        std::string written; // below out/; empty for a directory entry
+    };
+    const Case cases[] = {
+        {"intermediate directory", "docs", true, {"docs/notes.txt", "new"}, "docs (1)/notes.txt"},
+        {"deeper directory", "a/b", true, {"a/b/c/notes.txt", "new"}, "a/b (1)/c/notes.txt"},
+        {"directory entry", "docs", true, {"docs", "", true}, ""},
+        {"the file's own name", "notes.txt", false, {"notes.txt", "new"}, "notes (1).txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Out());
+        fs::remove_all(m_work.File("outside"));
+        fs::create_directories(m_work.File("outside"));
+        WriteFile(m_work.File("outside/file"), "theirs");
+        fs::create_directories(fs::path(Out(c.link)).parent_path());
+        fs::create_symlink(m_work.File(c.toDirectory ? "outside" : "outside/file"), Out(c.link));
+
+        const std::string archive = WriteArchive("links.rar", {c.entry});
+        EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
+        Take();
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadFile(Out(c.written)), "new");
+        } else {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(Out("docs (1)"))));
+        }
+        EXPECT_TRUE(fs::is_symlink(Out(c.link)));
+        std::vector<std::string> outside;
+        for (const auto& entry : fs::directory_iterator(m_work.File("outside")))
+            outside.push_back(entry.path().filename().string());
+        EXPECT_EQ(outside, std::vector<std::string>{"file"});
+        EXPECT_EQ(ReadFile(m_work.File("outside/file")), "theirs");
     }
 }
 
@@ -407,12 +457,22 @@ TEST_F(RarExtractTest, UnwritableDestinationFailsThatFile)
 {
     const std::string archive = WriteArchive("x.rar", {{"a.txt", "a"}, {"b/c.txt", "c"}});
     fs::create_directories(Out());
+    // A file where the archive wants a directory is no obstacle; a refused write is.
     WriteFile(Out("b"), "a file where the archive wants a directory");
+    DiskFile::SetWriteFunctionForTesting([](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        if (count == 1 && *static_cast<const char*>(buffer) == 'c') {
+            errno = EACCES;
+            return -1;
+        }
+        return ::pwrite(fd, buffer, count, offset);
+    });
     std::vector<std::string> consumed;
     EXPECT_EQ(ExtractFiles(kKey, consumed, archive, Out()), -1);
     EXPECT_EQ(ReadFile(Out("a.txt")), "a"); // extracted before the failure, and kept
     const Reports reports = Take();
-    EXPECT_EQ(reports.details.back(), "Error extracting b/c.txt");
+    EXPECT_EQ(reports.details.back(), "Error extracting b (1)/c.txt");
+    EXPECT_FALSE(Exists(Out("b (1)/c.txt")));
+    EXPECT_EQ(ReadFile(Out("b")), "a file where the archive wants a directory");
     EXPECT_TRUE(ExtractArchive(kKey, archive, Out()).empty());
 }
 
@@ -492,6 +552,160 @@ TEST_F(RarExtractTest, FullDiskPausesAndTheWriteCompletes)
     EXPECT_EQ(pauses, 2);
     EXPECT_EQ(ReadFile(Out("big.bin")), data);
     EXPECT_FALSE(reports.HasErrorLine());
+}
+
+// Every name in out/ with the temporary pattern.
+std::vector<std::string> PartialsIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir))
+        return names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().ends_with(".quillet-part"))
+            names.push_back(entry.path().string());
+    return names;
+}
+
+// An output has its final name only once it is complete; a failed one leaves nothing at all.
+TEST_F(RarExtractTest, OutputsAppearWholeOrNotAtAll)
+{
+    const std::string data = Pattern(700 * 1024, 5);
+    struct Case {
+        const char* name;
+        int failingWrite; // 0: none
+        bool badCrc;
+    };
+    for (const Case& c : {Case{"complete", 0, false}, Case{"write refused", 2, false}, Case{"bad CRC", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Out());
+        const std::string archive = WriteArchive("big.rar", {{"big.bin", data, false, c.badCrc}});
+        int writes = 0;
+        bool finalSeenEarly = false;
+        std::size_t partialsSeen = 0;
+        DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            finalSeenEarly = finalSeenEarly || Exists(Out("big.bin"));
+            partialsSeen = std::max(partialsSeen, PartialsIn(Out()).size());
+            if (++writes == c.failingWrite) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pwrite(fd, buffer, count, offset);
+        });
+        const auto volumes = ExtractArchive(kKey, archive, Out());
+        DiskFile::SetWriteFunctionForTesting({});
+        Take();
+        EXPECT_FALSE(finalSeenEarly);
+        EXPECT_EQ(partialsSeen, 1u);
+        EXPECT_TRUE(PartialsIn(Out()).empty());
+        if (c.failingWrite == 0 && !c.badCrc) {
+            EXPECT_EQ(volumes, std::vector<std::string>{archive});
+            EXPECT_EQ(ReadFile(Out("big.bin")), data);
+        } else {
+            EXPECT_TRUE(volumes.empty());
+            EXPECT_FALSE(Exists(Out("big.bin")));
+        }
+    }
+}
+
+// A close that fails after every write was accepted is a failed file: nothing under its name, and
+// no volume counts as consumed.
+TEST_F(RarExtractTest, AFailedCloseFailsTheFile)
+{
+    const std::string archive = WriteArchive("x.rar", {{"a.bin", Pattern(5000, 9)}});
+    DiskFile::SetCloseFunctionForTesting([](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    });
+    const auto volumes = ExtractArchive(kKey, archive, Out());
+    DiskFile::SetCloseFunctionForTesting({});
+    const Reports reports = Take();
+    EXPECT_TRUE(volumes.empty());
+    EXPECT_FALSE(Exists(Out("a.bin")));
+    EXPECT_TRUE(PartialsIn(Out()).empty());
+    EXPECT_TRUE(reports.HasDetail("Could not close \"" + Out(".a.bin.quillet-part") + "\": " + ErrorText(EIO)));
+    EXPECT_EQ(reports.details.back(), "Error extracting a.bin");
+}
+
+// When the volumes will be deleted for good, the data and then the directory entry are flushed
+// before the output counts; a flush that fails fails the file.
+TEST_F(RarExtractTest, OutputsAreFlushedWhenTheVolumesGoForGood)
+{
+    SettingsStore& settings = TheApp().Settings();
+    const bool oldDelete = settings.DeleteWhenDone();
+    const bool oldTrash = settings.UseRecycleBin();
+    const std::string archive = WriteArchive("x.rar", {{"sub/a.bin", Pattern(5000, 6)}});
+    struct Case {
+        bool deleteWhenDone, useTrash, failDataFlush;
+        std::vector<std::string> flushed; // what was flushed, in order, below out/ ("." for out/)
+    };
+    const std::string partial = "sub/.a.bin.quillet-part";
+    const Case cases[] = {
+        {true, false, false, {"..", ".", partial, "sub/"}},
+        {true, true, false, {}},
+        {false, false, false, {}},
+        {true, false, true, {"..", ".", partial}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deleteWhenDone) + std::to_string(c.useTrash) + std::to_string(c.failDataFlush));
+        fs::remove_all(Out());
+        settings.SetDeleteWhenDone(c.deleteWhenDone);
+        settings.SetUseRecycleBin(c.useTrash);
+        std::vector<std::string> flushed;
+        bool finalBeforeDataFlush = false;
+        SetSyncObserverForTesting([&](const std::string& path) {
+            std::string below = path.starts_with(Out() + "/") ? path.substr(Out().size() + 1) : path;
+            if (path == Out() + "/..")
+                below = "..";
+            else if (below.empty() || below == Out() + "/")
+                below = ".";
+            flushed.push_back(below);
+            if (below == partial) {
+                finalBeforeDataFlush = Exists(Out("sub/a.bin"));
+                return c.failDataFlush ? EIO : 0;
+            }
+            return 0;
+        });
+        const auto volumes = ExtractArchive(kKey, archive, Out());
+        SetSyncObserverForTesting({});
+        const Reports reports = Take();
+        EXPECT_EQ(flushed, c.flushed);
+        EXPECT_FALSE(finalBeforeDataFlush);
+        EXPECT_EQ(volumes.empty(), c.failDataFlush);
+        EXPECT_EQ(Exists(Out("sub/a.bin")), !c.failDataFlush);
+        if (c.failDataFlush) {
+            EXPECT_TRUE(reports.HasDetail("Could not flush \"" + Out(partial) + "\": " + ErrorText(EIO)));
+            EXPECT_TRUE(PartialsIn(Out()).empty());
+        }
+    }
+    settings.SetDeleteWhenDone(oldDelete);
+    settings.SetUseRecycleBin(oldTrash);
+}
+
+// A name near the system's limit still has room for its temporary name.
+TEST_F(RarExtractTest, ANameAtTheLengthLimitIsExtracted)
+{
+    const std::string name = std::string(251, 'n') + ".bin"; // 255 bytes
+    const std::string archive = WriteArchive("long.rar", {{name, "long"}});
+    EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
+    EXPECT_EQ(ReadFile(Out(name)), "long");
+    EXPECT_TRUE(PartialsIn(Out()).empty());
+    EXPECT_FALSE(Take().HasErrorLine());
+}
+
+// The same bytes already under the entry's name are that entry's output: extracting an archive
+// again, after an interrupted run for instance, doubles nothing.
+TEST_F(RarExtractTest, AnIdenticalFileIsTakenAsTheOutput)
+{
+    const std::string archive =
+        WriteArchive("x.rar", {{"a.bin", Pattern(3000, 7)}, {"d/b.bin", Pattern(4000, 8)}, {"a.bin", Pattern(3000, 7)}});
+    EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
+    EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
+    const Reports reports = Take();
+    EXPECT_EQ(reports.CountDetail("Already present: " + Out("a.bin")), 3);
+    EXPECT_EQ(reports.CountDetail("Already present: " + Out("d/b.bin")), 1);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"out/", "out/a.bin", "out/d/", "out/d/b.bin", "x.rar"}));
+    EXPECT_EQ(ReadFile(Out("a.bin")), Pattern(3000, 7));
 }
 
 TEST_F(RarExtractTest, PasswordIsAskedWithTheDesignedPrompt)
@@ -589,8 +803,7 @@ TEST_F(RarExtractTest, CorpusArchivesExtractWithTheirVolumes)
         {"R4-1 dirs and link",
          {"test_read_format_rar.rar"},
          {},
-         // The bare name test.txt is taken by the first entry by then: the designed quirk.
-         {{"test.txt", kTestTxtMd5}, {"testdir/test (1).txt", kTestTxtMd5}, {"testemptydir/", ""}},
+         {{"test.txt", kTestTxtMd5}, {"testdir/test.txt", kTestTxtMd5}, {"testemptydir/", ""}},
          {"testlink"},
          5},
         {"R4-5 windows names",

@@ -68,6 +68,7 @@ protected:
     {
         SetJoinPieceDelayForTesting(kJoinPieceDelay);
         DiskFile::SetWriteFunctionForTesting({});
+        DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
         SetMainWindow(nullptr);
     }
@@ -168,12 +169,68 @@ TEST_F(SplitJoinTest, OnlyNamesEndingInDot001AreJoined)
     EXPECT_FALSE(Exists(m_dir.File("out")));
 }
 
-TEST_F(SplitJoinTest, ExistingOutputIsReplaced)
+// Whatever holds the output's name stays as it is: the join takes the first free " (n)" name,
+// unless the same bytes are there already.
+TEST_F(SplitJoinTest, ExistingOutputIsNeverReplaced)
 {
-    const auto pieces = Pieces("movie.avi", {1, 2});
-    WriteFile(m_dir.File("movie.avi"), std::string(100000, 'o'));
-    EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], m_dir.Path()), pieces);
-    EXPECT_EQ(ReadFile(m_dir.File("movie.avi")), Concatenated(pieces));
+    struct Case {
+        const char* name;
+        bool link;           // movie.avi is a link to outside; else a file of its own
+        bool sameContent;    // the file already holds the joined bytes
+        std::string written; // where the join ends up
+    };
+    const Case cases[] = {
+        {"user's file", false, false, "movie (1).avi"},
+        {"link", true, false, "movie (1).avi"},
+        {"identical file", false, true, "movie.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> pieces;
+        for (const char* suffix : {".001", ".002"}) {
+            pieces.push_back(dir.File(std::string("movie.avi") + suffix));
+            WriteFile(pieces.back(), Pattern(4000, pieces.size()));
+        }
+        const std::string joined = Concatenated(pieces);
+        const std::string before = c.sameContent ? joined : std::string(100000, 'o');
+        WriteFile(dir.File("outside"), before);
+        if (c.link)
+            fs::create_symlink(dir.File("outside"), dir.File("movie.avi"));
+        else
+            WriteFile(dir.File("movie.avi"), before);
+
+        EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], dir.Path()), pieces);
+        EXPECT_EQ(ReadFile(dir.File(c.written)), joined);
+        EXPECT_EQ(ReadFile(dir.File("movie.avi")), before);
+        EXPECT_EQ(ReadFile(dir.File("outside")), before);
+        EXPECT_EQ(fs::is_symlink(dir.File("movie.avi")), c.link);
+        const Reports reports = Take();
+        EXPECT_EQ(reports.details[1], "Creating joined file " + dir.File(c.sameContent ? "movie (1).avi" : c.written));
+        EXPECT_EQ(std::count(reports.details.begin(), reports.details.end(), "Already present: " + dir.File("movie.avi")),
+                  c.sameContent ? 1 : 0);
+        EXPECT_FALSE(Exists(dir.File(c.sameContent ? "movie (1).avi" : "movie (2).avi")));
+    }
+}
+
+// The joined file has its name only once every piece is in it; a join that stops leaves nothing.
+TEST_F(SplitJoinTest, OutputAppearsWholeOrNotAtAll)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2, 3}, 300000);
+    const std::string output = m_dir.File("out/movie.avi");
+    const std::string partial = m_dir.File("out/.movie.avi.quillet-part");
+    bool finalSeenEarly = false;
+    bool partialSeen = false;
+    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        finalSeenEarly = finalSeenEarly || Exists(output);
+        partialSeen = partialSeen || Exists(partial);
+        return ::pwrite(fd, buffer, count, offset);
+    });
+    EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")), pieces);
+    EXPECT_FALSE(finalSeenEarly);
+    EXPECT_TRUE(partialSeen);
+    EXPECT_FALSE(Exists(partial));
+    EXPECT_EQ(ReadFile(output), Concatenated(pieces));
 }
 
 TEST_F(SplitJoinTest, OutputThatCannotBeCreatedFails)
@@ -188,12 +245,12 @@ TEST_F(SplitJoinTest, OutputThatCannotBeCreatedFails)
     EXPECT_TRUE(fs::is_directory(m_dir.File("out")));
 }
 
-TEST_F(SplitJoinTest, UnreadablePieceFailsAndKeepsThePartialOutput)
+TEST_F(SplitJoinTest, UnreadablePieceFailsAndLeavesNoOutput)
 {
     const auto pieces = Pieces("movie.avi", {1, 3});
     fs::create_directory(m_dir.File("movie.avi.002")); // present, but no file to read
     EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
-    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), ReadFile(pieces[0]));
+    EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
     EXPECT_EQ(Take().details.back(), "Joining " + pieces[0]);
 }
 
@@ -206,6 +263,21 @@ TEST_F(SplitJoinTest, WriteErrorFails)
     });
     EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
     EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
+    EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
+}
+
+TEST_F(SplitJoinTest, AFailedCloseFailsTheJoin)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2});
+    DiskFile::SetCloseFunctionForTesting([](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_TRUE(JoinSplitFiles(kKey, pieces[0], m_dir.File("out")).empty());
+    DiskFile::SetCloseFunctionForTesting({});
+    EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
+    EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
 }
 
 TEST_F(SplitJoinTest, FullDiskPausesAndTheWriteCompletes)

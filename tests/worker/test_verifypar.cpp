@@ -1,5 +1,6 @@
 // The per-set pipeline: marker, verification, archives, moving, deleting and the done report.
 #include "app/quilletapp.h"
+#include "platform/filesync.h"
 #include "support/fakeengine.h"
 #include "support/tempdir.h"
 #include "support/windowqueue.h"
@@ -131,6 +132,36 @@ TEST_F(Pipeline, AGoodSetWithoutArchivesKeepsItsFilesAndIsRemembered)
     messages = Run(*again);
     EXPECT_EQ(Done(messages), std::vector<std::string>{"Already Verified/2/keep"});
     EXPECT_EQ(engines.script.verifyCalls, 1) << "the data is not read again";
+}
+
+// A repaired file and its directory are on the disk before its backup, the only other copy, is
+// deleted; a flush that fails keeps the backup.
+TEST_F(Pipeline, RepairedFilesAreFlushedBeforeTheirBackupsAreDeleted)
+{
+    for (const bool failFlush : {false, true}) {
+        SCOPED_TRACE(failFlush);
+        const std::string backup = Make("a.bin.1", "old");
+        engines.script.backupFiles = {backup};
+        std::vector<std::string> flushedWhileBackupThere;
+        SetSyncObserverForTesting([&](const std::string& path) {
+            if (Exists(backup))
+                flushedWhileBackupThere.push_back(path);
+            return failFlush ? EIO : 0;
+        });
+        auto worker = ChecksumSet({"a.bin"});
+        const auto messages = Run(*worker);
+        SetSyncObserverForTesting({});
+        engines.script.backupFiles.clear();
+        if (!failFlush) {
+            EXPECT_EQ(flushedWhileBackupThere, (std::vector<std::string>{setDir + "a.bin", setDir}));
+        } else {
+            EXPECT_TRUE(HasDetail(messages, "Could not flush \"" + setDir + "a.bin\": "));
+        }
+        EXPECT_EQ(Exists(backup), failFlush);
+        EXPECT_TRUE(Exists(setDir + "a.bin"));
+        std::filesystem::remove(setDir + "x.qlt");
+        std::filesystem::remove(backup);
+    }
 }
 
 TEST_F(Pipeline, AMarkerAnswersEvenAVerifyOnlyRun)

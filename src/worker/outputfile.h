@@ -1,0 +1,75 @@
+#pragma once
+
+#include "repair/diskfile.h"
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// Whether the files an output is made from will be deleted for good (not to the trash) once it is
+// complete; outputs are then flushed to the disk before they count as complete.
+bool SourcesDeletedForGood();
+
+// One new file made by extraction or joining. It is reached from its base directory without
+// following a link below it, written under a hidden temporary name in its final directory (see
+// platform/partialfiles.h) and renamed only once complete; it never takes the place of anything
+// that exists. Reports go to the set `key`. Owned and used by one thread.
+class OutputFile {
+public:
+    // `durable`: the data and every directory entry made for it are flushed to the disk before
+    // the output counts as complete.
+    OutputFile(std::string key, bool durable);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens, making what is missing, `baseDir` and the directories of `relative` below it, then
+    // chooses the last component's name. A component whose name is taken by anything that is not
+    // a directory itself (a file, a link) gets the first free " (n)" variant, before the
+    // extension for the file name. False when the place cannot be made (reported, except for an
+    // empty name).
+    bool Prepare(const std::string& baseDir, const std::string& relative);
+    // Opens or makes every component of `relative` as a directory, numbering taken names alike.
+    bool MakeDirectories(const std::string& baseDir, const std::string& relative);
+
+    // The path below the base directory as chosen, and the full path.
+    const std::string& Relative() const { return m_relative; }
+    std::string Path() const;
+
+    // Creates the temporary file; the data then goes through File().
+    bool Open();
+    DiskFile& File() { return m_file; }
+    // Flushes the data (when durable), closes, and moves the file to its chosen name, or to the
+    // next free variant when that was taken meanwhile; then flushes the directory (when durable).
+    // On failure nothing is left behind.
+    bool Commit();
+    // Removes the temporary file; nothing is left of this output.
+    void Discard();
+
+private:
+    bool OpenBase(const std::string& baseDir);
+    bool EnterDirectory(const std::string& component);
+    std::string Candidate(unsigned n) const;
+    bool SameAsExisting(const std::string& name) const;
+    bool MoveToFinalName();
+    void Fail(const std::string& what, const std::string& path, int error) const;
+    void CloseDirectory();
+
+    bool SyncDirectory(int dirFd, const std::string& path) const;
+
+    std::string m_key;
+    bool m_durable;
+    std::string m_base;
+    std::string m_relative;    // the directories entered so far, then the chosen file name
+    std::string m_dirRelative; // the directories part of m_relative, with a trailing separator
+    std::string m_stem;        // the wanted file name split at its extension
+    std::string m_ext;
+    std::string m_name;        // the chosen file name
+    std::string m_partial;     // the temporary name, once created
+    int m_dirFd = -1;
+    int m_lockFd = -1; // holds the temporary file's lock until it has its final name
+    DiskFile m_file;
+};
+
+} // namespace quillet
