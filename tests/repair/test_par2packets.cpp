@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillet {
 namespace {
@@ -570,6 +573,41 @@ TEST_F(Par2LoaderTest, MagicSearchCrossesWindowBoundaries)
     }
     // The magic as the very last bytes, with no room for a header: the search ends quietly.
     EXPECT_EQ(LoadNew("tail.par2", Garbage(kWindow + 100) + main.substr(0, 63)), Lines("tail.par2", 0));
+}
+
+// Junk made of packet headers, one every 16 bytes, each claiming the rest of the file, followed
+// by sound packets. Reading more than a small multiple of the file fails, so a scan whose cost grows
+// with the square of the junk stops early and loses the packets at the end.
+TEST_F(Par2LoaderTest, HeaderJunkCostsLinearTime)
+{
+    const std::string tail = CreatorPkt() + MainPkt();
+    for (const std::size_t junkSize : {std::size_t{4096}, std::size_t{256 * 1024}, kWindow + 4096}) {
+        SCOPED_TRACE(junkSize);
+        std::string junk(junkSize, '\0');
+        const std::uint64_t fileSize = junkSize + tail.size();
+        for (std::size_t at = 0; at + 16 <= junkSize; at += 16) {
+            const std::string header = WithLength(Packet(kSetA, "Creator", ""), (fileSize - at) & ~std::uint64_t{3});
+            junk.replace(at, 16, header.substr(0, 16));
+        }
+        const std::string path = Write("junk.par2", junk + tail);
+
+        std::uint64_t bytesRead = 0;
+        const std::uint64_t allowed = 4 * fileSize + 2 * kWindow;
+        DiskFile::SetReadFunctionForTesting([&](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            bytesRead += count;
+            if (bytesRead > allowed) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pread(fd, buffer, count, offset);
+        });
+        FreshSet fresh;
+        const std::vector<std::string> lines = Load(path, &fresh.set);
+        DiskFile::SetReadFunctionForTesting({});
+        EXPECT_LE(bytesRead, allowed);
+        EXPECT_EQ(lines, Lines("junk.par2", 2));
+        EXPECT_NE(fresh.set.Main(), nullptr);
+    }
 }
 
 TEST_F(Par2LoaderTest, PacketsLongerThanTheWindowAreHashedInPieces)
