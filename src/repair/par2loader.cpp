@@ -286,6 +286,21 @@ bool Par2PacketSet::CheckCriticalPackets()
         }
     }
 
+    // Without its description a listed file has neither name nor length: nobody can tell whether
+    // it is there, so the set cannot be called complete.
+    std::uint32_t undescribed = 0;
+    for (std::uint32_t i = 0; i < m_mainPacket->TotalFileCount(); ++i) {
+        const auto it = m_sourceFiles.find(m_mainPacket->FileId(i));
+        if (it == m_sourceFiles.end() || !it->second.description)
+            ++undescribed;
+    }
+    if (undescribed > 0) {
+        Detail("File description packets missing for " + std::to_string(undescribed) + " of the " +
+               std::to_string(m_mainPacket->TotalFileCount()) + " files.");
+    }
+
+    // A file whose checksums do not fit it could never be judged, so the set lacks them.
+    bool complete = true;
     for (auto it = m_sourceFiles.begin(); it != m_sourceFiles.end();) {
         const Par2SourcePackets& record = it->second;
         if (!record.description) {
@@ -296,10 +311,14 @@ bool Par2PacketSet::CheckCriticalPackets()
             record.verification->BlockCount() != BlocksFor(record.description->FileLength(), blockSize)) {
             Detail("Incorrectly sized verification packet for \"" + record.description->FileName() + "\" discarded");
             it = m_sourceFiles.erase(it);
+            complete = false;
             continue;
         }
         ++it;
     }
+
+    if (!complete || undescribed > 0)
+        return false;
 
     const std::uint32_t recoverable = m_mainPacket->RecoverableFileCount();
     Detail("There are " + std::to_string(recoverable) + " recoverable files and " +

@@ -51,8 +51,9 @@ public:
     // file's progress in thousandths is sent as value / progressDivisor + progressBase.
     bool LoadRecoveryFile(const std::string& path, bool report, int progressBase, int progressDivisor);
 
-    // After loading: drops recovery slices and verification packets that do not fit the block
-    // size and files without a description. False when there is no main packet.
+    // After loading: drops recovery slices that do not fit the block size. False when there is no
+    // main packet, when a listed file has no description, or when a file's verification packet
+    // does not fit its length.
     bool CheckCriticalPackets();
 
     // False until the first valid packet has fixed the set id.

@@ -613,7 +613,7 @@ TEST_F(Par2LoaderTest, HeaderJunkCostsLinearTime)
 TEST_F(Par2LoaderTest, PacketsLongerThanTheWindowAreHashedInPieces)
 {
     const std::size_t big = 2 * kWindow + kWindow / 2;
-    const std::string content = Garbage(100) + RecvPkt(0, big, kSetA) + MainPkt(big) + RecvPkt(1, big);
+    const std::string content = Garbage(100) + RecvPkt(0, big, kSetA) + MainPkt(big, {}) + RecvPkt(1, big);
     EXPECT_EQ(LoadNew("big.par2", Flip(content, 100 + 68 + kWindow + 3)), Lines("big.par2", 2, 1));
     ASSERT_EQ(m_set.RecoveryPackets().size(), 1u);
     EXPECT_EQ(m_set.RecoveryPackets().begin()->first, 1u);
@@ -737,23 +737,19 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
             packets += Packet(kSetA, "IFSC", IfscBody(Id(id), *blocks));
         return packets;
     };
-    const std::string content = MainPkt(1024, {Id('1'), Id('2'), Id('3'), Id('4'), Id('5'), Id('6')}) +
+    const std::string content = MainPkt(1024, {Id('1'), Id('4'), Id('6')}) +
                                 Packet(kSetA, "Main", MainBody(1024, 2, {})) + // ignored duplicate
                                 RecvPkt(0, 1024) + RecvPkt(1, 1020) + RecvPkt(2, 1028) + RecvPkt(9, 1024) +
                                 file('1', 2048, 2)                // exact blocks: stays
-                                + file('2', 2049, 2)              // needs 3 blocks: dropped
-                                + file('3', 0, 1, false)          // no description: dropped silently
+                                + file('3', 0, 1, false)          // checksums of an unlisted file: dropped
                                 + file('4', 5000, std::nullopt)   // description only: stays
-                                + file('5', 0, 1)                 // an empty file has no blocks: dropped
                                 + file('6', 1, 1);                // one short block: stays
     Load(Write("check.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
     EXPECT_EQ(Drain(), (std::vector<std::string>{
                            "Incorrect sized recovery block for exponent 1 discarded",
                            "Incorrect sized recovery block for exponent 2 discarded",
-                           "Incorrectly sized verification packet for \"2.bin\" discarded",
-                           "Incorrectly sized verification packet for \"5.bin\" discarded",
-                           "There are 6 recoverable files and 0 other files.",
+                           "There are 3 recoverable files and 0 other files.",
                            "The block size used was 1024 bytes.",
                        }));
     std::vector<std::uint32_t> exponents;
@@ -766,9 +762,46 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
     EXPECT_EQ(names, (std::vector<std::string>{"1.bin", "4.bin", "6.bin"}));
 }
 
+// A listed file without a description, or with checksums that do not fit its length, leaves the
+// set unable to tell whether that file is whole.
+TEST_F(Par2LoaderTest, CheckRefusesASetThatLacksCriticalData)
+{
+    const std::string good = Packet(kSetA, "FileDesc", DescBody(Id('1'), 2048, "1.bin")) +
+                             Packet(kSetA, "IFSC", IfscBody(Id('1'), 2));
+    const auto described = [](std::uint64_t length, std::uint32_t blocks) {
+        return Packet(kSetA, "FileDesc", DescBody(Id('2'), length, "2.bin")) + Packet(kSetA, "IFSC", IfscBody(Id('2'), blocks));
+    };
+    const std::string undescribed = "File description packets missing for 1 of the 2 files.";
+    const std::string misfit = "Incorrectly sized verification packet for \"2.bin\" discarded";
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no description", MainPkt(1024, {Id('1'), Id('2')}) + good + Packet(kSetA, "IFSC", IfscBody(Id('2'), 1)),
+         {undescribed}},
+        {"nothing at all", MainPkt(1024, {Id('1'), Id('2')}) + good, {undescribed}},
+        {"no description of another file",
+         Packet(kSetA, "Main", MainBody(1024, 1, {Id('1'), Id('2')})) + good, {undescribed}},
+        {"a block too few", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2049, 2), {misfit}},
+        {"a block too many", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2048, 3), {misfit}},
+        {"blocks for an empty file", MainPkt(1024, {Id('1'), Id('2')}) + good + described(0, 1), {misfit}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSet fresh;
+        Load(Write("lacking.par2", c.content), &fresh.set);
+        EXPECT_FALSE(fresh.set.CheckCriticalPackets());
+        EXPECT_EQ(Drain(), c.lines);
+    }
+}
+
 TEST_F(Par2LoaderTest, CheckCountsTheOtherFiles)
 {
-    Load(Write("other.par2", Packet(kSetA, "Main", MainBody(4096, 1, {Id('2'), Id('1'), Id('3')}))));
+    std::string content = Packet(kSetA, "Main", MainBody(4096, 1, {Id('2'), Id('1'), Id('3')}));
+    for (const char id : {'1', '2', '3'})
+        content += Packet(kSetA, "FileDesc", DescBody(Id(id), 100, std::string(1, id) + ".bin"));
+    Load(Write("other.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
     EXPECT_EQ(Drain(), (std::vector<std::string>{"There are 1 recoverable files and 2 other files.",
                                                  "The block size used was 4096 bytes."}));
