@@ -75,7 +75,8 @@ private:
 
 // One pass over one file with a window one block long. The buffer holds the window (no more of it
 // than the file holds) and the data read ahead of it; the window never leaves the buffer, and past
-// the end of the file it reads as zeros. The disk file must be open and outlive the checksummer, as must the window table.
+// the end of the file it reads as zeros. The disk file must be open and outlive the checksummer, as
+// must the window table.
 //
 // On a large file with two CPUs online the file hashes run on a second thread, fed with each chunk
 // right after it was read into the buffer, so that they overlap the window's CRC and MD5. Reads,
