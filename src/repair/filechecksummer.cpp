@@ -224,13 +224,16 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     , m_windowTable(windowTable)
     , m_windowMask(windowMask)
     , m_fileSize(diskfile.FileSize())
+    , m_span(std::min(blockSize, m_fileSize))
 {
     assert(blockSize > 0);
-    const auto size = static_cast<std::size_t>(blockSize + std::max(blockSize, kMinReadAhead));
+    // Sized by the data the file holds, never by the block size alone: a window reaching past the
+    // end of the file holds the rest of the file and zeros.
+    const auto size = static_cast<std::size_t>(m_span + std::max(m_span, kMinReadAhead));
     m_buffer = std::make_unique<unsigned char[]>(size); // zeroed
     m_bufferEnd = m_buffer.get() + size;
     m_out = m_buffer.get();
-    m_in = m_out + m_blockSize;
+    m_in = m_out + m_span;
     m_tail = m_out;
 
     if (m_fileSize >= g_hashThreadThreshold.load(std::memory_order_relaxed)
@@ -262,12 +265,18 @@ bool FileChecksummer::Begin()
     m_readOffset = 0;
     m_hashes.Reset();
     m_out = m_buffer.get();
-    m_in = m_out + m_blockSize;
+    m_in = m_out + m_span;
     m_tail = m_out;
     if (!Refill())
         return false;
-    m_checksum = Crc32(m_out, static_cast<std::size_t>(m_blockSize));
+    m_checksum = WindowCrc();
     return true;
+}
+
+std::uint32_t FileChecksummer::WindowCrc() const
+{
+    const std::uint32_t crc = Crc32(m_out, static_cast<std::size_t>(m_span));
+    return m_span == m_blockSize ? crc : Crc32WithZeros(crc, m_blockSize - m_span);
 }
 
 bool FileChecksummer::Refill()
@@ -304,7 +313,7 @@ bool FileChecksummer::Compact()
     const auto kept = static_cast<std::size_t>(m_tail - m_out);
     std::memmove(m_buffer.get(), m_out, kept);
     m_out = m_buffer.get();
-    m_in = m_out + m_blockSize;
+    m_in = m_out + m_span;
     m_tail = m_out + kept;
     return Refill();
 }
@@ -314,9 +323,9 @@ void FileChecksummer::MarkEnd()
     WaitForHasher(); // the window start is zeroed below
     m_offset = m_fileSize;
     m_out = m_buffer.get();
-    m_in = m_out + m_blockSize;
+    m_in = m_out + m_span;
     m_tail = m_out;
-    std::memset(m_out, 0, static_cast<std::size_t>(m_blockSize));
+    std::memset(m_out, 0, static_cast<std::size_t>(m_span));
     m_checksum = 0;
 }
 
@@ -338,30 +347,31 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
     assert(m_out <= m_tail);
     // Only a window whose next byte would lie past the buffer end needs the data moved; otherwise
     // the bytes are already there (or are the zeros after the end of the file).
-    if (static_cast<std::uint64_t>(m_bufferEnd - m_out) <= m_blockSize) {
+    if (static_cast<std::uint64_t>(m_bufferEnd - m_out) <= m_span) {
         if (!Compact())
             return false;
     } else {
-        m_in = m_out + m_blockSize;
+        m_in = m_out + m_span;
     }
-    m_checksum = Crc32(m_out, static_cast<std::size_t>(m_blockSize));
+    m_checksum = WindowCrc();
     return true;
 }
 
 Md5Digest FileChecksummer::WindowDigest() const
 {
-    return Md5Of(m_out, static_cast<std::size_t>(m_blockSize));
+    return TailWindowMd5(m_span);
 }
 
+// Past the buffered span the window holds only zeros, so lengths beyond it count as zeros.
 std::uint32_t FileChecksummer::TailWindowCrc(std::uint64_t length) const
 {
-    length = std::min(length, m_blockSize);
+    length = std::min(length, m_span);
     return Crc32WithZeros(Crc32(m_out, static_cast<std::size_t>(length)), m_blockSize - length);
 }
 
 Md5Digest FileChecksummer::TailWindowMd5(std::uint64_t length) const
 {
-    length = std::min(length, m_blockSize);
+    length = std::min(length, m_span);
     Md5 md5;
     md5.Update(m_out, static_cast<std::size_t>(length));
     Md5UpdateZeros(md5, m_blockSize - length);

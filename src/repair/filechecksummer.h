@@ -73,9 +73,10 @@ private:
     std::uint64_t m_fed = 0;
 };
 
-// One pass over one file with a window one block long. The buffer holds the window and the data
-// read ahead of it; the window never leaves the buffer, and past the end of the file it reads as
-// zeros. The disk file must be open and outlive the checksummer, as must the window table.
+// One pass over one file with a window one block long. The buffer holds the window (no more of it
+// than the file holds) and the data read ahead of it; the window never leaves the buffer, and past
+// the end of the file it reads as zeros. The disk file must be open and outlive the checksummer, as
+// must the window table.
 //
 // On a large file with two CPUs online the file hashes run on a second thread, fed with each chunk
 // right after it was read into the buffer, so that they overlap the window's CRC and MD5. Reads,
@@ -132,6 +133,8 @@ private:
     class Hasher;
 
     bool Refill();
+    // The CRC-32 of the window from its buffered span and the zeros after it.
+    std::uint32_t WindowCrc() const;
     // Returns once the second thread no longer reads the buffer, before the buffer or the hashes
     // are touched by this one.
     void WaitForHasher() const;
@@ -144,6 +147,9 @@ private:
     const CrcWindowTable& m_windowTable;
     const std::uint32_t m_windowMask;
     const std::uint64_t m_fileSize;
+    // How much of a window can hold file data: the block size, or the whole file when it is
+    // shorter. The rest of a window is zeros and never sits in the buffer.
+    const std::uint64_t m_span;
 
     std::uint64_t m_offset = 0;     // file offset of the window start
     std::uint64_t m_readOffset = 0; // file offset of m_tail

@@ -56,7 +56,14 @@ bool Par2PacketSet::LoadRecoveryFile(const std::string& path, bool report, int p
     std::uint32_t recoveryBlocks = 0;
     if (fileLength > 0) {
         // Never more than 1 MiB, and never more than the file, whatever the file says.
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kReadBufferSize)));
+        ScanWindow window;
+        window.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kReadBufferSize)));
+        std::vector<std::uint8_t> hashBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kHashBufferSize)));
+        // Candidates that fail their hash may each claim most of the file. Hashing them may cost
+        // a few times the file plus what the scan has passed, so junk full of packet headers scans
+        // in linear time and the scan still recovers behind it.
+        const std::uint64_t hashAllowance = fileLength * kRejectedHashFactor; // lengths stay below 2^63
+        std::uint64_t rejectedHashing = 0;
         const int divisor = progressDivisor > 0 ? progressDivisor : 1;
         long long lastThousandths = -1;
         std::uint64_t offset = 0;
@@ -70,14 +77,21 @@ bool Par2PacketSet::LoadRecoveryFile(const std::string& path, bool report, int p
             }
 
             std::array<std::uint8_t, kPar2HeaderSize> raw;
-            if (!file->Read(offset, raw.data(), raw.size()))
+            if (offset >= window.start && offset - window.start + kPar2HeaderSize <= window.length)
+                std::memcpy(raw.data(), window.buffer.data() + (offset - window.start), raw.size());
+            else if (!file->Read(offset, raw.data(), raw.size()))
                 break;
             Par2PacketHeader header = HeaderAt(raw.data());
-            if (!header.HasMagic() && !FindMagic(*file, buffer, offset, header))
+            if (!header.HasMagic() && !FindMagic(*file, window, offset, header))
                 break;
 
             // Damage moves on by one byte so that a packet starting inside it is still found.
-            if (!Par2LengthFits(header.length, fileLength - offset) || !HashMatches(*file, buffer, offset, header)) {
+            const bool fits = Par2LengthFits(header.length, fileLength - offset);
+            const std::uint64_t body = fits ? header.length - kPar2HeaderSize : 0;
+            const bool affordable = fits && rejectedHashing + body <= hashAllowance + offset;
+            if (!affordable || !HashMatches(*file, hashBuffer, offset, header)) {
+                if (affordable)
+                    rejectedHashing += body;
                 ++offset;
                 continue;
             }
@@ -147,20 +161,27 @@ std::optional<Md5Digest> Par2PacketSet::SetIdOf(const std::string& path)
     return probe.SetId();
 }
 
-bool Par2PacketSet::FindMagic(DiskFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t& offset,
-                              Par2PacketHeader& header)
+bool Par2PacketSet::FindMagic(DiskFile& file, ScanWindow& window, std::uint64_t& offset, Par2PacketHeader& header)
 {
     const std::uint64_t fileLength = file.FileSize();
     std::uint64_t position = offset + 1;
     for (;;) {
         if (position > fileLength || fileLength - position < kPar2HeaderSize)
             return false;
-        // The buffer holds at least one header (the file does), so every window tests something.
-        const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fileLength - position));
-        if (!file.Read(position, buffer.data(), window))
-            return false;
-        const std::size_t positions = window - kPar2HeaderSize + 1;
-        const std::uint8_t* const start = buffer.data();
+        // Junk with a magic every few bytes sends many searches into the same window; only a search
+        // that runs out of it reads again.
+        if (position < window.start || position - window.start + kPar2HeaderSize > window.length) {
+            // The buffer holds at least one header (the file does), so every window tests something.
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(window.buffer.size(), fileLength - position));
+            window.length = 0;
+            if (!file.Read(position, window.buffer.data(), length))
+                return false;
+            window.start = position;
+            window.length = length;
+        }
+        const auto skip = static_cast<std::size_t>(position - window.start);
+        const std::size_t positions = window.length - skip - kPar2HeaderSize + 1;
+        const std::uint8_t* const start = window.buffer.data() + skip;
         for (std::size_t p = 0; p < positions;) {
             const auto* hit = static_cast<const std::uint8_t*>(std::memchr(start + p, kPar2Magic[0], positions - p));
             if (!hit)
@@ -295,6 +316,21 @@ bool Par2PacketSet::CheckCriticalPackets()
         }
     }
 
+    // Without its description a listed file has neither name nor length: nobody can tell whether
+    // it is there, so the set cannot be called complete.
+    std::uint32_t undescribed = 0;
+    for (std::uint32_t i = 0; i < m_mainPacket->TotalFileCount(); ++i) {
+        const auto it = m_sourceFiles.find(m_mainPacket->FileId(i));
+        if (it == m_sourceFiles.end() || !it->second.description)
+            ++undescribed;
+    }
+    if (undescribed > 0) {
+        Detail("File description packets missing for " + std::to_string(undescribed) + " of the " +
+               std::to_string(m_mainPacket->TotalFileCount()) + " files.");
+    }
+
+    // A file whose checksums do not fit it could never be judged, so the set lacks them.
+    bool complete = true;
     for (auto it = m_sourceFiles.begin(); it != m_sourceFiles.end();) {
         const Par2SourcePackets& record = it->second;
         if (!record.description) {
@@ -305,10 +341,14 @@ bool Par2PacketSet::CheckCriticalPackets()
             record.verification->BlockCount() != BlocksFor(record.description->FileLength(), blockSize)) {
             Detail("Incorrectly sized verification packet for \"" + record.description->FileName() + "\" discarded");
             it = m_sourceFiles.erase(it);
+            complete = false;
             continue;
         }
         ++it;
     }
+
+    if (!complete || undescribed > 0)
+        return false;
 
     const std::uint32_t recoverable = m_mainPacket->RecoverableFileCount();
     Detail("There are " + std::to_string(recoverable) + " recoverable files and " +

@@ -31,6 +31,11 @@ class Par2PacketSet {
 public:
     // Recovery files are read with one buffer of at most this many bytes.
     static constexpr std::size_t kReadBufferSize = 1024 * 1024;
+    // Packet bodies are hashed through a buffer of at most this many bytes.
+    static constexpr std::size_t kHashBufferSize = 64 * 1024;
+    // Packets that fail their hash may cost this many times the file's length in hashing, plus
+    // the length scanned so far; past that, damage is stepped over without hashing what it claims.
+    static constexpr std::uint64_t kRejectedHashFactor = 2;
 
     using SourceFileMap = std::map<Md5Digest, Par2SourcePackets, Par2HashLess>;
     using RecoveryPacketMap = std::map<std::uint32_t, RecoveryPacket>;
@@ -47,8 +52,9 @@ public:
     // file's progress in thousandths is sent as value / progressDivisor + progressBase.
     bool LoadRecoveryFile(const std::string& path, bool report, int progressBase, int progressDivisor);
 
-    // After loading: drops recovery slices and verification packets that do not fit the block
-    // size and files without a description. False when there is no main packet.
+    // After loading: drops recovery slices that do not fit the block size. False when there is no
+    // main packet, when a listed file has no description, or when a file's verification packet
+    // does not fit its length.
     bool CheckCriticalPackets();
 
     // False until the first valid packet has fixed the set id.
@@ -85,10 +91,16 @@ private:
     template <typename Packet>
     std::unique_ptr<Packet> ReadPacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
 
+    // The part of a recovery file the magic search last read.
+    struct ScanWindow {
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+    };
+
     // Finds the next packet magic after offset. True with offset and header set to it; false
     // when the file ends first or a read fails.
-    bool FindMagic(DiskFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t& offset,
-                   Par2PacketHeader& header);
+    bool FindMagic(DiskFile& file, ScanWindow& window, std::uint64_t& offset, Par2PacketHeader& header);
     // Whether the packet at offset hashes to its header's hash; false also when a read fails.
     bool HashMatches(DiskFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t offset,
                      const Par2PacketHeader& header);

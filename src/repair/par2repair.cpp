@@ -12,6 +12,20 @@
 
 namespace quillet {
 
+namespace {
+
+// No target is written past its file's last byte, so nothing past the longest block needs
+// computing. Rounded up to whole words of the solver; block sizes are multiples of 4 already.
+std::uint64_t SliceEnd(const std::vector<DataBlock>& blocks, std::uint64_t blockSize)
+{
+    std::uint64_t longest = 0;
+    for (const DataBlock& block : blocks)
+        longest = std::max(longest, block.Length());
+    return std::min(blockSize, (longest + 3) & ~std::uint64_t{3});
+}
+
+} // namespace
+
 std::size_t Par2Repairer::ListedRecordCount() const
 {
     std::size_t count = std::min<std::size_t>(m_packets->Main()->TotalFileCount(), m_sourceFiles.size());
@@ -43,9 +57,10 @@ int Par2Repairer::Repair(ParSettings& settings)
         // 6-7. Every slice of the blocks.
         m_progress = 0;
         m_lastProgress = -1;
-        m_totalData = m_blockSize * m_sourceBlockCount * std::max<std::uint64_t>(m_outputBlocks.size(), 1);
-        for (std::uint64_t offset = 0; offset < m_blockSize;) {
-            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, m_blockSize - offset));
+        const std::uint64_t sliceEnd = SliceEnd(m_targetBlocks, m_blockSize);
+        m_totalData = sliceEnd * m_sourceBlockCount * std::max<std::uint64_t>(m_outputBlocks.size(), 1);
+        for (std::uint64_t offset = 0; offset < sliceEnd;) {
+            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, sliceEnd - offset));
             if (!ProcessSlice(offset, length)) {
                 DeleteIncompleteTargets();
                 return ResultFileIOError;
@@ -199,8 +214,10 @@ bool Par2Repairer::BuildRecoveryMatrix()
 bool Par2Repairer::ReserveBuffers(std::uint64_t memoryLimit)
 {
     const std::uint64_t missing = m_outputBlocks.size();
-    m_chunkSize = static_cast<std::size_t>(m_blockSize);
-    if (missing > 0 && m_blockSize * missing > memoryLimit)
+    // Sized by the longest block there is, not by the block size the set claims.
+    const std::uint64_t sliceEnd = SliceEnd(m_targetBlocks, m_blockSize);
+    m_chunkSize = static_cast<std::size_t>(std::max<std::uint64_t>(sliceEnd, 4));
+    if (missing > 0 && sliceEnd > memoryLimit / missing)
         m_chunkSize = std::max<std::size_t>(static_cast<std::size_t>(memoryLimit / missing) & ~std::size_t{3}, 4);
     try {
         m_inputBuffer.assign(m_chunkSize, 0);

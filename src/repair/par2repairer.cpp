@@ -268,6 +268,13 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
 
     if (!packets.CheckCriticalPackets())
         return ResultInsufficientCriticalData;
+    // Every block is hashed whole, the zeros past the end of its file included, so a claimed size
+    // far beyond any real set would take days for a file of a few bytes.
+    if (packets.Main()->BlockSize() > kMaxBlockSize) {
+        Detail("The block size of " + std::to_string(packets.Main()->BlockSize()) +
+               " bytes is too large to work with (at most " + std::to_string(kMaxBlockSize) + " bytes).");
+        return ResultMemoryError;
+    }
 
     if (m_sourceFiles.empty()) {
         BuildSourceFileList();

@@ -26,6 +26,9 @@ namespace quillet {
 
 class Par2Repairer : public IParRepairer {
 public:
+    // The largest block size a set may use; larger ones end the run with a memory error.
+    static constexpr std::uint64_t kMaxBlockSize = std::uint64_t{1} << 32;
+
     explicit Par2Repairer(std::string setKey);
     ~Par2Repairer() override;
     Par2Repairer(const Par2Repairer&) = delete;

@@ -207,6 +207,28 @@ TEST_F(FileChecksummerTest, TailWindowHashesTreatTheRestOfTheBlockAsZeros)
     check(2000);
 }
 
+TEST_F(FileChecksummerTest, BlockLongerThanTheFileHoldsOnlyTheFile)
+{
+    // The window is mostly zeros that never sit in the buffer; lengths past the file read as zeros.
+    constexpr std::uint64_t kBlock = (4u << 20) + 4;
+    const std::string data = TestBytes(600, 4);
+    const CrcWindowTable table = MakeWindowTable(kBlock);
+    FileChecksummer cs(Open(data), kBlock, table, MakeWindowMask(kBlock));
+    ASSERT_TRUE(cs.Begin());
+    for (const std::uint64_t offset : {0u, 1u, 599u}) {
+        SCOPED_TRACE(offset);
+        while (cs.WindowOffset() < offset)
+            ASSERT_TRUE(cs.SlideOne());
+        const std::string window = PaddedWindow(data, offset, kBlock);
+        EXPECT_EQ(cs.Checksum(), CrcOf(window));
+        EXPECT_EQ(cs.WindowDigest(), Md5Of(window.data(), window.size()));
+        for (const std::uint64_t length : {600 - offset, std::uint64_t{1000}, kBlock}) {
+            EXPECT_EQ(cs.TailWindowCrc(length), CrcOf(window));
+            EXPECT_EQ(cs.TailWindowMd5(length), Md5Of(window.data(), window.size()));
+        }
+    }
+}
+
 TEST_F(FileChecksummerTest, SlideByZeroDoesNotMove)
 {
     const std::string data = TestBytes(50, 1);

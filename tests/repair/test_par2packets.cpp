@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillet {
 namespace {
@@ -572,10 +575,45 @@ TEST_F(Par2LoaderTest, MagicSearchCrossesWindowBoundaries)
     EXPECT_EQ(LoadNew("tail.par2", Garbage(kWindow + 100) + main.substr(0, 63)), Lines("tail.par2", 0));
 }
 
+// Junk made of packet headers, one every 16 bytes, each claiming the rest of the file, followed
+// by sound packets. Reading more than a small multiple of the file fails, so a scan whose cost grows
+// with the square of the junk stops early and loses the packets at the end.
+TEST_F(Par2LoaderTest, HeaderJunkCostsLinearTime)
+{
+    const std::string tail = CreatorPkt() + MainPkt();
+    for (const std::size_t junkSize : {std::size_t{4096}, std::size_t{256 * 1024}, kWindow + 4096}) {
+        SCOPED_TRACE(junkSize);
+        std::string junk(junkSize, '\0');
+        const std::uint64_t fileSize = junkSize + tail.size();
+        for (std::size_t at = 0; at + 16 <= junkSize; at += 16) {
+            const std::string header = WithLength(Packet(kSetA, "Creator", ""), (fileSize - at) & ~std::uint64_t{3});
+            junk.replace(at, 16, header.substr(0, 16));
+        }
+        const std::string path = Write("junk.par2", junk + tail);
+
+        std::uint64_t bytesRead = 0;
+        const std::uint64_t allowed = 4 * fileSize + 2 * kWindow;
+        DiskFile::SetReadFunctionForTesting([&](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            bytesRead += count;
+            if (bytesRead > allowed) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pread(fd, buffer, count, offset);
+        });
+        FreshSet fresh;
+        const std::vector<std::string> lines = Load(path, &fresh.set);
+        DiskFile::SetReadFunctionForTesting({});
+        EXPECT_LE(bytesRead, allowed);
+        EXPECT_EQ(lines, Lines("junk.par2", 2));
+        EXPECT_NE(fresh.set.Main(), nullptr);
+    }
+}
+
 TEST_F(Par2LoaderTest, PacketsLongerThanTheWindowAreHashedInPieces)
 {
     const std::size_t big = 2 * kWindow + kWindow / 2;
-    const std::string content = Garbage(100) + RecvPkt(0, big, kSetA) + MainPkt(big) + RecvPkt(1, big);
+    const std::string content = Garbage(100) + RecvPkt(0, big, kSetA) + MainPkt(big, {}) + RecvPkt(1, big);
     EXPECT_EQ(LoadNew("big.par2", Flip(content, 100 + 68 + kWindow + 3)), Lines("big.par2", 2, 1));
     ASSERT_EQ(m_set.RecoveryPackets().size(), 1u);
     EXPECT_EQ(m_set.RecoveryPackets().begin()->first, 1u);
@@ -699,23 +737,19 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
             packets += Packet(kSetA, "IFSC", IfscBody(Id(id), *blocks));
         return packets;
     };
-    const std::string content = MainPkt(1024, {Id('1'), Id('2'), Id('3'), Id('4'), Id('5'), Id('6')}) +
+    const std::string content = MainPkt(1024, {Id('1'), Id('4'), Id('6')}) +
                                 Packet(kSetA, "Main", MainBody(1024, 2, {})) + // ignored duplicate
                                 RecvPkt(0, 1024) + RecvPkt(1, 1020) + RecvPkt(2, 1028) + RecvPkt(9, 1024) +
                                 file('1', 2048, 2)                // exact blocks: stays
-                                + file('2', 2049, 2)              // needs 3 blocks: dropped
-                                + file('3', 0, 1, false)          // no description: dropped silently
+                                + file('3', 0, 1, false)          // checksums of an unlisted file: dropped
                                 + file('4', 5000, std::nullopt)   // description only: stays
-                                + file('5', 0, 1)                 // an empty file has no blocks: dropped
                                 + file('6', 1, 1);                // one short block: stays
     Load(Write("check.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
     EXPECT_EQ(Drain(), (std::vector<std::string>{
                            "Incorrect sized recovery block for exponent 1 discarded",
                            "Incorrect sized recovery block for exponent 2 discarded",
-                           "Incorrectly sized verification packet for \"2.bin\" discarded",
-                           "Incorrectly sized verification packet for \"5.bin\" discarded",
-                           "There are 6 recoverable files and 0 other files.",
+                           "There are 3 recoverable files and 0 other files.",
                            "The block size used was 1024 bytes.",
                        }));
     std::vector<std::uint32_t> exponents;
@@ -728,9 +762,46 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
     EXPECT_EQ(names, (std::vector<std::string>{"1.bin", "4.bin", "6.bin"}));
 }
 
+// A listed file without a description, or with checksums that do not fit its length, leaves the
+// set unable to tell whether that file is whole.
+TEST_F(Par2LoaderTest, CheckRefusesASetThatLacksCriticalData)
+{
+    const std::string good = Packet(kSetA, "FileDesc", DescBody(Id('1'), 2048, "1.bin")) +
+                             Packet(kSetA, "IFSC", IfscBody(Id('1'), 2));
+    const auto described = [](std::uint64_t length, std::uint32_t blocks) {
+        return Packet(kSetA, "FileDesc", DescBody(Id('2'), length, "2.bin")) + Packet(kSetA, "IFSC", IfscBody(Id('2'), blocks));
+    };
+    const std::string undescribed = "File description packets missing for 1 of the 2 files.";
+    const std::string misfit = "Incorrectly sized verification packet for \"2.bin\" discarded";
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no description", MainPkt(1024, {Id('1'), Id('2')}) + good + Packet(kSetA, "IFSC", IfscBody(Id('2'), 1)),
+         {undescribed}},
+        {"nothing at all", MainPkt(1024, {Id('1'), Id('2')}) + good, {undescribed}},
+        {"no description of another file",
+         Packet(kSetA, "Main", MainBody(1024, 1, {Id('1'), Id('2')})) + good, {undescribed}},
+        {"a block too few", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2049, 2), {misfit}},
+        {"a block too many", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2048, 3), {misfit}},
+        {"blocks for an empty file", MainPkt(1024, {Id('1'), Id('2')}) + good + described(0, 1), {misfit}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSet fresh;
+        Load(Write("lacking.par2", c.content), &fresh.set);
+        EXPECT_FALSE(fresh.set.CheckCriticalPackets());
+        EXPECT_EQ(Drain(), c.lines);
+    }
+}
+
 TEST_F(Par2LoaderTest, CheckCountsTheOtherFiles)
 {
-    Load(Write("other.par2", Packet(kSetA, "Main", MainBody(4096, 1, {Id('2'), Id('1'), Id('3')}))));
+    std::string content = Packet(kSetA, "Main", MainBody(4096, 1, {Id('2'), Id('1'), Id('3')}));
+    for (const char id : {'1', '2', '3'})
+        content += Packet(kSetA, "FileDesc", DescBody(Id(id), 100, std::string(1, id) + ".bin"));
+    Load(Write("other.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
     EXPECT_EQ(Drain(), (std::vector<std::string>{"There are 1 recoverable files and 2 other files.",
                                                  "The block size used was 4096 bytes."}));

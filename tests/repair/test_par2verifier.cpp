@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +292,97 @@ TEST_F(Par2VerifierTest, NoMainPacketIsInsufficientCriticalData)
         EXPECT_EQ(run.done[0].status, verifyOnly ? StatusVerified : StatusFinished);
         EXPECT_TRUE(run.data.empty());
     }
+}
+
+// Sets whose packets cannot tell whether every file is whole are never called complete.
+TEST_F(Par2VerifierTest, LyingCriticalPacketsAreInsufficientCriticalData)
+{
+    const std::string undescribed = "File description packets missing for 1 of the 2 files.";
+    const test::Par2Input data{"data.bin", test::TestBytes(10240, 3)};
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        std::string line;
+    } cases[] = {
+        {"every copy of a description damaged",
+         [&](const TempDir& dir) {
+             test::Par2Options options;
+             options.recoveryBlocks = 2;
+             const test::Par2Set set = test::MakeIntactSet(dir, "set", {{"a.bin", test::TestBytes(3000, 7)},
+                                                                       {"b.bin", test::TestBytes(3000, 8)}},
+                                                          options);
+             for (const test::Par2File& file : set.outputs)
+                 ASSERT_TRUE(test::DamagePacket(dir.File(file.name), test::Par2Packet::FileDesc, 0));
+             test::InvertBytes(dir.File(set.files[0].name), 10, 1);
+         },
+         undescribed},
+        {"main lists a file no description names",
+         [&](const TempDir& dir) {
+             test::Par2Claims claims;
+             claims.describe = false;
+             test::WriteFile(dir.File("set.par2"), test::Par2IndexWithClaims(data, claims));
+             test::WriteFile(dir.File("data.bin"), data.data);
+         },
+         "File description packets missing for 1 of the 1 files."},
+        {"checksums that do not fit the file",
+         [&](const TempDir& dir) {
+             test::Par2Claims claims;
+             claims.checksums = 9; // 10 needed
+             test::WriteFile(dir.File("set.par2"), test::Par2IndexWithClaims(data, claims));
+             test::WriteFile(dir.File("data.bin"), data.data);
+         },
+         "Incorrectly sized verification packet for \"data.bin\" discarded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        Par2Repairer engine("set.par2");
+        const Outcome run = Run(engine, dir, "set.par2", false);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.result, ResultInsufficientCriticalData);
+        EXPECT_EQ(run.DetailsFrom(c.line),
+                  (std::vector<std::string>{c.line, "Error verifying PAR2 file: Insufficient Critical Data"}));
+        ASSERT_EQ(run.done.size(), 1u);
+        EXPECT_EQ(run.done[0].text, "Error");
+    }
+}
+
+// A main packet may claim any multiple of 4 as its block size. What a run holds is bounded by the
+// data there is; a size too large to hash ends the run with a detail line instead.
+TEST_F(Par2VerifierTest, ClaimedBlockSizesCostOnlyTheDataPresent)
+{
+    const test::Par2Input data{"data.bin", test::TestBytes(10240, 5)};
+    const struct {
+        std::uint64_t sliceSize;
+        int result;
+        std::string line;
+    } cases[] = {
+        {std::uint64_t{1} << 40, ResultMemoryError,
+         "The block size of 1099511627776 bytes is too large to work with (at most 4294967296 bytes)."},
+        {std::uint64_t{1} << 62, ResultMemoryError,
+         "The block size of 4611686018427387904 bytes is too large to work with (at most 4294967296 bytes)."},
+        {std::uint64_t{1} << 63, ResultMemoryError,
+         "The block size of 9223372036854775808 bytes is too large to work with (at most 4294967296 bytes)."},
+        {std::uint64_t{1} << 32, ResultRepairNotPossible, "File: \"data.bin\" - no data found."},
+        {std::uint64_t{1} << 31, ResultRepairNotPossible, "File: \"data.bin\" - no data found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sliceSize);
+        TempDir dir;
+        test::Par2Claims claims;
+        claims.sliceSize = c.sliceSize;
+        test::WriteFile(dir.File("set.par2"), test::Par2IndexWithClaims(data, claims));
+        test::WriteFile(dir.File("data.bin"), data.data);
+        Par2Repairer engine("set.par2");
+        const Outcome run = Run(engine, dir, "set.par2", false);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_TRUE(run.HasDetail(c.line)) << testing::PrintToString(run.details);
+    }
+    // A window one block long would have taken gigabytes.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes at the peak";
 }
 
 // ---- which recovery files a run reads --------------------------------------------------------------

@@ -329,6 +329,32 @@ Par2Set BuildPar2Set(const std::string& baseName, const std::vector<Par2Input>& 
     return set;
 }
 
+std::string Par2IndexWithClaims(const Par2Input& input, const Par2Claims& claims)
+{
+    const std::uint64_t slice = claims.sliceSize;
+    if (slice == 0 || slice % 4 != 0)
+        throw std::invalid_argument("slice size must be a non-zero multiple of 4");
+    // Described with a slice of 1 so that nothing divides by a claimed size that may not fit.
+    const FileEntry entry = Describe(input, 1);
+    const std::uint64_t length = input.data.size();
+    const std::uint64_t needed = length / slice + (length % slice != 0 ? 1 : 0);
+    const std::uint64_t checksums = claims.checksums ? *claims.checksums : needed;
+
+    std::string mainBody;
+    PutLE(mainBody, slice, 8);
+    PutLE(mainBody, 1, 4);
+    PutDigest(mainBody, entry.file.id);
+    const Md5Digest setId = Md5OfString(mainBody);
+    std::string index = Packet(setId, Par2Packet::Main, mainBody);
+    if (claims.describe)
+        index += Packet(setId, Par2Packet::FileDesc, FileDescBody(entry));
+    std::string ifsc;
+    PutDigest(ifsc, entry.file.id);
+    ifsc.append(static_cast<std::size_t>(checksums) * 20, '\0');
+    index += Packet(setId, Par2Packet::Ifsc, ifsc);
+    return index;
+}
+
 void WritePar2Files(const std::string& directory, const Par2Set& set)
 {
     for (const Par2File& file : set.outputs)

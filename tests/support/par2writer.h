@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,17 @@ Par2Set BuildPar2Set(const std::string& baseName, const std::vector<Par2Input>& 
                      const Par2Options& options);
 // Writes every output file into `directory` (which ends with a separator).
 void WritePar2Files(const std::string& directory, const Par2Set& set);
+
+// What an index written by Par2IndexWithClaims claims about its one data file.
+struct Par2Claims {
+    std::uint64_t sliceSize = 1024; // any non-zero multiple of 4, however large
+    // Entries of the checksum packet; none given: as many as the file's length needs.
+    std::optional<std::uint32_t> checksums;
+    bool describe = true; // false: the main packet lists the file, no description names it
+};
+// An index of one recoverable file whose block checksums are all zero bytes (so the data reads as
+// damaged): sets with slice sizes no writer could hash, or with critical packets that lie.
+std::string Par2IndexWithClaims(const Par2Input& input, const Par2Claims& claims);
 
 // Reads `directory` + `name` as an input of that name.
 Par2Input InputFromFile(const std::string& directory, const std::string& name);
