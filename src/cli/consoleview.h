@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/controllerview.h"
+#include "control/controllerview.h"
 #include "app/mainlist.h"
 
 #include <cstdio>

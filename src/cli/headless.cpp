@@ -1,6 +1,6 @@
 #include "cli/headless.h"
 
-#include "app/controller.h"
+#include "control/controller.h"
 #include "app/messages.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/jobs.h"
+#include "control/jobs.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "app/controller.h"
+#include "control/controller.h"
 
 #include "app/tracelog.h"
 #include "platform/paths.h"

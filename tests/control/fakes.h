@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/controller.h"
+#include "control/controller.h"
 #include "app/quilletapp.h"
 #include "support/tempdir.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/controllerview.h"
-#include "app/jobs.h"
+#include "control/controllerview.h"
+#include "control/jobs.h"
 #include "app/mainlist.h"
 #include "app/messages.h"
-#include "app/monitordirbox.h"
+#include "control/monitordirbox.h"
 #include "app/settingsstore.h"
-#include "scan/setgrouping.h"
+#include "control/setgrouping.h"
 
 #include <atomic>
 #include <memory>

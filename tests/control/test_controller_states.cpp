@@ -1,5 +1,5 @@
 // The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 

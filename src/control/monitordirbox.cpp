@@ -1,4 +1,4 @@
-#include "app/monitordirbox.h"
+#include "control/monitordirbox.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // What the window does with each background report.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 

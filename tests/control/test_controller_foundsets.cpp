@@ -1,5 +1,5 @@
 // Found-set reports: grouping of archive volumes, sets found again, overlapping sets.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 
