@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/asciicase.h"
 #include "app/workset.h"
 
 #include <memory>
@@ -60,9 +61,6 @@ private:
     std::vector<Row> m_rows;
     MainListObserver* m_observer = nullptr;
 };
-
-// Equality ignoring ASCII case.
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
 // Integer value of the leading digits of a text (0 when there are none).
 long long LeadingNumber(const std::string& text);

@@ -1,26 +1,18 @@
 #include "control/controller.h"
 
+#include "app/asciicase.h"
 #include "app/tracelog.h"
 #include "platform/paths.h"
 #include "platform/threadmailbox.h"
 #include "scan/volumenaming.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quillet {
 
 namespace {
 
 constexpr const char* kDetailsSeparator = "\n------------------------------------------\n";
-
-std::string Lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 } // namespace
 
@@ -401,7 +393,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     if (isArchive) {
         const std::string first = FirstVolumeNameOnDisk(set->directory, set->name);
         if (first != set->name) {
-            set->memberFiles.insert(Lowered(reportedPath));
+            set->memberFiles.insert(AsciiLowered(reportedPath));
             laterVolume = true;
         }
         set->name = first;
@@ -413,7 +405,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
         if (status != "Done" && status != "Already Verified") {
             WorkSet& existing = m_list.Set(row);
             if (isArchive)
-                existing.memberFiles.insert(Lowered(reportedPath));
+                existing.memberFiles.insert(AsciiLowered(reportedPath));
             if (!laterVolume)
                 existing.details += kDetailsSeparator;
             existing.status = StatusPending;

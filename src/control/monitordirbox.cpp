@@ -1,23 +1,10 @@
 #include "control/monitordirbox.h"
 
+#include "app/asciicase.h"
+
 #include <algorithm>
 
 namespace quillet {
-
-namespace {
-
-unsigned char Lower(char c)
-{
-    return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-}
-
-bool LessIgnoringCase(const std::string& a, const std::string& b)
-{
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Lower(x) < Lower(y); });
-}
-
-} // namespace
 
 void MonitorDirBox::SetText(const std::string& text)
 {
@@ -27,7 +14,8 @@ void MonitorDirBox::SetText(const std::string& text)
 
 void MonitorDirBox::Add(const std::string& entry)
 {
-    m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), entry, LessIgnoringCase), entry);
+    const auto less = [](const std::string& a, const std::string& b) { return LessIgnoringCase(a, b); };
+    m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), entry, less), entry);
     Changed();
 }
 
@@ -39,14 +27,8 @@ void MonitorDirBox::Clear()
 
 bool MonitorDirBox::HasEntryStartingWith(const std::string& prefix) const
 {
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const std::string& entry) {
-        if (entry.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (Lower(entry[i]) != Lower(prefix[i]))
-                return false;
-        return true;
-    });
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const std::string& entry) { return StartsWithIgnoringCase(entry, prefix); });
 }
 
 void MonitorDirBox::Changed()

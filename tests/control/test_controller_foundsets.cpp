@@ -30,12 +30,7 @@ protected:
         DeliverFound(name, std::move(members), std::move(companions));
     }
     const WorkSet& Row(int i) { return controller.List().Set(i); }
-    std::string Lower(std::string s)
-    {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    }
+    std::string Lower(std::string s) { return AsciiLowered(std::move(s)); }
 };
 
 TEST_F(FoundSets, ANewSetGetsARowAndStarts)
