@@ -407,7 +407,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
             if (isArchive)
                 existing.memberFiles.insert(AsciiLowered(reportedPath));
             if (!laterVolume)
-                existing.details += kDetailsSeparator;
+                m_list.AppendToDetails(row, kDetailsSeparator);
             existing.status = StatusPending;
             existing.filesDeleted = false;
             // inProgress stays set while a worker runs on the row, until its done report.

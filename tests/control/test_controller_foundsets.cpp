@@ -98,9 +98,16 @@ TEST_F(FoundSets, AFailedRowFoundAgainIsStartedAgain)
     const int row = AddSet("movie.par2", StatusFinished);
     controller.List().SetStatus(row, "Failed Verification");
     controller.List().Set(row).filesDeleted = true;
+    struct DetailsWatch : MainListObserver {
+        std::vector<int> changed;
+        void DetailsChanged(int r) override { changed.push_back(r); }
+    } watch;
+    controller.List().SetObserver(&watch);
     Found("MOVIE.PAR2");
+    controller.List().SetObserver(nullptr);
     ASSERT_EQ(controller.List().Count(), 1);
     EXPECT_EQ(Count(Row(row).details, kSeparator), 1);
+    EXPECT_EQ(watch.changed, std::vector<int>{row}) << "a view showing the details hears of the separator";
     EXPECT_FALSE(Row(row).filesDeleted);
     EXPECT_EQ(jobs.processRuns, std::vector<std::string>{"movie.par2"});
 }

@@ -53,7 +53,7 @@ TEST_F(ControllerMessages, ProgressIsShownAsSentAndKeepsTheRowInView)
     const int row = AddSet("b.par2");
     Deliver(MessageId::ParProgress, "b.par2", "45.3");
     EXPECT_EQ(controller.List().Progress(row), "45.3");
-    EXPECT_EQ(LeadingNumber(controller.List().Progress(row)), 45) << "the bar shows the integer part";
+    EXPECT_EQ(controller.List().ProgressPercent(row), 45) << "the bar shows the integer part";
     EXPECT_EQ(view.scrolled, std::vector<int>{row});
 
     settings.SetKeepWorkItemInFocus(false);
