@@ -175,5 +175,32 @@ TEST_F(ControllerMessages, QueuedReportsArriveInOrder)
     EXPECT_TRUE(queue.Empty());
 }
 
+// A window's modal box runs a nested event loop, in which the queue's wake-up pumps again.
+TEST_F(ControllerMessages, ABoxShownWhileDispatchingDoesNotReenterTheDispatch)
+{
+    const int row = AddSet("a.par2");
+    MessageQueue queue;
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"gone.par2", "lost"}}); // shows a box
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"a.par2", "Verifying"}});
+    queue.Post(Message{MessageId::Remove, 0, std::string("a.par2")});
+    std::vector<int> rowsWhileBoxShows;
+    view.whileBoxShows = [&] {
+        controller.PumpMessages(queue);
+        rowsWhileBoxShows.push_back(controller.List().Count());
+        EXPECT_EQ(controller.List().Status(row), "") << "nothing is handled under the open box";
+    };
+    controller.PumpMessages(queue);
+    EXPECT_EQ(rowsWhileBoxShows, std::vector<int>{1});
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(controller.List().Count(), 0) << "the waiting reports were handled after the box, in order";
+    EXPECT_TRUE(queue.Empty());
+
+    // The guard does not outlive the dispatch: a later box may pump again.
+    view.whileBoxShows = nullptr;
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"b.par2", "x"}});
+    controller.PumpMessages(queue);
+    EXPECT_EQ(view.boxes.size(), 2u);
+}
+
 } // namespace
 } // namespace quillet::test

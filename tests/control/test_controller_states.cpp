@@ -320,3 +320,36 @@ TEST_F(ControllerStates, RescanRunsOneRowAndThenEndsThePass)
 
 } // namespace
 } // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// The state is a value the front-end reads, not a caption it compares.
+TEST_F(ControllerStates, EachStepNamesWhatTheControllerDoes)
+{
+    settings.SetRestartDelay("2");
+    std::vector<ControllerState> seen{controller.State()};
+    const auto note = [&] { seen.push_back(controller.State()); };
+    controller.OnGo(); // a scan starts
+    note();
+    AddSet("a.par2");
+    controller.ProcessNext(-1, false); // a set starts
+    note();
+    controller.OnGo(); // pause
+    note();
+    controller.OnGo(); // continue while a set runs
+    note();
+    DeliverDone("a.par2", "Done", false, StatusFinished); // nothing left: the countdown begins
+    Tick();
+    note();
+    controller.OnGo(); // stop
+    note();
+    EXPECT_EQ(seen, (std::vector<ControllerState>{ControllerState::Idle, ControllerState::Scanning,
+                                                  ControllerState::Processing, ControllerState::Paused,
+                                                  ControllerState::Processing, ControllerState::CountingDown,
+                                                  ControllerState::Idle}));
+    EXPECT_EQ(view.caption, GoCaption(controller.State()));
+}
+
+} // namespace
+} // namespace quillet::test
