@@ -8,25 +8,6 @@
 
 namespace quillet {
 
-namespace {
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 long long LeadingNumber(const std::string& text)
 {
     long long value = 0;
@@ -40,6 +21,21 @@ long long LeadingNumber(const std::string& text)
     return value;
 }
 
+double LeadingDecimal(const std::string& text)
+{
+    const double whole = static_cast<double>(LeadingNumber(text));
+    const std::size_t point = text.find_first_not_of("0123456789");
+    if (point == 0 || point == std::string::npos || text[point] != '.')
+        return whole;
+    long long fraction = 0;
+    long long scale = 1;
+    for (std::size_t i = point + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && scale < 1000000000; ++i) {
+        fraction = fraction * 10 + (text[i] - '0');
+        scale *= 10;
+    }
+    return whole + static_cast<double>(fraction) / static_cast<double>(scale);
+}
+
 int MainList::FindRow(const std::string& key) const
 {
     for (int i = 0; i < Count(); ++i)
@@ -50,11 +46,13 @@ int MainList::FindRow(const std::string& key) const
 
 int MainList::Append(std::unique_ptr<WorkSet> set)
 {
+    const int index = Count();
+    if (m_observer)
+        m_observer->RowAboutToBeInserted(index);
     Row row;
     row.key = set->name;
     row.set = std::move(set);
     m_rows.push_back(std::move(row));
-    const int index = Count() - 1;
     if (m_observer)
         m_observer->RowInserted(index);
     return index;
@@ -78,9 +76,16 @@ void MainList::SetStatus(int row, const std::string& text)
         m_observer->StatusChanged(row);
 }
 
+int MainList::ProgressPercent(int row) const
+{
+    const double value = ProgressValue(row);
+    return value >= 100 ? 100 : static_cast<int>(value);
+}
+
 void MainList::SetProgress(int row, const std::string& text)
 {
     m_rows.at(row).progress = text;
+    m_rows.at(row).progressValue = LeadingDecimal(text);
     if (m_observer)
         m_observer->ProgressChanged(row);
 }
@@ -107,8 +112,17 @@ void MainList::AddDetail(int row, const std::string& key, const std::string& tex
     set.details += line;
     if (trace)
         TraceFormat("[%s] %s", key.c_str(), text.c_str());
-    if (m_observer)
+    if (m_observer) {
         m_observer->DetailAdded(row, line);
+        m_observer->DetailsChanged(row);
+    }
+}
+
+void MainList::AppendToDetails(int row, const std::string& text)
+{
+    Set(row).details += text;
+    if (m_observer)
+        m_observer->DetailsChanged(row);
 }
 
 } // namespace quillet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/asciicase.h"
 #include "app/workset.h"
 
 #include <memory>
@@ -8,16 +9,21 @@
 
 namespace quillet {
 
-// What a view of the list hears about. Indexes are row indexes at the time of the call.
+// What a view of the list hears about, in the order a Qt item model needs it: a row is announced
+// before and after it is inserted or removed, and every change to a row's shown data (status,
+// progress, details) is told after it has happened. Indexes are row indexes at the time of the call.
 class MainListObserver {
 public:
     virtual ~MainListObserver() = default;
+    virtual void RowAboutToBeInserted(int /*row*/) {}
     virtual void RowInserted(int /*row*/) {}
     virtual void RowAboutToBeRemoved(int /*row*/) {}
     virtual void RowRemoved(int /*row*/) {}
     virtual void StatusChanged(int /*row*/) {}
     virtual void ProgressChanged(int /*row*/) {}
-    // line is the stamped line as appended to the details.
+    // The row's details text changed (a stamped line or a separator was appended).
+    virtual void DetailsChanged(int /*row*/) {}
+    // A stamped line was appended; told before DetailsChanged. line is the line as appended.
     virtual void DetailAdded(int /*row*/, const std::string& /*line*/) {}
 };
 
@@ -35,7 +41,11 @@ public:
 
     const std::string& Key(int row) const { return m_rows.at(row).key; }
     const std::string& Status(int row) const { return m_rows.at(row).status; }
+    // The progress as reported ("45.3", "100"), kept for display.
     const std::string& Progress(int row) const { return m_rows.at(row).progress; }
+    // The same progress as a number (45.3), and the whole percent a bar shows (45, within 0..100).
+    double ProgressValue(int row) const { return m_rows.at(row).progressValue; }
+    int ProgressPercent(int row) const;
     WorkSet& Set(int row) { return *m_rows.at(row).set; }
     const WorkSet& Set(int row) const { return *m_rows.at(row).set; }
 
@@ -44,6 +54,8 @@ public:
 
     // Appends one stamped line to the row's details; traces "[key] text" when asked.
     void AddDetail(int row, const std::string& key, const std::string& text, bool trace);
+    // Appends text as it is (the separator before a set's next run).
+    void AppendToDetails(int row, const std::string& text);
 
     void SetObserver(MainListObserver* observer) { m_observer = observer; }
 
@@ -55,16 +67,18 @@ private:
         std::string key;
         std::string status;
         std::string progress;
+        double progressValue = 0;
         std::unique_ptr<WorkSet> set;
     };
     std::vector<Row> m_rows;
     MainListObserver* m_observer = nullptr;
 };
 
-// Equality ignoring ASCII case.
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
-
 // Integer value of the leading digits of a text (0 when there are none).
 long long LeadingNumber(const std::string& text);
+
+// Value of a leading decimal number with an optional fraction ("45.3" gives 45.3; 0 when none).
+// Independent of the process locale: reports always use a point.
+double LeadingDecimal(const std::string& text);
 
 } // namespace quillet

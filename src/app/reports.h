@@ -10,6 +10,9 @@ namespace quillet {
 
 class MessageQueue;
 
+// A name in a detail line is padded with spaces to this many columns.
+inline constexpr std::size_t kDetailNameWidth = 56;
+
 // The window every report goes to; set once when the window is first shown. Null drops reports.
 void SetMainWindow(MessageQueue* window);
 MessageQueue* MainWindow();

@@ -25,6 +25,13 @@ void ShowMessageBoxFromWorker(const std::string& text, const std::string& captio
         RunOnUiThread([&] { prompts->MessageBox(text, caption); });
 }
 
+void ShowDiskSpaceLowFromWorker(const std::string& text, const std::string& caption)
+{
+    Trace(caption + ": " + text);
+    if (UserPrompts* prompts = g_prompts.load())
+        RunOnUiThread([&] { prompts->DiskSpaceLow(text, caption); });
+}
+
 std::string AskPasswordFromWorker(const std::string& prompt, int maxLength)
 {
     std::optional<std::string> answer;

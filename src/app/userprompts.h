@@ -13,6 +13,8 @@ public:
     virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
     // The entered password, or nothing on Cancel.
     virtual std::optional<std::string> Password(const std::string& prompt, int maxLength) = 0;
+    // A write met a full disk and processing is paused; the plain box unless the front-end asks more.
+    virtual void DiskSpaceLow(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
 };
 
 void SetUserPrompts(UserPrompts* prompts);
@@ -20,6 +22,7 @@ void SetUserPrompts(UserPrompts* prompts);
 // Called from a background thread: runs on the UI thread and returns when the user has answered.
 // Without an installed front-end the box is only traced and the password is empty.
 void ShowMessageBoxFromWorker(const std::string& text, const std::string& caption);
+void ShowDiskSpaceLowFromWorker(const std::string& text, const std::string& caption);
 std::string AskPasswordFromWorker(const std::string& prompt, int maxLength);
 
 } // namespace quillet

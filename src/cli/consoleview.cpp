@@ -1,6 +1,7 @@
 #include "cli/consoleview.h"
 
 #include "platform/paths.h"
+#include "cli/terminalpassword.h"
 
 namespace quillet {
 
@@ -18,7 +19,7 @@ void ConsoleView::Line(const std::string& who, const std::string& text)
     std::fflush(m_out);
 }
 
-void ConsoleView::SetGoCaption(const std::string&)
+void ConsoleView::SetGoState(ControllerState)
 {
 }
 
@@ -43,6 +44,17 @@ void ConsoleView::ShowMessageBox(const std::string& text, const std::string& cap
 AskAnswer ConsoleView::Ask(const AskRequest&)
 {
     return AskAnswer{true, 2, false}; // the second answer: a full run
+}
+
+std::optional<std::string> ConsoleView::AskPassword(const std::string& prompt, int maxLength)
+{
+    return ReadPasswordFromTerminal(prompt, maxLength);
+}
+
+void ConsoleView::Beep()
+{
+    std::fputc('\a', m_err);
+    std::fflush(m_err);
 }
 
 void ConsoleView::CloseProgram()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/controllerview.h"
 #include "app/mainlist.h"
+#include "control/frontend.h"
 
 #include <cstdio>
 #include <functional>
@@ -10,9 +10,10 @@
 
 namespace quillet {
 
-// The controller's view on a terminal: one time-stamped line per status change, detail line and
-// done report, message boxes on standard error. It never asks the verify-only question.
-class ConsoleView : public ControllerView, public MainListObserver {
+// The front-end on a terminal: one time-stamped line per status change, detail line and done
+// report, message boxes on standard error. It never asks the verify-only question; a password is
+// asked on the terminal without echo when there is one, else the answer is empty.
+class ConsoleView : public FrontEnd, public MainListObserver {
 public:
     ConsoleView(std::FILE* out, std::FILE* err);
 
@@ -22,13 +23,15 @@ public:
     void SetCloseHook(std::function<void()> hook) { m_close = std::move(hook); }
     bool ErrorShown() const { return m_errorShown; }
 
-    // ControllerView
-    void SetGoCaption(const std::string& caption) override;
+    // FrontEnd
+    void SetGoState(ControllerState state) override;
     void SetStatusText(const std::string& text, bool animate) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     AskAnswer Ask(const AskRequest& request) override;
-    void CloseProgram() override;
+    std::optional<std::string> AskPassword(const std::string& prompt, int maxLength) override;
     void RowDone(int row, const std::string& text) override;
+    void Beep() override;
+    void CloseProgram() override;
 
     // MainListObserver
     void RowAboutToBeRemoved(int row) override;

@@ -1,22 +1,14 @@
 #include "cli/headless.h"
 
-#include "app/controller.h"
-#include "app/messages.h"
 #include "app/quilletapp.h"
-#include "app/reports.h"
-#include "app/userprompts.h"
 #include "cli/checkcommand.h"
 #include "cli/consoleview.h"
-#include "cli/terminalpassword.h"
-#include "platform/repeatingtimer.h"
-#include "platform/system.h"
+#include "control/session.h"
 #include "platform/uithread.h"
-#include "worker/threadjobs.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -34,106 +26,33 @@ void OnSignal(int signal)
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &code, 1);
 }
 
-class QtCountdownTimer : public CountdownTimer {
-public:
-    explicit QtCountdownTimer(std::function<void()> onTick)
-        : m_timer(1000, std::move(onTick))
-    {
-    }
-    void Start() override { m_timer.Start(); }
-    void Stop() override { m_timer.Stop(); }
-
-private:
-    RepeatingTimer m_timer;
-};
-
-// Boxes from background threads go to standard error; a password is asked on the terminal without
-// echo when there is one, else the answer is empty.
-class ConsolePrompts : public UserPrompts {
-public:
-    void MessageBox(const std::string& text, const std::string& caption) override
-    {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-        std::fflush(stderr);
-    }
-    std::optional<std::string> Password(const std::string& prompt, int maxLength) override
-    {
-        return ReadPasswordFromTerminal(prompt, maxLength);
-    }
-};
-
-class ConsoleSystemActions : public SystemActions {
-public:
-    void Beep() override
-    {
-        std::fputc('\a', stderr);
-        std::fflush(stderr);
-    }
-    bool RequestShutdown(std::string& why) override { return RequestSystemPowerOff(why); }
-};
-
-// Counts running scans, so that --once knows when the first pass has really ended.
-class CountingJobs : public ThreadJobs {
-public:
-    int running = 0;
-    bool started = false;
-
-    void StartScan(const std::string& monitorDir) override
-    {
-        if (!ClaimDirectoryForConsole(monitorDir)) {
-            PostToUiThread([] { QCoreApplication::exit(kExitDirectoryHeld); }); // the first pass starts before exec()
-            return;
-        }
-        ++running;
-        started = true;
-        ThreadJobs::StartScan(monitorDir);
-    }
-};
-
 class HeadlessRunner {
 public:
     HeadlessRunner(QuilletApp& app, const FrontEndOptions& options)
         : m_options(options)
-        , m_settings(app.Settings())
         , m_view(stdout, stderr)
-        , m_timer([this] { m_controller.OnTimer(); })
-        , m_controller({app.Settings(), m_view, m_jobs, m_timer, m_system, app.Paused()})
+        , m_session(app.Settings(), app.Paused(), m_view)
     {
-        m_view.Attach(m_controller.List());
-        m_controller.List().SetObserver(&m_view);
+        m_view.Attach(m_session.List());
+        m_session.List().SetObserver(&m_view);
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
-        m_jobs.SetScanFinishedHook([this] {
-            PostToUiThread([this] {
-                --m_jobs.running;
-                CheckPassOver();
-            });
+        m_session.SetProgressHook([this] { CheckPassOver(); });
+        m_session.SetScanGate([](const std::string& monitorDir) {
+            if (ClaimDirectoryForConsole(monitorDir))
+                return true;
+            // The first pass starts before exec(), so the exit is posted.
+            PostToUiThread([] { QCoreApplication::exit(kExitDirectoryHeld); });
+            return false;
         });
-        m_window.SetWakeHook([this] {
-            // One pending pump drains every message; an event per message would pile up millions
-            // behind a long list.
-            if (m_wakePending.exchange(true))
-                return;
-            PostToUiThread([this] {
-                m_wakePending = false;
-                m_controller.PumpMessages(m_window);
-                CheckPassOver();
-            });
-        });
-        m_controller.LoadHistory();
-        m_controller.MonitorBox().SetText(app.Settings().MonitorDir());
     }
 
     int Run()
     {
         WatchSignals();
         WatchTerminal();
-        SetMainWindow(&m_window);
-        SetUserPrompts(&m_prompts);
-        m_settings.SetGoOnLoad(); // the first pass starts at once, as the go switch asks
-        m_controller.OnFirstShow();
+        m_session.Start(true); // the first pass starts at once, as the go switch asks
         const int status = QCoreApplication::exec();
-        SetMainWindow(nullptr);
-        SetUserPrompts(nullptr);
+        m_session.Stop();
         return status;
     }
 
@@ -142,7 +61,7 @@ private:
     {
         if (m_view.ErrorShown())
             return 1;
-        const MainList& list = m_controller.List();
+        const MainList& list = m_session.GetController().List();
         for (int row = 0; row < list.Count(); ++row) {
             const std::string& text = list.Status(row);
             if (text != "Done" && text != "Already Verified" && text != "Verified")
@@ -153,8 +72,7 @@ private:
 
     void CheckPassOver()
     {
-        if (m_options.once && m_jobs.started && m_jobs.running == 0 && !m_controller.Busy()
-            && !m_controller.HasEligibleRow())
+        if (m_options.once && m_session.PassOver())
             QCoreApplication::exit(ExitStatus());
     }
 
@@ -167,7 +85,7 @@ private:
             char code = 0;
             while (::read(g_signalPipe[0], &code, 1) == 1) {
                 if (code == SIGUSR1)
-                    m_controller.OnGo();
+                    m_session.GetController().OnGo();
                 else
                     QCoreApplication::exit(130);
             }
@@ -194,24 +112,18 @@ private:
                 m_stdin->setEnabled(false);
                 return;
             }
+            Controller& controller = m_session.GetController();
             for (ssize_t i = 0; i < n; ++i) {
-                const std::string& caption = m_controller.GoCaption();
-                if ((buffer[i] == 'p' && caption == kCaptionPause) || (buffer[i] == 'c' && caption == kCaptionContinue))
-                    m_controller.OnGo();
+                const ControllerState state = controller.State();
+                if ((buffer[i] == 'p' && IsRunning(state)) || (buffer[i] == 'c' && state == ControllerState::Paused))
+                    controller.OnGo();
             }
         });
     }
 
     FrontEndOptions m_options;
-    SettingsStore& m_settings;
-    MessageQueue m_window;
-    std::atomic<bool> m_wakePending{false};
-    CountingJobs m_jobs;
-    ConsoleSystemActions m_system;
-    ConsolePrompts m_prompts;
     ConsoleView m_view;
-    QtCountdownTimer m_timer;
-    Controller m_controller;
+    Session m_session;
     std::unique_ptr<QSocketNotifier> m_signals;
     std::unique_ptr<QSocketNotifier> m_stdin;
 };

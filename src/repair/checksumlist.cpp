@@ -1,5 +1,6 @@
 #include "repair/checksumlist.h"
 
+#include "app/asciicase.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
 #include "platform/paths.h"
@@ -324,7 +325,7 @@ std::optional<ChecksumKind> ChecksumKindOf(std::string_view name)
         return std::nullopt;
     std::string extension(name.substr(dot + 1));
     for (char& c : extension)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = AsciiUpper(c);
     if (extension == "SFV")
         return ChecksumKind::Sfv;
     if (extension == "MD5")

@@ -23,7 +23,7 @@ void PauseForDiskSpace(const std::string& message)
     // The flag goes up before the window hears of it, so the window's Continue always clears it.
     PausedFlag() = true;
     ReportPause();
-    ShowMessageBoxFromWorker(message, "Quillet");
+    ShowDiskSpaceLowFromWorker(message, "Quillet");
     WaitWhilePaused();
 }
 

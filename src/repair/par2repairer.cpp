@@ -1,5 +1,6 @@
 #include "repair/par2repairer.h"
 
+#include "app/asciicase.h"
 #include "app/reports.h"
 #include "app/workset.h"
 #include "platform/dirlist.h"
@@ -18,7 +19,7 @@ bool EqualsIgnoringCase(const std::string& a, const char* b)
 {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     }
     return i == a.size() && b[i] == '\0';
@@ -33,7 +34,7 @@ bool IsVolumeExtension(const std::string& ext)
     for (; i < 3; ++i) {
         if (i == ext.size())
             return true;
-        if (std::tolower(static_cast<unsigned char>(ext[i])) != kVol[i])
+        if (AsciiLower(ext[i]) != kVol[i])
             return false;
     }
     const auto digits = [&]() {

@@ -1,6 +1,6 @@
 #include "scan/volumenaming.h"
 
-#include "app/mainlist.h"
+#include "app/asciicase.h"
 #include "platform/dirlist.h"
 #include "platform/paths.h"
 
@@ -94,11 +94,7 @@ std::string UpperExtension(const std::string& name)
     const auto dot = name.rfind('.');
     if (dot == std::string::npos)
         return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return ext;
+    return AsciiUppered(name.substr(dot + 1));
 }
 
 std::string ClassifyFile(const std::string& name)

@@ -1,5 +1,6 @@
 #include "worker/rarextract.h"
 
+#include "app/asciicase.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/tracelog.h"
@@ -27,7 +28,7 @@ namespace {
 // The password buffer of the design holds 127 characters and its terminator.
 constexpr int kPasswordMaxLength = 127;
 // The archiver's console lines pad the name to this width.
-constexpr std::size_t kLineNameWidth = 56;
+constexpr std::size_t kLineNameWidth = kDetailNameWidth;
 
 constexpr const char* kShortDataText = "The archive data ended before the end of the file (a volume may be missing)";
 constexpr const char* kLongDataText = "The archive holds more data than the file's stated size";
@@ -35,7 +36,7 @@ constexpr const char* kSkippedText = "Not extracted (link or special file): ";
 
 char LowerAscii(char c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return AsciiLower(c);
 }
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)

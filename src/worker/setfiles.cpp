@@ -1,5 +1,6 @@
 #include "worker/setfiles.h"
 
+#include "app/asciicase.h"
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
@@ -66,10 +67,7 @@ std::string TrimRight(const std::string& text, const char* chars)
 
 std::string UpperAscii(std::string text)
 {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
+    return AsciiUppered(std::move(text));
 }
 
 // Anything at the path, a dangling symbolic link included.
@@ -269,8 +267,8 @@ void CreatePath(const std::string& key, const std::string& path)
         if (::mkdir(prefix.c_str(), 0777) != 0)
             continue;
         std::string line = "Creating    " + prefix;
-        if (prefix.size() < 56)
-            line.append(56 - prefix.size(), ' ');
+        if (prefix.size() < kDetailNameWidth)
+            line.append(kDetailNameWidth - prefix.size(), ' ');
         ReportDetail(key, line, true);
         ReportDetail(key, " Done", true);
     }

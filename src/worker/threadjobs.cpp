@@ -99,7 +99,9 @@ void ThreadJobs::StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::str
                                 std::vector<std::string> deleteList)
 {
     std::shared_ptr<VerifyPar> worker = WorkerIn(slot);
-    if (!worker) {
+    if (worker) {
+        worker->SetDeleteRun(removeRowWhenDone, std::move(deleteList));
+    } else {
         worker = std::make_shared<VerifyPar>(false, name, directory, relativeDir, monitorDir, removeRowWhenDone,
                                              std::move(deleteList));
         slot = worker;

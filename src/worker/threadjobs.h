@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/jobs.h"
+#include "app/workset.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -15,20 +17,21 @@ std::string CurrentExceptionText();
 void RunSetStep(const std::string& key, const std::function<void()>& step);
 
 // Runs scans, processing runs and delete runs on threads of their own. Nothing waits for them.
-class ThreadJobs : public Jobs {
+// The session's jobs are these.
+class ThreadJobs {
 public:
     // Called on the scanner thread when a scan has ended (every report of it has been handled).
     void SetScanFinishedHook(std::function<void()> hook) { m_scanFinished = std::move(hook); }
 
-    void StartScan(const std::string& monitorDir) override;
+    void StartScan(const std::string& monitorDir);
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,
                          const std::string& directory, const std::string& relativeDir,
-                         const std::string& monitorDir) override;
+                         const std::string& monitorDir);
     void StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::string& name, const std::string& directory,
                         const std::string& relativeDir, const std::string& monitorDir, bool removeRowWhenDone,
-                        std::vector<std::string> deleteList) override;
+                        std::vector<std::string> deleteList);
     void DeleteListedFiles(const std::string& name, const std::string& monitorDir,
-                           const std::vector<std::string>& files) override;
+                           const std::vector<std::string>& files);
 
 private:
     std::function<void()> m_scanFinished;

@@ -1,6 +1,7 @@
 #include "worker/verifypar.h"
 
 #include "app/processutils.h"
+#include "app/asciicase.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
@@ -83,9 +84,7 @@ void VerifyPar::Prepare()
     const auto dot = m_name.rfind('.');
     m_baseName = dot == std::string::npos ? m_name : m_name.substr(0, dot);
     m_extension = dot == std::string::npos ? m_name : m_name.substr(dot + 1);
-    for (char& c : m_extension)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    m_extension = AsciiUppered(m_extension);
 }
 
 void VerifyPar::ChooseEngine()

@@ -34,6 +34,13 @@ public:
     ~VerifyPar() override;
 
     void SetVerifyOnly(bool verifyOnly) { m_verifyOnly = verifyOnly; }
+    // A delete run of a row that was processed before: whether the row goes when it is done, and
+    // files to delete besides the set's own.
+    void SetDeleteRun(bool removeRowWhenDone, std::vector<std::string> deleteList)
+    {
+        m_removeRowWhenDone = removeRowWhenDone;
+        m_deleteList = std::move(deleteList);
+    }
     void SetArchiveHandlers(ArchiveHandlers handlers) { m_archives = std::move(handlers); }
 
     void Prepare();

@@ -173,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else // QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzseeds.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 
@@ -180,9 +181,7 @@ namespace {
 
 void Save(const std::filesystem::path& directory, const std::string& name, const std::string& content)
 {
-    std::FILE* file = std::fopen((directory / name).c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::exit(1);
+    quillet::test::SaveSeed(directory, name, content);
 }
 
 std::string Recipe(std::uint8_t volume, std::uint8_t count, const std::string& list, const std::string& data)
@@ -199,15 +198,10 @@ std::string Recipe(std::uint8_t volume, std::uint8_t count, const std::string& l
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIRECTORY [EMPTY_DIRECTORY...]\n", argv[0]);
+    const auto seeds = quillet::test::SeedDirectories(argc, argv);
+    if (!seeds)
         return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::remove_all(argv[i]);
-        std::filesystem::create_directories(argv[i]);
-    }
-    const std::filesystem::path directory = argv[1];
+    const std::filesystem::path& directory = *seeds;
 
     using quillet::test::Par1Input;
     const std::vector<Par1Input> inputs = {{"one.bin", quillet::test::TestBytes(300, 1)},

@@ -232,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else // QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzseeds.h"
 #include "support/par2writer.h"
 
 namespace {
@@ -288,24 +289,17 @@ std::string RecvBody(std::uint32_t exponent, std::size_t length)
 
 void Save(const std::filesystem::path& directory, const std::string& name, const std::string& content)
 {
-    std::FILE* file = std::fopen((directory / name).c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::exit(1);
+    quillet::test::SaveSeed(directory, name, content);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIRECTORY [EMPTY_DIRECTORY...]\n", argv[0]);
+    const auto seeds = quillet::test::SeedDirectories(argc, argv);
+    if (!seeds)
         return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::remove_all(argv[i]);
-        std::filesystem::create_directories(argv[i]);
-    }
-    const std::filesystem::path directory = argv[1];
+    const std::filesystem::path& directory = *seeds;
 
     const std::string recipe = Record(OpDesc, DescBody('1', 100, "one.bin")) + Record(OpIfsc, IfscBody('1', 2)) +
                                Record(OpDesc, DescBody('2', 64, "two.bin")) + Record(OpIfsc, IfscBody('2', 1)) +

@@ -220,11 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else
 
+#include "support/fuzzseeds.h"
+
 namespace {
 
 void Write(const std::filesystem::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    quillet::test::SaveSeed(path.parent_path(), path.filename().string(), bytes);
 }
 
 } // namespace
@@ -232,17 +234,10 @@ void Write(const std::filesystem::path& path, const std::string& bytes)
 int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIR [EMPTY_DIR...]\n", argv[0]);
+    const auto directories = quillet::test::SeedDirectories(argc, argv);
+    if (!directories)
         return 2;
-    }
-    const fs::path seeds = argv[1];
-    fs::remove_all(seeds);
-    fs::create_directories(seeds);
-    for (int i = 2; i < argc; ++i) {
-        fs::remove_all(argv[i]);
-        fs::create_directories(argv[i]);
-    }
+    const fs::path seeds = *directories;
     int count = 0;
     const fs::path corpus = fs::path(QUILLET_RAR_CORPUS);
     if (fs::is_directory(corpus)) {

@@ -5,6 +5,7 @@
 #include "app/reports.h"
 #include "repair/diskfile.h"
 #include "repair/md5.h"
+#include "support/corpus.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -809,13 +810,7 @@ TEST_F(Par2LoaderTest, CheckCountsTheOtherFiles)
 
 // ---- sets made by another creator
 
-std::filesystem::path CorpusDir()
-{
-    if (const char* dir = std::getenv("QUILLET_PAR2_CORPUS"); dir && *dir)
-        return dir;
-    // The shared folder sits beside the project: <root>/main/tests/repair/this file.
-    return std::filesystem::path(__FILE__).parent_path() / "../../../shared/corpus/par2";
-}
+std::filesystem::path CorpusDir() { return test::CorpusDir("par2"); }
 
 // The case's .par2 files whose names start with prefix, in name order.
 std::vector<std::string> RecoveryFiles(const std::filesystem::path& folder, const std::string& prefix)

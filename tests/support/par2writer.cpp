@@ -2,6 +2,7 @@
 
 #include "repair/crc32.h"
 #include "repair/galois.h"
+#include "support/corpus.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -550,11 +551,7 @@ Par2Fixture MakePar2Fixture(const TempDir& dir, Par2Scenario scenario)
 
 std::string Par2CorpusDir()
 {
-    const char* configured = std::getenv("QUILLET_PAR2_CORPUS");
-    // By default the shared folder beside the repository, as CI lays it out.
-    std::string dir = configured && *configured
-                          ? std::string(configured)
-                          : (std::filesystem::path(__FILE__).parent_path() / "../../../shared/corpus/par2").string();
+    std::string dir = CorpusDir("par2");
     if (dir.back() != '/')
         dir += '/';
     std::error_code ignored;

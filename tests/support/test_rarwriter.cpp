@@ -2,6 +2,7 @@
 // format, naming style and volume layout must read back entry by entry and byte for byte.
 // Encrypted archives, which libarchive cannot decrypt, are walked and decrypted here with OpenSSL,
 // and checked against values taken from real archives.
+#include "support/corpus.h"
 #include "support/rarwriter.h"
 
 #include "repair/crc32.h"
@@ -678,15 +679,7 @@ TEST(RarWriterEncrypted, NonAsciiPasswordsGiveTheStandardKeys)
     EXPECT_EQ(walked.headerCheck, Hex("d1add3f7ae3e6ee10967f5ea"));
 }
 
-// ../shared/corpus/rar beside the repository, or QUILLET_RAR_CORPUS.
-std::string CorpusDir()
-{
-    if (const char* dir = std::getenv("QUILLET_RAR_CORPUS"); dir && *dir)
-        return dir;
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" /
-            "corpus" / "rar")
-        .string();
-}
+std::string CorpusDir() { return test::CorpusDir("rar"); }
 
 // libarchive does not check BLAKE2sp for stored files, so the hash record is compared with the one
 // the reference archiver wrote for the same file.

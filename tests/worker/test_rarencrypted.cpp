@@ -9,6 +9,7 @@
 #include "app/reports.h"
 #include "app/userprompts.h"
 #include "repair/md5.h"
+#include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
@@ -31,18 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "set.rar";
 
-std::string CorpusDir()
-{
-    if (const char* dir = std::getenv("QUILLET_RAR_CORPUS"); dir && *dir)
-        return dir;
-    return (fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus" / "rar")
-        .string();
-}
-
-bool HaveCorpus()
-{
-    return fs::is_directory(CorpusDir() + "/encrypted");
-}
+std::string CorpusDir() { return test::CorpusDir("rar"); }
+bool HaveCorpus() { return test::HaveCorpus("rar", "encrypted"); }
 
 std::string Md5OfFile(const std::string& path)
 {

@@ -11,6 +11,7 @@
 #include "repair/diskfile.h"
 #include "repair/md5.h"
 #include "platform/filesync.h"
+#include "support/corpus.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
 #include "worker/rardecrypt.h"
@@ -53,19 +54,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "set.rar";
 
-// ../shared/corpus/rar beside the repository, or QUILLET_RAR_CORPUS.
-std::string CorpusDir()
-{
-    if (const char* dir = std::getenv("QUILLET_RAR_CORPUS"); dir && *dir)
-        return dir;
-    return (fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus" / "rar")
-        .string();
-}
-
-bool HaveCorpus()
-{
-    return fs::is_directory(CorpusDir());
-}
+std::string CorpusDir() { return test::CorpusDir("rar"); }
+bool HaveCorpus() { return test::HaveCorpus("rar"); }
 
 std::string Md5OfFile(const std::string& path)
 {

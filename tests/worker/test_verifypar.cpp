@@ -4,11 +4,14 @@
 #include "support/fakeengine.h"
 #include "support/tempdir.h"
 #include "support/windowqueue.h"
+#include "worker/threadjobs.h"
 #include "worker/verifypar.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace quillet::test {
 namespace {
@@ -309,6 +312,26 @@ TEST_F(Pipeline, DeleteRunOfARecoverySet)
     worker->Prepare();
     const auto messages = window.Collect([&] { worker->DeleteSet(); });
     for (const auto& path : {index, volume, data, extra, setDir + "x.qlt"})
+        EXPECT_FALSE(Exists(path)) << path;
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+}
+
+// The window's Delete Files on a row that was processed before: the row's worker exists already.
+TEST_F(Pipeline, ADeleteRunOnAProcessedRowKeepsItsListAndRemovesTheRow)
+{
+    const std::string index = Make("x.par2");
+    const std::string data = Make("a.bin");
+    const std::string extra = Make("extra.txt");
+    engines.script.dataFiles[index] = {data};
+    std::shared_ptr<SetWorker> slot = std::make_shared<VerifyPar>(false, "x.par2", setDir, "x", monitor);
+    ThreadJobs jobs;
+    const auto messages = window.Collect([&] {
+        jobs.StartDeleteRun(slot, "x.par2", setDir, "x", monitor, true, {extra});
+        // The run's thread holds the worker until it has ended.
+        for (int i = 0; i < 1000 && slot.use_count() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    for (const auto& path : {index, data, extra})
         EXPECT_FALSE(Exists(path)) << path;
     EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
 }

@@ -1,12 +1,12 @@
-#include "app/controller.h"
+#include "control/controller.h"
 
+#include "app/asciicase.h"
 #include "app/tracelog.h"
 #include "platform/paths.h"
 #include "platform/threadmailbox.h"
 #include "scan/volumenaming.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quillet {
 
@@ -14,28 +14,19 @@ namespace {
 
 constexpr const char* kDetailsSeparator = "\n------------------------------------------\n";
 
-std::string Lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 } // namespace
 
 Controller::Controller(Services services)
     : m_services(services)
-    , m_goCaption(kCaptionGo)
 {
 }
 
 // ---- visible state -------------------------------------------------------------------------
 
-void Controller::SetCaption(const std::string& caption)
+void Controller::SetState(ControllerState state)
 {
-    m_goCaption = caption;
-    m_services.view.SetGoCaption(caption);
+    m_state = state;
+    m_services.view.SetGoState(state);
 }
 
 void Controller::SetStatusText(const std::string& text, bool animate)
@@ -46,7 +37,7 @@ void Controller::SetStatusText(const std::string& text, bool animate)
 
 void Controller::UpdateTrayGoItem()
 {
-    m_services.view.UpdateTrayGoItem(m_goCaption);
+    m_services.view.UpdateTrayGoItem(quillet::GoCaption(m_state));
 }
 
 void Controller::StartTimer()
@@ -66,13 +57,13 @@ void Controller::EnterProcessingState()
     m_countdownActive = false;
     StopTimer();
     SetStatusText("Processing", true);
-    SetCaption(kCaptionPause);
+    SetState(ControllerState::Processing);
     UpdateTrayGoItem();
 }
 
 void Controller::EnterIdleState()
 {
-    SetCaption(kCaptionGo);
+    SetState(ControllerState::Idle);
     SetStatusText("Press Go to Process", false);
     UpdateTrayGoItem();
 }
@@ -80,7 +71,7 @@ void Controller::EnterIdleState()
 void Controller::PauseProcessing()
 {
     m_services.paused = true;
-    SetCaption(kCaptionContinue);
+    SetState(ControllerState::Paused);
     StopTimer(); // a pending countdown stays pending
     SetStatusText("Paused", false);
     UpdateTrayGoItem();
@@ -134,32 +125,34 @@ void Controller::StartScan()
 
 void Controller::OnGo(bool automatic)
 {
-    if (m_goCaption == kCaptionGo) {
+    switch (m_state) {
+    case ControllerState::Idle:
         if (!ConfirmVerifyOnly(automatic))
             return;
-        SetCaption(kCaptionPause);
+        SetState(ControllerState::Scanning);
         SetStatusText("Processing", true);
         StartScan();
-        UpdateTrayGoItem();
-    } else if (m_goCaption == kCaptionPause) {
+        break;
+    case ControllerState::Scanning:
+    case ControllerState::Processing:
         PauseProcessing();
-    } else if (m_goCaption == kCaptionContinue) {
+        return;
+    case ControllerState::Paused:
         if (m_countdownActive)
             StartTimer(); // the countdown resumes from its current count
-        SetCaption(kCaptionPause);
+        SetState(m_busy ? ControllerState::Processing : ControllerState::Scanning);
         m_services.paused = false;
         SetStatusText("Processing", true);
-        UpdateTrayGoItem();
-    } else if (m_goCaption == kCaptionStop) {
-        SetCaption(kCaptionGo);
+        break;
+    case ControllerState::CountingDown:
+        SetState(ControllerState::Idle);
         m_services.paused = false;
         StopTimer();
         m_countdownActive = false;
         SetStatusText("Press Go to Process", false);
-        UpdateTrayGoItem();
-    } else {
-        UpdateTrayGoItem();
+        break;
     }
+    UpdateTrayGoItem();
 }
 
 void Controller::OnRescan(int row)
@@ -177,7 +170,7 @@ void Controller::OnTimer()
     if (delay.empty()) {
         m_countdownActive = false;
         StopTimer();
-        SetCaption(kCaptionGo);
+        SetState(ControllerState::Idle);
         SetStatusText("Press Go to Process", false);
     } else {
         const long long seconds = LeadingNumber(delay);
@@ -186,7 +179,7 @@ void Controller::OnTimer()
             EnterProcessingState();
             StartScan();
         } else {
-            SetCaption(kCaptionStop);
+            SetState(ControllerState::CountingDown);
             SetStatusText("Restarting in " + std::to_string(seconds - m_countdownTicks) + " second(s)", false);
         }
     }
@@ -271,6 +264,20 @@ void Controller::FinishPass()
 
 void Controller::PumpMessages(MessageQueue& queue)
 {
+    // A modal box opened by a handler may run a nested event loop, from which the queue's wake-up
+    // calls in here again. Handling the next report there would change the rows under the handler
+    // that is still running; so the reports wait, and this loop takes them once the box has closed.
+    if (m_dispatching)
+        return;
+    struct Dispatching {
+        bool& flag;
+        explicit Dispatching(bool& f)
+            : flag(f)
+        {
+            flag = true;
+        }
+        ~Dispatching() { flag = false; }
+    } dispatching(m_dispatching);
     while (auto message = queue.TryTake())
         Dispatch(std::move(*message));
 }
@@ -374,7 +381,7 @@ void Controller::OnErrorMessage(const std::string& text)
 {
     m_services.view.ShowMessageBox(text, "Error");
     m_services.view.EnableGoButton();
-    SetCaption(kCaptionGo);
+    SetState(ControllerState::Idle);
     SetStatusText("Press Go to Process", false);
     UpdateTrayGoItem();
 }
@@ -402,7 +409,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     if (isArchive) {
         const std::string first = FirstVolumeNameOnDisk(set->directory, set->name);
         if (first != set->name) {
-            set->memberFiles.insert(Lowered(reportedPath));
+            set->memberFiles.insert(AsciiLowered(reportedPath));
             laterVolume = true;
         }
         set->name = first;
@@ -414,9 +421,9 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
         if (status != "Done" && status != "Already Verified") {
             WorkSet& existing = m_list.Set(row);
             if (isArchive)
-                existing.memberFiles.insert(Lowered(reportedPath));
+                existing.memberFiles.insert(AsciiLowered(reportedPath));
             if (!laterVolume)
-                existing.details += kDetailsSeparator;
+                m_list.AppendToDetails(row, kDetailsSeparator);
             existing.status = StatusPending;
             existing.filesDeleted = false;
             // inProgress stays set while a worker runs on the row, until its done report.

@@ -1,4 +1,4 @@
-#include "scan/setgrouping.h"
+#include "control/setgrouping.h"
 
 #include "app/tracelog.h"
 #include "scan/volumenaming.h"

@@ -1,5 +1,5 @@
 // The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +316,39 @@ TEST_F(ControllerStates, RescanRunsOneRowAndThenEndsThePass)
     EXPECT_FALSE(controller.SingleRun());
     EXPECT_EQ(system.beeps, 1);
     EXPECT_EQ(jobs.processRuns.size(), 1u) << "the pending row waits for the next pass";
+}
+
+} // namespace
+} // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// The state is a value the front-end reads, not a caption it compares.
+TEST_F(ControllerStates, EachStepNamesWhatTheControllerDoes)
+{
+    settings.SetRestartDelay("2");
+    std::vector<ControllerState> seen{controller.State()};
+    const auto note = [&] { seen.push_back(controller.State()); };
+    controller.OnGo(); // a scan starts
+    note();
+    AddSet("a.par2");
+    controller.ProcessNext(-1, false); // a set starts
+    note();
+    controller.OnGo(); // pause
+    note();
+    controller.OnGo(); // continue while a set runs
+    note();
+    DeliverDone("a.par2", "Done", false, StatusFinished); // nothing left: the countdown begins
+    Tick();
+    note();
+    controller.OnGo(); // stop
+    note();
+    EXPECT_EQ(seen, (std::vector<ControllerState>{ControllerState::Idle, ControllerState::Scanning,
+                                                  ControllerState::Processing, ControllerState::Paused,
+                                                  ControllerState::Processing, ControllerState::CountingDown,
+                                                  ControllerState::Idle}));
+    EXPECT_EQ(view.caption, GoCaption(controller.State()));
 }
 
 } // namespace

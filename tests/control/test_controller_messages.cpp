@@ -1,5 +1,5 @@
 // What the window does with each background report.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST_F(ControllerMessages, ProgressIsShownAsSentAndKeepsTheRowInView)
     const int row = AddSet("b.par2");
     Deliver(MessageId::ParProgress, "b.par2", "45.3");
     EXPECT_EQ(controller.List().Progress(row), "45.3");
-    EXPECT_EQ(LeadingNumber(controller.List().Progress(row)), 45) << "the bar shows the integer part";
+    EXPECT_EQ(controller.List().ProgressPercent(row), 45) << "the bar shows the integer part";
     EXPECT_EQ(view.scrolled, std::vector<int>{row});
 
     settings.SetKeepWorkItemInFocus(false);
@@ -173,6 +173,33 @@ TEST_F(ControllerMessages, QueuedReportsArriveInOrder)
     controller.PumpMessages(queue);
     EXPECT_EQ(controller.List().Status(row), "two");
     EXPECT_TRUE(queue.Empty());
+}
+
+// A window's modal box runs a nested event loop, in which the queue's wake-up pumps again.
+TEST_F(ControllerMessages, ABoxShownWhileDispatchingDoesNotReenterTheDispatch)
+{
+    const int row = AddSet("a.par2");
+    MessageQueue queue;
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"gone.par2", "lost"}}); // shows a box
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"a.par2", "Verifying"}});
+    queue.Post(Message{MessageId::Remove, 0, std::string("a.par2")});
+    std::vector<int> rowsWhileBoxShows;
+    view.whileBoxShows = [&] {
+        controller.PumpMessages(queue);
+        rowsWhileBoxShows.push_back(controller.List().Count());
+        EXPECT_EQ(controller.List().Status(row), "") << "nothing is handled under the open box";
+    };
+    controller.PumpMessages(queue);
+    EXPECT_EQ(rowsWhileBoxShows, std::vector<int>{1});
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(controller.List().Count(), 0) << "the waiting reports were handled after the box, in order";
+    EXPECT_TRUE(queue.Empty());
+
+    // The guard does not outlive the dispatch: a later box may pump again.
+    view.whileBoxShows = nullptr;
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"b.par2", "x"}});
+    controller.PumpMessages(queue);
+    EXPECT_EQ(view.boxes.size(), 2u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Found-set reports: grouping of archive volumes, sets found again, overlapping sets.
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,7 @@ protected:
         DeliverFound(name, std::move(members), std::move(companions));
     }
     const WorkSet& Row(int i) { return controller.List().Set(i); }
-    std::string Lower(std::string s)
-    {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    }
+    std::string Lower(std::string s) { return AsciiLowered(std::move(s)); }
 };
 
 TEST_F(FoundSets, ANewSetGetsARowAndStarts)
@@ -103,9 +98,16 @@ TEST_F(FoundSets, AFailedRowFoundAgainIsStartedAgain)
     const int row = AddSet("movie.par2", StatusFinished);
     controller.List().SetStatus(row, "Failed Verification");
     controller.List().Set(row).filesDeleted = true;
+    struct DetailsWatch : MainListObserver {
+        std::vector<int> changed;
+        void DetailsChanged(int r) override { changed.push_back(r); }
+    } watch;
+    controller.List().SetObserver(&watch);
     Found("MOVIE.PAR2");
+    controller.List().SetObserver(nullptr);
     ASSERT_EQ(controller.List().Count(), 1);
     EXPECT_EQ(Count(Row(row).details, kSeparator), 1);
+    EXPECT_EQ(watch.changed, std::vector<int>{row}) << "a view showing the details hears of the separator";
     EXPECT_FALSE(Row(row).filesDeleted);
     EXPECT_EQ(jobs.processRuns, std::vector<std::string>{"movie.par2"});
 }

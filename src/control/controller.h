@@ -1,12 +1,13 @@
 #pragma once
 
-#include "app/controllerview.h"
-#include "app/jobs.h"
+#include "control/controllerstate.h"
+#include "control/frontend.h"
+#include "control/jobs.h"
 #include "app/mainlist.h"
 #include "app/messages.h"
-#include "app/monitordirbox.h"
+#include "control/monitordirbox.h"
 #include "app/settingsstore.h"
-#include "scan/setgrouping.h"
+#include "control/setgrouping.h"
 
 #include <atomic>
 #include <memory>
@@ -16,18 +17,13 @@ namespace quillet {
 
 inline constexpr const char* kAppTitle = "Quillet";
 
-inline constexpr const char* kCaptionGo = "&Go";
-inline constexpr const char* kCaptionPause = "&Pause";
-inline constexpr const char* kCaptionContinue = "&Continue";
-inline constexpr const char* kCaptionStop = "&Stop";
-
 // Turns the Go button, the restart timer and the background reports into processing passes.
 // Runs on the UI thread only; the window, the console front-end and the tests drive it alike.
 class Controller : private SetGroupingHost {
 public:
     struct Services {
         SettingsStore& settings;
-        ControllerView& view;
+        FrontEnd& view;
         Jobs& jobs;
         CountdownTimer& timer;
         SystemActions& system;
@@ -45,7 +41,7 @@ public:
     // The first showing of the window: idle captions, then the start on load or the version check.
     void OnFirstShow();
 
-    // The Go button, by its caption. `automatic` is the start requested on the command line.
+    // The Go button, by the state. `automatic` is the start requested on the command line.
     void OnGo(bool automatic = false);
     void OnRescan(int row);
     void OnTimer();
@@ -53,11 +49,14 @@ public:
     void ProcessNext(int index, bool single);
     void FinishPass();
 
-    // Handles one message of the window's queue, or all that are waiting.
+    // Handles one message of the window's queue, or all that are waiting. A call to PumpMessages
+    // while a message is being handled (from a modal box's event loop) returns at once: the waiting
+    // messages are handled, in order, by the outer call once the box has closed.
     void Dispatch(Message message);
     void PumpMessages(MessageQueue& queue);
 
-    const std::string& GoCaption() const { return m_goCaption; }
+    ControllerState State() const { return m_state; }
+    std::string GoCaption() const { return quillet::GoCaption(m_state); }
     const std::string& StatusText() const { return m_statusText; }
     bool Busy() const { return m_busy; }
     bool VerifyOnly() const { return m_verifyOnly; }
@@ -75,7 +74,7 @@ private:
     void HandleAsNewReport(std::unique_ptr<WorkSet> set) override;
     void ShowMessage(const std::string& text) override;
 
-    void SetCaption(const std::string& caption);
+    void SetState(ControllerState state);
     void SetStatusText(const std::string& text, bool animate);
     void UpdateTrayGoItem();
     void StartTimer();
@@ -100,7 +99,8 @@ private:
     MainList m_list;
     MonitorDirBox m_monitorBox;
 
-    std::string m_goCaption;
+    ControllerState m_state = ControllerState::Idle;
+    bool m_dispatching = false;
     std::string m_statusText;
     bool m_busy = false;
     bool m_verifyOnly = false;

@@ -1,4 +1,4 @@
-#include "app/fakes.h"
+#include "control/fakes.h"
 
 namespace quillet::test {
 

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "app/controller.h"
+#include "control/controller.h"
 #include "app/quilletapp.h"
 #include "support/tempdir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quillet::test {
 
-struct FakeView : ControllerView {
+struct FakeView : FrontEnd {
     std::string caption;
     std::string statusText;
     bool animate = false;
@@ -22,12 +23,22 @@ struct FakeView : ControllerView {
     int closed = 0;
     int versionChecks = 0;
     int goEnabled = 0;
+    int beeps = 0;
+    // Runs inside ShowMessageBox, as a modal box's event loop would run queued calls.
+    std::function<void()> whileBoxShows;
 
-    void SetGoCaption(const std::string& c) override { caption = c; }
+    void SetGoState(ControllerState state) override { caption = GoCaption(state); }
     void EnableGoButton() override { ++goEnabled; }
     void UpdateTrayGoItem(const std::string&) override { ++trayUpdates; }
     void SetStatusText(const std::string& t, bool a) override { statusText = t; animate = a; }
-    void ShowMessageBox(const std::string& text, const std::string& c) override { boxes.push_back(c + "|" + text); }
+    void ShowMessageBox(const std::string& text, const std::string& c) override
+    {
+        boxes.push_back(c + "|" + text);
+        if (whileBoxShows)
+            whileBoxShows();
+    }
+    std::optional<std::string> AskPassword(const std::string&, int) override { return std::nullopt; }
+    void Beep() override { ++beeps; }
     AskAnswer Ask(const AskRequest& r) override
     {
         questions.push_back(r);

@@ -1,0 +1,141 @@
+// A whole pass through the session with a fake front-end: what a second front-end (the window)
+// would see, without any of the wiring it must not repeat.
+#include "app/quilletapp.h"
+#include "app/reports.h"
+#include "app/userprompts.h"
+#include "control/session.h"
+#include "platform/uithread.h"
+#include "repair/crc32.h"
+#include "support/tempdir.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace quillet::test {
+namespace {
+
+struct FakeFrontEnd : FrontEnd, MainListObserver {
+    const MainList* list = nullptr;
+    std::vector<ControllerState> states;
+    std::vector<std::string> statusTexts;
+    std::vector<std::string> boxes; // "caption|text"
+    std::vector<std::string> diskBoxes;
+    std::vector<std::string> done;  // "key|text"
+    std::vector<std::string> rowEvents;
+    int monitorBoxChanges = 0;
+
+    void SetGoState(ControllerState state) override { states.push_back(state); }
+    void SetStatusText(const std::string& text, bool) override { statusTexts.push_back(text); }
+    void ShowMessageBox(const std::string& text, const std::string& caption) override
+    {
+        boxes.push_back(caption + "|" + text);
+    }
+    void DiskSpaceLow(const std::string& text, const std::string&) override { diskBoxes.push_back(text); }
+    AskAnswer Ask(const AskRequest&) override { return {true, 2, false}; }
+    std::optional<std::string> AskPassword(const std::string& prompt, int) override { return "pw for " + prompt; }
+    void MonitorBoxChanged() override { ++monitorBoxChanges; }
+    void RowDone(int row, const std::string& text) override { done.push_back(list->Key(row) + "|" + text); }
+    void Beep() override {}
+    void CloseProgram() override {}
+
+    void RowInserted(int row) override { rowEvents.push_back("+" + list->Key(row)); }
+};
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_session";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Runs the event loop until the session's pass is over (or a generous bound for a hang).
+int RunUntilPassOver(Session& session)
+{
+    session.SetProgressHook([&] {
+        if (session.PassOver())
+            QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(2); });
+    return QCoreApplication::exec();
+}
+
+void WriteSfvSet(const std::string& dir, const std::string& list, const std::string& name, const std::string& listed,
+                 const std::string& onDisk)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %08X\r\n", name.c_str(), Crc32(listed.data(), listed.size()));
+    WriteFile(dir + "/" + name, onDisk);
+    WriteFile(dir + "/" + list, line);
+}
+
+struct SessionPass : ::testing::Test {
+    TempDir dir;
+    std::string monitor = dir.File("dl");
+    SettingsStore& settings = TheApp().Settings();
+    FakeFrontEnd view;
+
+    void SetUp() override
+    {
+        App();
+        std::filesystem::create_directories(monitor);
+        settings.SetMonitorDir(monitor);
+        settings.SetDoneScan("Do Nothing");
+    }
+    void TearDown() override { settings.SetDoneScan("Restart"); }
+};
+
+TEST_F(SessionPass, AWholePassReachesTheFrontEndThroughOneInterface)
+{
+    WriteSfvSet(monitor, "good.sfv", "a.bin", "alpha", "alpha");
+    WriteSfvSet(monitor, "bad.sfv", "b.bin", "beta", "beta!");
+    Session session(settings, TheApp().Paused(), view);
+    view.list = &session.List();
+    session.List().SetObserver(&view);
+    EXPECT_EQ(session.MonitorBox().Text(), monitor) << "the box starts with the stored monitor directory";
+
+    session.Start(true);
+    ASSERT_EQ(RunUntilPassOver(session), 0) << "the pass ended";
+    session.Stop();
+
+    std::sort(view.done.begin(), view.done.end());
+    EXPECT_EQ(view.done, (std::vector<std::string>{"bad.sfv|Failed Verification", "good.sfv|Done"}));
+    EXPECT_EQ(view.rowEvents.size(), 2u);
+    EXPECT_EQ(view.states.front(), ControllerState::Idle);
+    EXPECT_NE(std::find(view.states.begin(), view.states.end(), ControllerState::Scanning), view.states.end());
+    EXPECT_EQ(view.states.back(), ControllerState::Idle) << "\"Do Nothing\" ends the pass idle";
+    EXPECT_EQ(view.statusTexts.back(), "Press Go to Process");
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_GT(view.monitorBoxChanges, 0) << "the history gained the monitor directory";
+    EXPECT_EQ(MainWindow(), nullptr) << "a stopped session takes no reports";
+}
+
+TEST_F(SessionPass, BackgroundQuestionsReachTheSameFrontEnd)
+{
+    Session session(settings, TheApp().Paused(), view);
+    session.Start(false);
+    std::string password;
+    std::thread worker([&] {
+        ShowMessageBoxFromWorker("Wrong settings file (.QLT) version!", "Quillet");
+        ShowDiskSpaceLowFromWorker("Disk space low. Free up more space and unpause Quillet.", "Quillet");
+        password = AskPasswordFromWorker("archive.rar", 127);
+        PostToUiThread([] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(2); });
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    worker.join();
+    session.Stop();
+    EXPECT_EQ(view.boxes, std::vector<std::string>{"Quillet|Wrong settings file (.QLT) version!"});
+    EXPECT_EQ(view.diskBoxes, std::vector<std::string>{"Disk space low. Free up more space and unpause Quillet."});
+    EXPECT_EQ(password, "pw for archive.rar");
+}
+
+} // namespace
+} // namespace quillet::test

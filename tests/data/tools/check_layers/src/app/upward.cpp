@@ -1,0 +1,2 @@
+#include "control/controller.h"
+#include "platform/paths.h"
