@@ -347,7 +347,21 @@ bool Par2PacketSet::CheckCriticalPackets()
         ++it;
     }
 
-    if (!complete || undescribed > 0)
+    // A recoverable file with data but no checksums could never be judged either; only the files
+    // outside the recovery set go without them.
+    std::uint32_t unchecked = 0;
+    for (std::uint32_t i = 0; i < m_mainPacket->RecoverableFileCount(); ++i) {
+        const auto it = m_sourceFiles.find(m_mainPacket->FileId(i));
+        if (it != m_sourceFiles.end() && it->second.description && !it->second.verification &&
+            it->second.description->FileLength() > 0)
+            ++unchecked;
+    }
+    if (unchecked > 0) {
+        Detail("File verification packets missing for " + std::to_string(unchecked) + " of the " +
+               std::to_string(m_mainPacket->RecoverableFileCount()) + " recoverable files.");
+    }
+
+    if (!complete || undescribed > 0 || unchecked > 0)
         return false;
 
     const std::uint32_t recoverable = m_mainPacket->RecoverableFileCount();

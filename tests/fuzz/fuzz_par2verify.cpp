@@ -74,27 +74,19 @@ void PutLe64(std::string& s, std::size_t at, std::uint64_t v)
         s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Gives every packet header in the bytes a length that fits and a matching hash. False when a
-// Main packet claims a slice size the verifier cannot be trusted with yet (see below).
-bool Repack(std::string& bytes)
+// Gives every packet header in the bytes a length that fits and a matching hash.
+void Repack(std::string& bytes)
 {
     const std::string magic(kPar2Magic.begin(), kPar2Magic.end());
-    const std::string mainType("PAR 2.0\0Main\0\0\0\0", 16);
     std::size_t at = bytes.find(magic);
     while (at != std::string::npos && at + 64 <= bytes.size()) {
         std::uint64_t length = Le64At(bytes, at + 8);
         length = std::max<std::uint64_t>(64, std::min<std::uint64_t>(length, bytes.size() - at)) / 4 * 4;
         PutLe64(bytes, at + 8, length);
-        // A claimed slice size is allocated for before any data exists: a known fault of the
-        // loader's sizing that ends the process, so such inputs stay out of this target until it
-        // is fixed.
-        if (bytes.compare(at + 48, 16, mainType) == 0 && length >= 72 && Le64At(bytes, at + 64) > (1u << 20))
-            return false;
         const Md5Digest hash = Md5Of(bytes.data() + at + 32, static_cast<std::size_t>(length - 32));
         std::copy(hash.begin(), hash.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
         at = bytes.find(magic, at + static_cast<std::size_t>(length));
     }
-    return true;
 }
 
 void Save(const std::string& path, const std::string& content)
@@ -155,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t mode = data[0];
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    if ((mode & 1) && !Repack(bytes))
-        return 0;
+    if (mode & 1)
+        Repack(bytes);
 
     const WorkDirectory& work = Work();
     std::vector<std::string> names = {"set.par2"};

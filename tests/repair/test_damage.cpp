@@ -179,7 +179,6 @@ TEST_F(DamageTest, Par2WithRecoveryVolumes)
 
 TEST_F(DamageTest, Par2DamagedDataBesideDamagedRecoveryFiles)
 {
-    GTEST_SKIP() << "known fault: a Main packet listing files that no sound description names is called complete";
     Par2Options options;
     options.sliceSize = 512;
     options.recoveryBlocks = 3;

@@ -743,7 +743,7 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
                                 RecvPkt(0, 1024) + RecvPkt(1, 1020) + RecvPkt(2, 1028) + RecvPkt(9, 1024) +
                                 file('1', 2048, 2)                // exact blocks: stays
                                 + file('3', 0, 1, false)          // checksums of an unlisted file: dropped
-                                + file('4', 5000, std::nullopt)   // description only: stays
+                                + file('4', 0, std::nullopt)      // empty, description only: stays
                                 + file('6', 1, 1);                // one short block: stays
     Load(Write("check.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
@@ -763,8 +763,8 @@ TEST_F(Par2LoaderTest, CheckDropsWhatDoesNotFitTheBlockSize)
     EXPECT_EQ(names, (std::vector<std::string>{"1.bin", "4.bin", "6.bin"}));
 }
 
-// A listed file without a description, or with checksums that do not fit its length, leaves the
-// set unable to tell whether that file is whole.
+// A listed file without a description, or a recoverable one without checksums or with checksums
+// that do not fit its length, leaves the set unable to tell whether that file is whole.
 TEST_F(Par2LoaderTest, CheckRefusesASetThatLacksCriticalData)
 {
     const std::string good = Packet(kSetA, "FileDesc", DescBody(Id('1'), 2048, "1.bin")) +
@@ -787,6 +787,9 @@ TEST_F(Par2LoaderTest, CheckRefusesASetThatLacksCriticalData)
         {"a block too few", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2049, 2), {misfit}},
         {"a block too many", MainPkt(1024, {Id('1'), Id('2')}) + good + described(2048, 3), {misfit}},
         {"blocks for an empty file", MainPkt(1024, {Id('1'), Id('2')}) + good + described(0, 1), {misfit}},
+        {"no checksums of a recoverable file",
+         MainPkt(1024, {Id('1'), Id('2')}) + good + Packet(kSetA, "FileDesc", DescBody(Id('2'), 5000, "2.bin")),
+         {"File verification packets missing for 1 of the 2 recoverable files."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -802,6 +805,7 @@ TEST_F(Par2LoaderTest, CheckCountsTheOtherFiles)
     std::string content = Packet(kSetA, "Main", MainBody(4096, 1, {Id('2'), Id('1'), Id('3')}));
     for (const char id : {'1', '2', '3'})
         content += Packet(kSetA, "FileDesc", DescBody(Id(id), 100, std::string(1, id) + ".bin"));
+    content += Packet(kSetA, "IFSC", IfscBody(Id('2'), 1)); // the recoverable one has checksums
     Load(Write("other.par2", content));
     ASSERT_TRUE(m_set.CheckCriticalPackets());
     EXPECT_EQ(Drain(), (std::vector<std::string>{"There are 1 recoverable files and 2 other files.",
