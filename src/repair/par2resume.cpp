@@ -58,8 +58,10 @@ void Par2Repairer::RestoreOriginals()
         if (record->targetFile) {
             // Only a file this repair made and that nothing else found complete gives way.
             const bool created = std::find(m_verifyList.begin(), m_verifyList.end(), record) != m_verifyList.end();
+            // Clang 14 cannot capture a structured binding.
+            const DiskFile* target = record->targetFile;
             const bool usedElsewhere = std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(), [&](const SourceRecord* other) {
-                return other->completeFile == record->targetFile;
+                return other->completeFile == target;
             });
             if (!created || usedElsewhere)
                 continue;
