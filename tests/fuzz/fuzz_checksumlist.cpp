@@ -135,14 +135,8 @@ std::string Hex8(std::uint32_t value)
     return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    const auto seeds = quillet::test::SeedDirectories(argc, argv);
-    if (!seeds)
-        return 2;
-    const std::filesystem::path& directory = *seeds;
     using quillet::test::SaveSeed;
 
     std::string sfv = "; made by the seed writer\r\n";
@@ -155,7 +149,13 @@ int main(int argc, char** argv)
     SaveSeed(directory, "md5-good", "\1" + md5);
     SaveSeed(directory, "sfv-odd", std::string(1, '\0') + "a.bin 0000000G\nmissing.bin   DEADBEEF\n\n\nsub/b.txt\t12345678");
     SaveSeed(directory, "md5-odd", "\1" + md5.substr(0, 40) + "\n" + std::string(32, 'f') + "  sub/../a.bin\r\r\n");
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

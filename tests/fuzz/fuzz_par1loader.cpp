@@ -173,15 +173,8 @@ std::string Recipe(std::uint8_t volume, std::uint8_t count, const std::string& l
     return recipe + list + data;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    const auto seeds = quillet::test::SeedDirectories(argc, argv);
-    if (!seeds)
-        return 2;
-    const std::filesystem::path& directory = *seeds;
-
     using quillet::test::Par1Input;
     const std::vector<Par1Input> inputs = {{"one.bin", quillet::test::TestBytes(300, 1)},
                                            {"caf\xC3\xA9.txt", quillet::test::TestBytes(40, 2)},
@@ -199,7 +192,13 @@ int main(int argc, char** argv)
     Save(directory, "recipe-raw-names",
          Recipe(1, 1, quillet::test::Par1FileList({{"", "x", true, std::u16string{u'.', u'.', u'/', char16_t(0xDC00)}}}),
                 "y"));
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

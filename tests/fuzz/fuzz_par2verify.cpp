@@ -180,15 +180,8 @@ namespace {
 
 constexpr std::uint64_t kSliceSize = 256;
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    const auto seeds = quillet::test::SeedDirectories(argc, argv);
-    if (!seeds)
-        return 2;
-    const std::filesystem::path& directory = *seeds;
-
     using quillet::test::BuildPar2Set;
     using quillet::test::Par2Options;
     using quillet::test::SaveSeed;
@@ -208,7 +201,13 @@ int main(int argc, char** argv)
             SaveSeed(directory, "writer-" + tag + "-mode" + std::to_string(int(mode)), std::string(1, mode) + all);
         SaveSeed(directory, "writer-" + tag + "-index", std::string(1, '\1') + set.outputs.front().bytes);
     }
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif
