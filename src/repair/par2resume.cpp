@@ -3,6 +3,7 @@
 // set's blocks; a repair that fails gives the originals it moved aside their names back.
 
 #include "app/reports.h"
+#include "repair/movedaside.h"
 #include "repair/par2repairer.h"
 
 #include <algorithm>
@@ -50,36 +51,13 @@ bool Par2Repairer::ScanNumberedBackups()
 
 void Par2Repairer::RestoreOriginals()
 {
-    for (auto [record, original] : m_movedAside) {
-        // Moved on to be another file's target, or its target is now complete.
-        const std::string backupName = original->FileName();
-        if (!m_backupMap.Find(backupName) || (record->targetFile && record->completeFile == record->targetFile))
-            continue;
-        if (record->targetFile) {
-            // Only a file this repair made and that nothing else found complete gives way.
-            const bool created = std::find(m_verifyList.begin(), m_verifyList.end(), record) != m_verifyList.end();
-            const bool usedElsewhere = std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(), [&](const SourceRecord* other) {
-                return other->completeFile == record->targetFile;
-            });
-            if (!created || usedElsewhere)
-                continue;
-            DeleteCreatedTarget(*record);
-            std::erase(m_verifyList, record);
-        }
-        original->Close();
-        std::unique_ptr<DiskFile> owned = m_fileMap->Remove(original);
-        const bool moved = original->Rename(record->targetPath);
-        if (owned)
-            m_fileMap->Insert(std::move(owned));
-        if (!moved)
-            continue;
-        if (DiskFile* backup = m_backupMap.Find(backupName))
-            m_backupMap.Remove(backup);
-        record->targetExists = true;
-        record->targetFile = original;
-        Detail(backupName + " renamed back to " + record->targetPath);
-    }
-    m_movedAside.clear();
+    RestoreMovedAside(
+        m_movedAside, *m_fileMap, m_backupMap, m_verifyList,
+        [&](const DiskFile* target) {
+            return std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(),
+                               [&](const SourceRecord* other) { return other->completeFile == target; });
+        },
+        [&](SourceRecord& record) { DeleteCreatedTarget(record); }, [&](const std::string& text) { Detail(text); });
 }
 
 } // namespace quillet

@@ -14,8 +14,6 @@
 #include "repair/md5.h"
 #include "repair/sfvrepairer.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,45 +42,24 @@ const std::vector<DataFile>& DataFiles()
     return files;
 }
 
-std::string Hex8(std::uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
-
 } // namespace
 
 #ifndef QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzwork.h"
+
 namespace {
 
-void Save(const std::string& path, const std::string& content)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::abort();
-}
+using quillet::test::SaveOrAbort;
 
-// A private directory in memory where there is one, with the data files, removed at exit.
-struct WorkDirectory {
-    WorkDirectory()
+// The work directory with the data files.
+struct WorkDirectory : quillet::test::FuzzWorkDirectory {
+    WorkDirectory() : FuzzWorkDirectory("listfuzz")
     {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/listfuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern + "/";
         std::filesystem::create_directories(path + "sub");
         for (const DataFile& file : DataFiles())
-            Save(path + file.name, file.bytes);
+            SaveOrAbort(path + file.name, file.bytes);
     }
-    ~WorkDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
 };
 
 const std::string& WorkPath()
@@ -109,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ChecksumKind kind = (data[0] & 1) ? ChecksumKind::Md5 : ChecksumKind::Sfv;
     const std::string name = kind == ChecksumKind::Md5 ? "set.md5" : "set.sfv";
     const std::string& directory = WorkPath();
-    Save(directory + name, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    SaveOrAbort(directory + name, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
     const ChecksumList list = ParseChecksumList(kind, directory + name, std::nullopt);
     if (!list.success)
@@ -147,28 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else // QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzseeds.h"
+
 namespace {
 
-void Save(const std::filesystem::path& directory, const std::string& name, const std::string& content)
+std::string Hex8(std::uint32_t value)
 {
-    std::FILE* file = std::fopen((directory / name).c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::exit(1);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIRECTORY [EMPTY_DIRECTORY...]\n", argv[0]);
-        return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::remove_all(argv[i]);
-        std::filesystem::create_directories(argv[i]);
-    }
-    const std::filesystem::path directory = argv[1];
+    using quillet::test::SaveSeed;
 
     std::string sfv = "; made by the seed writer\r\n";
     std::string md5;
@@ -176,11 +145,17 @@ int main(int argc, char** argv)
         sfv += std::string(file.name) + " " + Hex8(Crc32(file.bytes.data(), file.bytes.size())) + "\r\n";
         md5 += Md5Hex(Md5Of(file.bytes.data(), file.bytes.size())) + " *" + file.name + "\n";
     }
-    Save(directory, "sfv-good", std::string(1, '\0') + sfv);
-    Save(directory, "md5-good", "\1" + md5);
-    Save(directory, "sfv-odd", std::string(1, '\0') + "a.bin 0000000G\nmissing.bin   DEADBEEF\n\n\nsub/b.txt\t12345678");
-    Save(directory, "md5-odd", "\1" + md5.substr(0, 40) + "\n" + std::string(32, 'f') + "  sub/../a.bin\r\r\n");
-    return 0;
+    SaveSeed(directory, "sfv-good", std::string(1, '\0') + sfv);
+    SaveSeed(directory, "md5-good", "\1" + md5);
+    SaveSeed(directory, "sfv-odd", std::string(1, '\0') + "a.bin 0000000G\nmissing.bin   DEADBEEF\n\n\nsub/b.txt\t12345678");
+    SaveSeed(directory, "md5-odd", "\1" + md5.substr(0, 40) + "\n" + std::string(32, 'f') + "  sub/../a.bin\r\r\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

@@ -33,7 +33,11 @@ using namespace quillet;
 
 #ifndef QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzwork.h"
+
 namespace {
+
+using quillet::test::SaveOrAbort;
 
 // Lists are cut to this many bytes so that one input stays fast.
 constexpr std::size_t kMaxList = 8192;
@@ -79,35 +83,10 @@ std::vector<std::string> FilesFromRecipe(const std::uint8_t* data, std::size_t s
 }
 
 
-// A private directory in memory where there is one, removed when the process exits.
-struct WorkDirectory {
-    WorkDirectory()
-    {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/par1fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern + "/";
-    }
-    ~WorkDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 const std::string& WorkPath()
 {
-    static const WorkDirectory directory;
+    static const quillet::test::FuzzWorkDirectory directory("par1fuzz");
     return directory.path;
-}
-
-void Save(const std::string& path, const std::string& content)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::abort();
 }
 
 // The parsers on their own, with whatever the bytes say.
@@ -149,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& directory = WorkPath();
     const char* names[] = {"set.par", "set.p01"};
     for (std::size_t i = 0; i < files.size(); ++i)
-        Save(directory + names[i], files[i]);
+        SaveOrAbort(directory + names[i], files[i]);
 
     {
         Par1Repairer lister("set.par");
@@ -194,15 +173,8 @@ std::string Recipe(std::uint8_t volume, std::uint8_t count, const std::string& l
     return recipe + list + data;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    const auto seeds = quillet::test::SeedDirectories(argc, argv);
-    if (!seeds)
-        return 2;
-    const std::filesystem::path& directory = *seeds;
-
     using quillet::test::Par1Input;
     const std::vector<Par1Input> inputs = {{"one.bin", quillet::test::TestBytes(300, 1)},
                                            {"caf\xC3\xA9.txt", quillet::test::TestBytes(40, 2)},
@@ -220,7 +192,13 @@ int main(int argc, char** argv)
     Save(directory, "recipe-raw-names",
          Recipe(1, 1, quillet::test::Par1FileList({{"", "x", true, std::u16string{u'.', u'.', u'/', char16_t(0xDC00)}}}),
                 "y"));
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

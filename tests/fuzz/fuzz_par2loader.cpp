@@ -292,15 +292,8 @@ void Save(const std::filesystem::path& directory, const std::string& name, const
     quillet::test::SaveSeed(directory, name, content);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    const auto seeds = quillet::test::SeedDirectories(argc, argv);
-    if (!seeds)
-        return 2;
-    const std::filesystem::path& directory = *seeds;
-
     const std::string recipe = Record(OpDesc, DescBody('1', 100, "one.bin")) + Record(OpIfsc, IfscBody('1', 2)) +
                                Record(OpDesc, DescBody('2', 64, "two.bin")) + Record(OpIfsc, IfscBody('2', 1)) +
                                Record(OpMain, MainBody(64, 2, Raw(FileId('1')) + Raw(FileId('2')))) +
@@ -330,7 +323,13 @@ int main(int argc, char** argv)
         options);
     for (const auto& output : set.outputs)
         Save(directory, "writer-" + output.name, std::string(1, '\0') + output.bytes);
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

@@ -37,8 +37,6 @@ namespace {
 
 using namespace quillet;
 
-constexpr std::uint64_t kSliceSize = 256;
-
 // Deterministic bytes, so the seed writer and the target agree on the data files.
 std::string Bytes(std::size_t size, std::uint32_t seed)
 {
@@ -58,7 +56,11 @@ std::string OriginalB() { return Bytes(300, 2); }
 
 #ifndef QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzwork.h"
+
 namespace {
+
+using quillet::test::SaveOrAbort;
 
 std::uint64_t Le64At(const std::string& s, std::size_t at)
 {
@@ -89,13 +91,6 @@ void Repack(std::string& bytes)
     }
 }
 
-void Save(const std::string& path, const std::string& content)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::abort();
-}
-
 std::size_t EntryCount(const std::string& directory)
 {
     DIR* dir = ::opendir(directory.c_str());
@@ -108,28 +103,17 @@ std::size_t EntryCount(const std::string& directory)
     return count;
 }
 
-// A private directory in memory where there is one, with the data files, removed at exit.
-struct WorkDirectory {
-    WorkDirectory()
+// The work directory with the data files.
+struct WorkDirectory : quillet::test::FuzzWorkDirectory {
+    WorkDirectory() : FuzzWorkDirectory("par2verifyfuzz")
     {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/par2verifyfuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern + "/";
         std::string damaged = OriginalA();
         for (std::size_t i = 300; i < 310; ++i)
             damaged[i] = static_cast<char>(~damaged[i]);
-        Save(path + "a.bin", damaged);
-        Save(path + "b.bin", OriginalB());
+        SaveOrAbort(path + "a.bin", damaged);
+        SaveOrAbort(path + "b.bin", OriginalB());
         entries = EntryCount(path);
     }
-    ~WorkDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
     std::size_t entries = 0;
 };
 
@@ -154,10 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> names = {"set.par2"};
     if (mode & 2) {
         names.push_back("set.vol00+01.par2");
-        Save(work.path + names[0], bytes.substr(0, bytes.size() / 2));
-        Save(work.path + names[1], bytes.substr(bytes.size() / 2));
+        SaveOrAbort(work.path + names[0], bytes.substr(0, bytes.size() / 2));
+        SaveOrAbort(work.path + names[1], bytes.substr(bytes.size() / 2));
     } else {
-        Save(work.path + names[0], bytes);
+        SaveOrAbort(work.path + names[0], bytes);
     }
 
     MessageQueue window;
@@ -189,33 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else // QUILLET_FUZZ_SEED_WRITER
 
+#include "support/fuzzseeds.h"
 #include "support/par2writer.h"
 
 namespace {
 
-void Save(const std::filesystem::path& directory, const std::string& name, const std::string& content)
+constexpr std::uint64_t kSliceSize = 256;
+
+void WriteSeeds(const std::filesystem::path& directory)
 {
-    std::FILE* file = std::fopen((directory / name).c_str(), "wb");
-    if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fclose(file) != 0)
-        std::exit(1);
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIRECTORY [EMPTY_DIRECTORY...]\n", argv[0]);
-        return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::remove_all(argv[i]);
-        std::filesystem::create_directories(argv[i]);
-    }
-    const std::filesystem::path directory = argv[1];
-
     using quillet::test::BuildPar2Set;
     using quillet::test::Par2Options;
+    using quillet::test::SaveSeed;
     const std::vector<quillet::test::Par2Input> inputs = {{"a.bin", OriginalA()}, {"b.bin", OriginalB()}};
     const std::pair<std::uint32_t, std::size_t> layouts[] = {{0, 0}, {2, 1}, {4, 2}};
     for (const auto& [blocks, volumes] : layouts) {
@@ -229,10 +198,16 @@ int main(int argc, char** argv)
             all += output.bytes;
         const std::string tag = std::to_string(blocks);
         for (char mode : {'\0', '\1', '\2', '\3'})
-            Save(directory, "writer-" + tag + "-mode" + std::to_string(int(mode)), std::string(1, mode) + all);
-        Save(directory, "writer-" + tag + "-index", std::string(1, '\1') + set.outputs.front().bytes);
+            SaveSeed(directory, "writer-" + tag + "-mode" + std::to_string(int(mode)), std::string(1, mode) + all);
+        SaveSeed(directory, "writer-" + tag + "-index", std::string(1, '\1') + set.outputs.front().bytes);
     }
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return quillet::test::RunSeedWriter(argc, argv, WriteSeeds);
 }
 
 #endif

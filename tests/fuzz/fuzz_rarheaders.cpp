@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else
 
+#include "support/fuzzseeds.h"
 #include "support/rarwriter.h"
 
 #include <filesystem>
@@ -76,11 +77,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillet::test;
-
-void Write(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The input that makes these volumes.
 std::string Seed(const std::vector<std::string>& volumes)
@@ -104,23 +100,16 @@ std::string ReadFile(const fs::path& path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIR [EMPTY_DIR...]\n", argv[0]);
+    const auto directories = SeedDirectories(argc, argv);
+    if (!directories)
         return 2;
-    }
-    const fs::path seeds = argv[1];
-    fs::remove_all(seeds);
-    fs::create_directories(seeds);
-    for (int i = 2; i < argc; ++i) {
-        fs::remove_all(argv[i]);
-        fs::create_directories(argv[i]);
-    }
+    const fs::path& seeds = *directories;
     int count = 0;
     const fs::path corpus = fs::path(QUILLET_RAR_CORPUS);
     if (fs::is_directory(corpus)) {
         for (const auto& entry : fs::directory_iterator(corpus)) {
             if (entry.is_regular_file() && entry.file_size() <= 4096)
-                Write(seeds / ("corpus-" + std::to_string(count++)), Seed({ReadFile(entry.path())}));
+                SaveSeed(seeds, "corpus-" + std::to_string(count++), Seed({ReadFile(entry.path())}));
         }
     }
     const std::vector<RarEntry> entries = {
@@ -141,7 +130,7 @@ int main(int argc, char** argv)
             // Up to four volumes fit one input.
             if (volumes.size() > 4)
                 volumes.resize(4);
-            Write(seeds / ("made-" + std::to_string(made++)), Seed(volumes));
+            SaveSeed(seeds, "made-" + std::to_string(made++), Seed(volumes));
         }
     }
     std::printf("%d corpus seeds, %d made ones in %s\n", count, made, seeds.string().c_str());

@@ -34,4 +34,14 @@ inline void SaveSeed(const std::filesystem::path& directory, const std::string& 
         std::exit(1);
 }
 
+// A whole seed writer's main: the directories, then `write` fills the first one with seeds.
+inline int RunSeedWriter(int argc, char** argv, void (*write)(const std::filesystem::path& directory))
+{
+    const auto seeds = SeedDirectories(argc, argv);
+    if (!seeds)
+        return 2;
+    write(*seeds);
+    return 0;
+}
+
 } // namespace quillet::test

@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "support/installedui.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
@@ -72,17 +73,6 @@ std::vector<Fixture> Fixtures()
 
 class RarDamageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetMainWindow(&m_window);
-        SetUserPrompts(&m_prompts);
-    }
-    void TearDown() override
-    {
-        SetUserPrompts(nullptr);
-        SetMainWindow(nullptr);
-    }
-
     // Extracts the set with volume `damaged` replaced by `bytes`; true when it claimed success.
     bool Extract(const std::vector<RarVolume>& volumes, std::size_t damaged, const std::string& bytes)
     {
@@ -122,6 +112,7 @@ protected:
     TempDir m_work;
     MessageQueue m_window;
     RightPassword m_prompts;
+    InstalledUi m_installed{m_window, m_prompts};
     std::string m_details; // of the last extraction
 };
 

@@ -9,6 +9,7 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "app/userprompts.h"
+#include "support/installedui.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
@@ -69,15 +70,8 @@ const std::vector<RarEntry>& Entries()
 
 class EncryptedWrittenTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetMainWindow(&m_window);
-        SetUserPrompts(&m_prompts);
-    }
     void TearDown() override
     {
-        SetUserPrompts(nullptr);
-        SetMainWindow(nullptr);
         TheApp().Settings().SetPasswordFile("");
     }
 
@@ -155,6 +149,7 @@ protected:
     TempDir m_work;
     MessageQueue m_window;
     AnsweringPrompts m_prompts;
+    InstalledUi m_installed{m_window, m_prompts};
 };
 
 std::string Describe(RarFormat format, bool headers, std::size_t perVolume, const std::string& password)

@@ -12,6 +12,7 @@
 #include "repair/md5.h"
 #include "platform/filesync.h"
 #include "support/corpus.h"
+#include "support/installedui.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
 #include "worker/rardecrypt.h"
@@ -136,15 +137,8 @@ struct CountingPrompts : UserPrompts {
 
 class RarExtractTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetMainWindow(&m_window);
-        SetUserPrompts(&m_prompts);
-    }
     void TearDown() override
     {
-        SetUserPrompts(nullptr);
-        SetMainWindow(nullptr);
         DiskFile::SetWriteFunctionForTesting({});
         DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
@@ -195,6 +189,7 @@ protected:
     TempDir m_work;
     MessageQueue m_window;
     CountingPrompts m_prompts;
+    InstalledUi m_installed{m_window, m_prompts};
 };
 
 // ---- volume naming ----
