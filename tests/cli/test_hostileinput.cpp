@@ -235,6 +235,8 @@ TEST(HostileInput, LongListsCostBoundedMemoryPerEntry)
 
     // A few hundred bytes per entry at most, whatever the program needs besides.
     const long budget = static_cast<long>(kEntries * 400 / 1024);
+    if (kProgramUnderSanitizer)
+        return;
     EXPECT_LT(checkPeak - base, budget) << "--check peak " << checkPeak << " KiB, base " << base << " KiB";
     EXPECT_LT(headlessPeak - base, budget) << "headless peak " << headlessPeak << " KiB, base " << base << " KiB";
 }

@@ -18,7 +18,8 @@ namespace {
 // At most 256 MiB of address space: a window or buffer sized by a claimed block size fails at once.
 ProgramRun Check(const std::string& par2)
 {
-    return RunProgram("ulimit -v 262144 && timeout 60 " + std::string(QUILLET_BINARY) + " --check '" + par2 +
+    const std::string cap = kProgramUnderSanitizer ? "" : "ulimit -v 262144 && ";
+    return RunProgram(cap + "timeout 60 " + std::string(QUILLET_BINARY) + " --check '" + par2 +
                       "' 2>&1 </dev/null");
 }
 

@@ -7,6 +7,20 @@
 
 namespace quillet::test {
 
+// The program under test was built with AddressSanitizer, like the tests: its address space and
+// peak memory say nothing about the program's own needs, so memory caps and budgets are off.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kProgramUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kProgramUnderSanitizer = true;
+#else
+inline constexpr bool kProgramUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kProgramUnderSanitizer = false;
+#endif
+
 struct ProgramRun {
     int status = -1; // exit status, -1 when the program did not exit normally
     std::string output;
