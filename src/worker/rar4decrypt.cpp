@@ -517,11 +517,7 @@ RarEncryption DetectRar4Volume(RarVolumeSource& volumes, std::size_t volume)
 
 RarEncryption DetectRar4(RarVolumeSource& volumes)
 {
-    // Every volume counts: a set may hold encrypted files only in its later volumes.
-    RarEncryption found = RarEncryption::None;
-    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume)
-        found = std::max(found, DetectRar4Volume(volumes, volume));
-    return found;
+    return DetectInEveryVolume(volumes, DetectRar4Volume);
 }
 
 RarDecryptResult BuildRar4(RarVolumeSource& volumes, const std::string& archiveName, const RarPasswordChooser& choose,

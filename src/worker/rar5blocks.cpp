@@ -230,11 +230,7 @@ RarEncryption DetectRar5Volume(RarVolumeSource& volumes, std::size_t volume)
 
 RarEncryption DetectRar5(RarVolumeSource& volumes)
 {
-    // Every volume counts: a set may hold encrypted files only in its later volumes.
-    RarEncryption found = RarEncryption::None;
-    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume)
-        found = std::max(found, DetectRar5Volume(volumes, volume));
-    return found;
+    return DetectInEveryVolume(volumes, DetectRar5Volume);
 }
 
 } // namespace quillet::rardecrypt

@@ -203,6 +203,20 @@ RarDecryptResult BuildRar4(RarVolumeSource& volumes, const std::string& archiveN
 RarEncryption DetectRar5(RarVolumeSource& volumes);
 RarEncryption DetectRar4(RarVolumeSource& volumes);
 
+// The strongest encryption that any volume shows, one volume read by `detectVolume`. Every volume
+// counts: a set may hold encrypted files only in its later volumes.
+inline RarEncryption DetectInEveryVolume(RarVolumeSource& volumes,
+                                         RarEncryption (*detectVolume)(RarVolumeSource&, std::size_t))
+{
+    RarEncryption found = RarEncryption::None;
+    for (std::size_t volume = 0; volume < volumes.Count() && found != RarEncryption::Headers; ++volume) {
+        const RarEncryption seen = detectVolume(volumes, volume);
+        if (seen > found)
+            found = seen;
+    }
+    return found;
+}
+
 } // namespace rardecrypt
 
 } // namespace quillet
