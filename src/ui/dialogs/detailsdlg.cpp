@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,6 +65,10 @@ DetailsDlg::DetailsDlg(SettingsStore& settings, QWidget* parent)
     layout->addWidget(m_text, 1);
     layout->addLayout(buttonRow);
 
+    if (auto* grip = findChild<QSizeGrip*>()) {
+        grip->setObjectName(QStringLiteral("sizeGrip"));
+        grip->setAccessibleName(tr("Resize"));
+    }
     resize(kDefaultWidth, kDefaultHeight);
     m_close->setFocus();
     NameForAccessibility(this);

@@ -7,6 +7,7 @@
 #include "ui/dialogs/detailsdlg.h"
 #include "ui/dialogs/dialogutil.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace quillet::ui {
@@ -58,6 +59,9 @@ void RunMessageBox(QWidget* parent, const std::string& text, const std::string& 
     // Core texts hold file names, which may contain anything rich text would interpret.
     box.setTextFormat(Qt::PlainText);
     box.setAccessibleName(caption.empty() ? QStringLiteral("Message") : FromUtf8(caption));
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setAccessibleName(WithoutMnemonic(ok->text()));
     NameForAccessibility(&box);
     box.exec();
 }
