@@ -51,6 +51,7 @@ AskDlg::AskDlg(QWidget* parent)
     layout->addWidget(m_question, 1);
     layout->addWidget(m_dontAsk);
     layout->addLayout(buttons);
+    setMinimumWidth(330);
 
     setTabOrder(m_second, m_first);
     setTabOrder(m_first, m_cancel);

@@ -83,7 +83,9 @@ void DetailsDlg::SetDetailsTitle(const QString& title)
 void DetailsDlg::SetDetailsText(const QString& text)
 {
     m_text->setPlainText(text);
+    // The newest lines are in view, each from its start.
     m_text->moveCursor(QTextCursor::End);
+    m_text->moveCursor(QTextCursor::StartOfBlock);
 }
 
 void DetailsDlg::showEvent(QShowEvent* event)
