@@ -22,7 +22,8 @@ LAYERS = {
     "worker": 4,
     "control": 5,
     "ui": 6,
-    "cli": 6,
+    # The console front-ends and the program's entry, which starts the window when there is a display.
+    "cli": 7,
 }
 
 # Only the window may use Qt Widgets (and Qt Gui, which it drags in).

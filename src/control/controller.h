@@ -44,6 +44,9 @@ public:
     // The Go button, by the state. `automatic` is the start requested on the command line.
     void OnGo(bool automatic = false);
     void OnRescan(int row);
+    // The Delete Files command on one row: its files go on a delete run, which removes the row
+    // when it ends. A row being processed is left alone.
+    void DeleteFilesOfRow(int row);
     void OnTimer();
 
     void ProcessNext(int index, bool single);
