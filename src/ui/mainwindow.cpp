@@ -176,10 +176,15 @@ void MainWindow::ShowFirstTime()
     m_shown = true;
     RestorePlacement();
     setWindowTitle(Text("Quillet v" + VersionText()));
+    const QSize stored = size();
     if (m_settings.ReadNumber("MainMax") == 1u)
         showMaximized();
     else
         show();
+    // The stored size is the outer one; the frame is known once the window is shown.
+    const QSize frame = frameGeometry().size() - size();
+    if (!isMaximized() && m_settings.ReadNumber("MainWidth") && frame.isValid() && !frame.isNull())
+        resize(stored - frame);
     m_session->Start(false);
 }
 
