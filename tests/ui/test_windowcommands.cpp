@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -299,6 +301,33 @@ private slots:
         std::filesystem::create_directories(start.Path() + "help");
         WriteFile(start.Path() + "help/help.html", "local");
         QCOMPARE(ui::FindHelpDocument(start.Path(), program), start.Path() + "help/help.html");
+    }
+
+    void droppingFoldersTakesTheFirst()
+    {
+        TestWindow w;
+        w->show();
+        auto* box = w->findChild<QComboBox*>("monitorDirBox");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile("/data/first"), QUrl::fromLocalFile("/data/second")});
+        const QPoint at = box->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QCOMPARE(box->currentText(), QString("/data/first"));
+        QCOMPARE(w->GetSession().MonitorBox().Text(), std::string("/data/first"));
+    }
+
+    void escapeEndsTheProgram()
+    {
+        TestWindow w;
+        w->ShowFirstTime();
+        QVERIFY(w->isVisible());
+        QTest::keyClick(w.window.get(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QVERIFY2(TheApp().Settings().ReadNumber("MainWidth"), "the placement is kept as the program ends");
     }
 
     void controlsAreNamedForAssistiveTools()
