@@ -103,7 +103,6 @@ private slots:
         QCOMPARE(TheApp().Settings().ReadNumber("MainColWidth0"), std::optional<std::uint32_t>(333));
         const auto width = TheApp().Settings().ReadNumber("MainWidth");
         QVERIFY(width && *width >= 720);
-        const std::string kept = ReadFile(TheApp().Settings().Path());
 
         auto second = std::make_unique<ui::MainWindow>(TheApp().Settings(), TheApp().Paused());
         second->ShowFirstTime();
@@ -113,7 +112,6 @@ private slots:
         second->showMinimized();
         second->EndProgram();
         QCOMPARE(TheApp().Settings().ReadNumber("MainWidth"), width);
-        Q_UNUSED(kept);
     }
 };
 
