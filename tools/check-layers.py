@@ -26,7 +26,8 @@ LAYERS = {
     "worker": 8,
     "control": 9,
     "ui": 10,
-    "cli": 10,
+    # The console front-ends and the program's entry, which starts the window when there is a display.
+    "cli": 11,
 }
 
 # Only the window may use Qt Widgets (and Qt Gui, which it drags in).

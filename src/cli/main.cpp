@@ -1,10 +1,12 @@
 #include "app/quilletapp.h"
 #include "cli/checkcommand.h"
 #include "cli/headless.h"
+#include "ui/windowmain.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,34 @@ int main(int argc, char** argv)
         std::_Exit(status);
     }
 
-    QCoreApplication qtApp(argc, argv);
+    // Without a display only the console can run: a help request is answered there, anything
+    // else is refused before any setting is touched.
+    struct Probe : quillet::CommandLineActions {
+        bool help = false;
+        void EnableTrace() override {}
+        void RequestGoOnLoad() override {}
+        void ShowHelp() override { help = true; }
+        void SetMonitorDir(const std::string&) override {}
+    } probe;
+    const quillet::FrontEndOptions asked = quillet::ParseCommandLine(args, probe);
+    const bool headless = asked.headless;
+    const bool window = !headless && quillet::DisplayAvailable();
+    if (!headless && !window && !probe.help && !asked.help && !asked.version) {
+        std::fprintf(stderr, "quillet: no display was found; --headless runs without one\n");
+        std::_Exit(2);
+    }
+
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (window)
+        qtApp = quillet::MakeWindowApplication(argc, argv);
+    else
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
     quillet::QuilletApp& app = quillet::TheApp();
-    const quillet::FrontEndOptions options = app.InitInstance(args, [](const std::string&) {
+    const quillet::FrontEndOptions options = app.InitInstance(args, [window](const std::string&) {
+        if (window) {
+            quillet::ShowCommandLineHelpWindow(quillet::QuilletApp::CommandLineHelp());
+            return;
+        }
         std::printf("%s", quillet::QuilletApp::CommandLineHelp().c_str());
         std::fflush(stdout);
     });
@@ -32,12 +59,11 @@ int main(int argc, char** argv)
         std::_Exit(0);
     }
 
-    int status = 2;
-    if (options.headless) {
+    int status = 0;
+    if (options.headless)
         status = quillet::RunHeadless(app, options);
-    } else {
-        std::fprintf(stderr, "quillet: this build has no window yet; run it with --headless\n");
-    }
+    else if (window)
+        status = quillet::RunWindow(app);
     app.ExitInstance();
     std::fflush(stdout);
     // Background threads are not waited for; end without running destructors they may still use.

@@ -165,6 +165,22 @@ void Controller::OnRescan(int row)
         ProcessNext(row, true);
 }
 
+void Controller::DeleteFilesOfRow(int row)
+{
+    if (row < 0 || row >= m_list.Count() || m_list.Set(row).inProgress)
+        return;
+    m_list.SetStatus(row, "Deleting..");
+    WorkSet& set = m_list.Set(row);
+    set.filesDeleted = true;
+    TraceFormat("[%s] Deleting files from menu click..", set.name.c_str());
+    set.worker.reset();
+    std::vector<std::string> files = set.companionFiles;
+    if (ClassifyFile(set.name) == "RAR")
+        files.insert(files.end(), set.memberFiles.begin(), set.memberFiles.end());
+    m_services.jobs.StartDeleteRun(set.worker, set.name, set.directory, set.relativeDir, set.monitorDir, true,
+                                   std::move(files));
+}
+
 void Controller::OnTimer()
 {
     ++m_countdownTicks;

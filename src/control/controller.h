@@ -47,6 +47,9 @@ public:
     // verify-only switch); restarted passes included.
     void SetAlwaysVerifyOnly(bool on) { m_alwaysVerifyOnly = on; }
     void OnRescan(int row);
+    // The Delete Files command on one row: its files go on a delete run, which removes the row
+    // when it ends. A row being processed is left alone.
+    void DeleteFilesOfRow(int row);
     void OnTimer();
 
     void ProcessNext(int index, bool single);

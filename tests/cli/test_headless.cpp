@@ -49,15 +49,23 @@ TEST(Headless, AMissingDirectoryIsAnError)
     EXPECT_FALSE(Exists(work.File("Quillet.log"))) << "no trace without -debug";
 }
 
-TEST(Headless, HelpAndNoWindow)
+TEST(Headless, WithoutADisplayHelpIsPrintedAndAWindowRefused)
 {
     TempDir work;
-    const ProgramRun run = Quillet(work, "-?");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.output.find("/debug = log to trace file\n\n/go = start verifying on load\n\n"
-                              "/m \"Monitor Directory\" = monitor directory to start at"),
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const ProgramRun help = RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' "
+                                       + noDisplay + QUILLET_BINARY + " -? 2>&1 </dev/null");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("/debug = log to trace file\n\n/go = start verifying on load\n\n"
+                               "/m \"Monitor Directory\" = monitor directory to start at"),
               std::string::npos)
-        << run.output;
+        << help.output;
+
+    const ProgramRun window = RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' "
+                                         + noDisplay + QUILLET_BINARY + " -m " + work.Path() + " 2>&1 </dev/null");
+    EXPECT_EQ(window.status, 2) << window.output;
+    EXPECT_EQ(window.output, "quillet: no display was found; --headless runs without one\n");
+    EXPECT_FALSE(Exists(work.File("q.conf"))) << "nothing is stored before the refusal";
 }
 
 // A monitor tree of checksum sets: good, damaged and missing files, a subdirectory, a hidden one.

@@ -54,6 +54,8 @@ struct FakeJobs : Jobs {
     std::vector<std::string> processRuns; // names
     std::vector<bool> processVerifyOnly;
     std::vector<std::string> deleteRuns;
+    std::vector<std::vector<std::string>> deleteRunLists;
+    std::vector<bool> deleteRunRemovesRow;
     std::vector<std::vector<std::string>> deletedLists;
 
     void StartScan(const std::string& dir) override { scans.push_back(dir); }
@@ -64,9 +66,11 @@ struct FakeJobs : Jobs {
         processVerifyOnly.push_back(verifyOnly);
     }
     void StartDeleteRun(std::shared_ptr<SetWorker>&, const std::string& name, const std::string&, const std::string&,
-                        const std::string&, bool, std::vector<std::string>) override
+                        const std::string&, bool removeRow, std::vector<std::string> files) override
     {
         deleteRuns.push_back(name);
+        deleteRunLists.push_back(std::move(files));
+        deleteRunRemovesRow.push_back(removeRow);
     }
     void DeleteListedFiles(const std::string&, const std::string&, const std::vector<std::string>& files) override
     {

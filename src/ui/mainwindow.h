@@ -1,0 +1,118 @@
+#pragma once
+
+#include "control/frontend.h"
+#include "ui/rowmenu.h"
+#include "ui/windowdialogs.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeView;
+
+namespace quillet {
+class Session;
+class SettingsStore;
+}
+
+namespace quillet::ui {
+
+class MainListModel;
+class ProgressDelegate;
+
+// The main window: the monitor directory with its history, the list of sets with a progress bar
+// per row, the buttons and the status bar. It is the window's front-end of the session; the session
+// does the wiring to the controller and the threads.
+class MainWindow : public QDialog, public FrontEnd {
+    Q_OBJECT
+public:
+    MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Tests answer the window's questions themselves.
+    void SetDialogs(WindowDialogs dialogs) { m_dialogs = std::move(dialogs); }
+
+    // The first showing: the stored placement, the title, then the session starts (and with it a
+    // pass the command line asked for). Runs once.
+    void ShowFirstTime();
+
+    Session& GetSession() { return *m_session; }
+    QTreeView* List() const { return m_list; }
+    ProgressDelegate* Delegate() const { return m_delegate; }
+
+    // The rows selected, in list order.
+    std::vector<int> SelectedRows() const;
+    // The context menu a right click at `row` (-1: no row there) would open, with its greying.
+    RowMenu MenuAt(int row) const;
+    QMenu* BuildMenu(const RowMenu& menu);
+
+    // The commands, as the buttons, menus and keys call them.
+    void Go();
+    void Rescan();
+    void ShowDetails(int row);
+    void OpenContainingFolders();
+    void RemoveSelected();
+    void RemoveFirstSelected();
+    void RemoveDone();
+    void DeleteFiles();
+    void Browse();
+    void ClearHistory();
+    void OpenHelp();
+    // Close, Escape and the close box: the program ends.
+    void EndProgram();
+
+    // FrontEnd
+    void SetGoState(ControllerState state) override;
+    void EnableGoButton() override;
+    void SetStatusText(const std::string& text, bool animate) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption) override;
+    AskAnswer Ask(const AskRequest& request) override;
+    std::optional<std::string> AskPassword(const std::string& prompt, int maxLength) override;
+    void MonitorBoxChanged() override;
+    void ScrollRowIntoView(int row) override;
+    void Beep() override;
+    void CloseProgram() override;
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildLayout();
+    void SetAccessibility();
+    void Connect();
+    void RestorePlacement();
+    void SavePlacementOnce();
+    void ContextMenuAt(const QPoint& position);
+    void TakeEditText();
+
+    SettingsStore& m_settings;
+    WindowDialogs m_dialogs;
+    QComboBox* m_monitorDir = nullptr;
+    QPushButton* m_browse = nullptr;
+    QPushButton* m_clearHistory = nullptr;
+    QTreeView* m_list = nullptr;
+    QPushButton* m_go = nullptr;
+    QPushButton* m_close = nullptr;
+    QPushButton* m_options = nullptr;
+    QPushButton* m_help = nullptr;
+    QPushButton* m_about = nullptr;
+    QLabel* m_status = nullptr;
+    std::unique_ptr<Session> m_session;
+    MainListModel* m_model = nullptr;
+    ProgressDelegate* m_delegate = nullptr;
+    std::string m_startDirectory;
+    bool m_shown = false;
+    bool m_ended = false;
+    bool m_followingBox = false;
+};
+
+} // namespace quillet::ui

@@ -1,0 +1,246 @@
+// The main window's commands: buttons, the list's context menus and keys, the monitor-directory box.
+#include "ui/mainwindow.h"
+
+#include "app/settingsstore.h"
+#include "control/session.h"
+#include "ui/helpdocument.h"
+#include "ui/listmodel.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace quillet::ui {
+
+namespace {
+
+// The first dropped item that is a local path, as bytes.
+std::optional<std::string> FirstDroppedPath(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().isEmpty() || !data->urls().first().isLocalFile())
+        return std::nullopt;
+    return QFile::encodeName(data->urls().first().toLocalFile()).toStdString();
+}
+
+} // namespace
+
+void MainWindow::Connect()
+{
+    connect(m_go, &QPushButton::clicked, this, &MainWindow::Go);
+    connect(m_close, &QPushButton::clicked, this, &MainWindow::EndProgram);
+    connect(m_help, &QPushButton::clicked, this, &MainWindow::OpenHelp);
+    connect(m_browse, &QPushButton::clicked, this, &MainWindow::Browse);
+    connect(m_clearHistory, &QPushButton::clicked, this, &MainWindow::ClearHistory);
+    connect(m_monitorDir, &QComboBox::editTextChanged, this, [this] { TakeEditText(); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &MainWindow::ContextMenuAt);
+    connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const int status = m_session->List().Set(index.row()).status;
+        if (status == StatusVerified || status == StatusFinished)
+            ShowDetails(index.row());
+    });
+    m_list->installEventFilter(this);
+    m_monitorDir->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            RemoveFirstSelected();
+            return true;
+        }
+        if (key->key() == Qt::Key_A && key->modifiers() == Qt::ControlModifier) {
+            m_list->selectAll();
+            return true;
+        }
+    }
+    if (watched == m_monitorDir && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (FirstDroppedPath(drag->mimeData())) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    }
+    if (watched == m_monitorDir && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (const auto path = FirstDroppedPath(drop->mimeData())) {
+            m_monitorDir->setEditText(QString::fromUtf8(*path));
+            drop->acceptProposedAction();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+std::vector<int> MainWindow::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+RowMenu MainWindow::MenuAt(int row) const
+{
+    return MenuForClick(m_session->List(), row >= 0, SelectedRows());
+}
+
+QMenu* MainWindow::BuildMenu(const RowMenu& state)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("listMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto item = [&](const char* text, const char* name, bool enabled, void (MainWindow::*command)()) {
+        QAction* action = menu->addAction(QString::fromUtf8(text), this, command);
+        action->setObjectName(QString::fromUtf8(name));
+        action->setEnabled(enabled);
+    };
+    const auto details = [this] {
+        const auto rows = SelectedRows();
+        if (!rows.empty())
+            ShowDetails(rows.front());
+    };
+    switch (state.kind) {
+    case RowMenu::Kind::None:
+        break;
+    case RowMenu::Kind::Background:
+        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        break;
+    case RowMenu::Kind::Single: {
+        item("&Open Containing Folder", "openFolderAction", true, &MainWindow::OpenContainingFolders);
+        menu->addSeparator();
+        QAction* action = menu->addAction(QStringLiteral("&Details"), this, details);
+        action->setObjectName(QStringLiteral("detailsAction"));
+        action->setEnabled(state.details);
+        item("Re&scan", "rescanAction", state.rescan, &MainWindow::Rescan);
+        menu->addSeparator();
+        item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
+        item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
+        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        break;
+    }
+    case RowMenu::Kind::Multiple:
+        item("&Open Containing Folder", "openFolderAction", true, &MainWindow::OpenContainingFolders);
+        menu->addSeparator();
+        item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
+        menu->addSeparator();
+        item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
+        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        break;
+    }
+    return menu;
+}
+
+void MainWindow::ContextMenuAt(const QPoint& position)
+{
+    const QModelIndex hit = m_list->indexAt(position);
+    const RowMenu state = MenuAt(hit.isValid() ? hit.row() : -1);
+    if (state.kind == RowMenu::Kind::None)
+        return;
+    BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::Go()
+{
+    TakeEditText();
+    m_session->GetController().OnGo();
+}
+
+void MainWindow::Rescan()
+{
+    const auto rows = SelectedRows();
+    if (!rows.empty())
+        m_session->GetController().OnRescan(rows.front());
+}
+
+void MainWindow::ShowDetails(int row)
+{
+    MainList& list = m_session->List();
+    if (row < 0 || row >= list.Count())
+        return;
+    m_dialogs.details(list.Key(row), list.Set(row).details);
+}
+
+void MainWindow::OpenContainingFolders()
+{
+    MainList& list = m_session->List();
+    for (const int row : SelectedRows())
+        m_dialogs.open(list.Set(row).directory);
+}
+
+void MainWindow::RemoveSelected()
+{
+    const auto selected = SelectedRows();
+    if (selected.empty())
+        return;
+    if (!m_dialogs.confirm(std::string("Are you sure you want to remove ")
+                               + (selected.size() > 1 ? "these items?" : "this file item?"),
+                           true))
+        return;
+    for (const int row : RemovableRows(m_session->List(), selected))
+        m_session->List().Remove(row);
+}
+
+void MainWindow::RemoveFirstSelected()
+{
+    const auto selected = SelectedRows();
+    if (selected.empty() || m_session->List().Set(selected.front()).inProgress)
+        return;
+    if (m_dialogs.confirm("Are you sure you want to remove this item?", true))
+        m_session->List().Remove(selected.front());
+}
+
+void MainWindow::RemoveDone()
+{
+    if (!m_dialogs.confirm("Are you sure you want to remove all done items?", true))
+        return;
+    for (const int row : DoneRows(m_session->List()))
+        m_session->List().Remove(row);
+}
+
+void MainWindow::DeleteFiles()
+{
+    const auto selected = SelectedRows();
+    if (selected.empty())
+        return;
+    if (!m_dialogs.confirm(std::string("Are you sure you want to delete all files in ")
+                               + (selected.size() > 1 ? "these file sets?" : "this file set?"),
+                           true))
+        return;
+    for (const int row : selected)
+        m_session->GetController().DeleteFilesOfRow(row);
+}
+
+void MainWindow::Browse()
+{
+    if (const auto folder = m_dialogs.pickFolder(m_monitorDir->currentText().toStdString()))
+        m_monitorDir->setEditText(QString::fromUtf8(*folder));
+}
+
+void MainWindow::ClearHistory()
+{
+    if (!m_dialogs.confirm("Are you sure you want to remove all items from the Monitor Directory history?", false))
+        return;
+    m_settings.ClearHistory();
+    m_session->MonitorBox().Clear();
+}
+
+void MainWindow::OpenHelp()
+{
+    const std::string page = FindHelpDocument(m_startDirectory, QCoreApplication::applicationDirPath().toStdString());
+    m_dialogs.open(page.empty() ? HelpDocumentCandidates(m_startDirectory, {}).front() : page);
+}
+
+} // namespace quillet::ui

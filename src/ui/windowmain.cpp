@@ -1,0 +1,45 @@
+#include "ui/windowmain.h"
+
+#include "app/quilletapp.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace quillet {
+
+namespace {
+
+bool Set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+bool DisplayAvailable()
+{
+    return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv)
+{
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+int RunWindow(QuilletApp& app)
+{
+    ui::MainWindow window(app.Settings(), app.Paused());
+    window.ShowFirstTime();
+    return QApplication::exec();
+}
+
+void ShowCommandLineHelpWindow(const std::string& helpText)
+{
+    ui::RunCmdLineOptionsDlg(nullptr, helpText);
+}
+
+} // namespace quillet
