@@ -10,6 +10,7 @@
 #include "control/setgrouping.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,12 @@ public:
     void OnGo(bool automatic = false);
     void OnRescan(int row);
     void OnTimer();
+    // A restart countdown is pending and nothing is paused or being processed.
+    bool WaitingToRestart() const;
+    // Starts the next pass at once, as the end of the countdown does.
+    void RestartPass();
+    // Asked when the countdown has run out: true holds the restart until a later tick.
+    void SetRestartHold(std::function<bool()> hold) { m_restartHold = std::move(hold); }
 
     void ProcessNext(int index, bool single);
     void FinishPass();
@@ -108,6 +115,7 @@ private:
     bool m_countdownActive = false;
     int m_countdownTicks = 0;
     bool m_timerRunning = false;
+    std::function<bool()> m_restartHold;
 };
 
 } // namespace quillet
