@@ -19,6 +19,7 @@ public:
 struct FrontEndOptions {
     bool headless = false;
     bool once = false;
+    bool watch = false; // watch mode for this run
 };
 
 // Reads the arguments after the program name. An argument is a switch when it begins with "-" or

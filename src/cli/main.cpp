@@ -24,6 +24,7 @@ int main(int argc, char** argv)
                     "Console:\n"
                     "--headless = run without a window, printing every status and detail line\n"
                     "--once = with --headless, exit when the first pass has ended\n"
+                    "--watch = start the next pass once the monitor directory has changed and settled\n"
                     "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n",
                     help.c_str());
         std::fflush(stdout);
