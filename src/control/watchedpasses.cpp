@@ -62,7 +62,8 @@ bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
 {
     constexpr long long kLongestSettle = 7 * 24 * 3600; // keeps the time arithmetic in range
     const std::chrono::seconds settle(std::min(LeadingNumber(m_settings.WatchSettleSeconds()), kLongestSettle));
-    if (m_lastChange && now - *m_lastChange < settle)
+    // A change "in the future" means the clock was set back; waiting for it could take hours.
+    if (m_lastChange && *m_lastChange <= now && now - *m_lastChange < settle)
         return false;
     // A file written where no event reaches us (lost events, another machine's writes) is judged
     // by its own time.

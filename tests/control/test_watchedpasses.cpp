@@ -174,5 +174,16 @@ TEST_F(WatchedPassesTest, NoPassStartsWhileOneRunsIsPausedOrWatchModeIsOff)
     EXPECT_EQ(Scans(), 2u);
 }
 
+TEST_F(WatchedPassesTest, AClockSetBackDoesNotHoldThePassForHours)
+{
+    PassEnded();
+    watch.Tick();
+    WriteFile(watched.File("a.rar"), "data");
+    watch.Tick();
+    now -= std::chrono::hours(2);
+    watch.Tick();
+    EXPECT_EQ(Scans(), 2u);
+}
+
 } // namespace
 } // namespace quillet::test
