@@ -64,6 +64,10 @@ FrontEndOptions ParseCommandLine(const std::vector<std::string>& args, CommandLi
             options.help = true;
             continue;
         }
+        if (arg == "--watch") {
+            options.watch = true;
+            continue;
+        }
         const auto token = SwitchText(arg);
         if (!token)
             continue;

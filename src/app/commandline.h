@@ -23,6 +23,7 @@ struct FrontEndOptions {
     bool json = false;       // events as JSON lines instead of text
     bool version = false;    // print the version and exit
     bool help = false;       // print every option and exit
+    bool watch = false; // watch mode for this run
 };
 
 // Reads the arguments after the program name. An argument is a switch when it begins with "-" or

@@ -33,6 +33,7 @@ std::string QuilletApp::CommandLineHelp()
            "--once = with --headless, exit when the first pass has ended\n"
            "--verify-only = with --headless, every pass only verifies (no repair, extraction or deletion)\n"
            "--json = with --headless, print every event as one JSON object per line\n"
+           "--watch = start the next pass once the monitor directory has changed and settled\n"
            "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n"
            "--version = print the name and version and exit\n"
            "--help = print these options and exit (-h is the same)\n";

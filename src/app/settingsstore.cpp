@@ -30,10 +30,12 @@ SettingsStore::SettingsStore(std::string path)
 {
 }
 
-bool SettingsStore::ReadBool(const char* name) const
+bool SettingsStore::ReadBool(const char* name, bool fallback) const
 {
     const auto text = m_file.ReadText(name);
-    return !(text && *text == "false");
+    if (!text)
+        return fallback;
+    return *text != "false";
 }
 
 void SettingsStore::WriteBool(const char* name, bool value) const

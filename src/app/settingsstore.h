@@ -29,6 +29,8 @@ public:
     bool KeepWorkItemInFocus() const { return ReadBool("KeepWorkItemInFocus"); }
     bool CloseToTray() const { return ReadBool("CloseToTray"); }
     bool AskVerifyOnly() const { return ReadBool("AskVerifyOnly"); }
+    // Off unless set: a pass starts when the monitor tree has changed and then stayed still.
+    bool WatchMonitorDir() const { return ReadBool("WatchMonitorDir", false); }
 
     void SetUseRecycleBin(bool v) const { WriteBool("UseRecycleBin", v); }
     void SetDeleteWhenDone(bool v) const { WriteBool("DeleteWhenDone", v); }
@@ -40,6 +42,7 @@ public:
     void SetKeepWorkItemInFocus(bool v) const { WriteBool("KeepWorkItemInFocus", v); }
     void SetCloseToTray(bool v) const { WriteBool("CloseToTray", v); }
     void SetAskVerifyOnly(bool v) const { WriteBool("AskVerifyOnly", v); }
+    void SetWatchMonitorDir(bool v) const { WriteBool("WatchMonitorDir", v); }
 
     std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
     std::string NonRarDir() const { return ReadText("NonRarDir", ""); }
@@ -48,6 +51,8 @@ public:
     std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
     std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
     std::string MonitorDir() const { return ReadText("MonitorDir", ""); }
+    // Seconds the watched tree must stay unchanged before a pass starts (leading digits count).
+    std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
     std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
 
@@ -58,6 +63,7 @@ public:
     void SetDoneScan(const std::string& v) const { WriteText("DoneScan", v); }
     void SetCheckForNewVersion(const std::string& v) const { WriteText("CheckForNewVersion", v); }
     void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
+    void SetWatchSettleSeconds(const std::string& v) const { WriteText("WatchSettleSeconds", v); }
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
@@ -76,7 +82,7 @@ public:
     const std::string& Path() const { return m_file.Path(); }
 
 private:
-    bool ReadBool(const char* name) const;
+    bool ReadBool(const char* name, bool fallback = true) const;
     void WriteBool(const char* name, bool value) const;
     std::string ReadText(const char* name, const char* fallback) const;
     void WriteText(const std::string& name, const std::string& value) const;

@@ -39,6 +39,7 @@ public:
         m_session.List().SetObserver(&m_view);
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
         m_session.SetProgressHook([this] { CheckPassOver(); });
+        m_session.ForceWatch(options.watch);
         m_session.SetScanGate([](const std::string& monitorDir) {
             if (ClaimDirectoryForConsole(monitorDir))
                 return true;

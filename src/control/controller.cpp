@@ -192,16 +192,29 @@ void Controller::OnTimer()
         SetStatusText("Press Go to Process", false);
     } else {
         const long long seconds = LeadingNumber(delay);
-        if (seconds < m_countdownTicks) {
-            m_verifyOnly = m_alwaysVerifyOnly; // a restarted pass otherwise repairs and extracts
-            EnterProcessingState();
-            StartScan();
+        if (seconds < m_countdownTicks && m_restartHold && m_restartHold()) {
+            SetState(ControllerState::CountingDown);
+            SetStatusText("Waiting for changes to settle", false);
+        } else if (seconds < m_countdownTicks) {
+            RestartPass();
         } else {
             SetState(ControllerState::CountingDown);
             SetStatusText("Restarting in " + std::to_string(seconds - m_countdownTicks) + " second(s)", false);
         }
     }
     UpdateTrayGoItem();
+}
+
+bool Controller::WaitingToRestart() const
+{
+    return m_countdownActive && m_state != ControllerState::Paused && !m_busy;
+}
+
+void Controller::RestartPass()
+{
+    m_verifyOnly = m_alwaysVerifyOnly; // a restarted pass otherwise repairs and extracts
+    EnterProcessingState();
+    StartScan();
 }
 
 // ---- processing ----------------------------------------------------------------------------

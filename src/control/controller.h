@@ -10,6 +10,7 @@
 #include "control/setgrouping.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ public:
     // when it ends. A row being processed is left alone.
     void DeleteFilesOfRow(int row);
     void OnTimer();
+    // A restart countdown is pending and nothing is paused or being processed.
+    bool WaitingToRestart() const;
+    // Starts the next pass at once, as the end of the countdown does.
+    void RestartPass();
+    // Asked when the countdown has run out: true holds the restart until a later tick.
+    void SetRestartHold(std::function<bool()> hold) { m_restartHold = std::move(hold); }
 
     void ProcessNext(int index, bool single);
     void FinishPass();
@@ -115,6 +122,7 @@ private:
     bool m_countdownActive = false;
     int m_countdownTicks = 0;
     bool m_timerRunning = false;
+    std::function<bool()> m_restartHold;
 };
 
 } // namespace quillet

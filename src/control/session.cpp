@@ -3,6 +3,7 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "app/userprompts.h"
+#include "control/watchedpasses.h"
 #include "platform/repeatingtimer.h"
 #include "platform/system.h"
 #include "platform/uithread.h"
@@ -19,11 +20,14 @@ public:
     explicit WorkerJobs(std::function<void()> scanEnded) { m_threads.SetScanFinishedHook(std::move(scanEnded)); }
 
     std::function<bool(const std::string&)> gate;
+    std::function<void()> scanStarting;
 
     void StartScan(const std::string& monitorDir) override
     {
         if (gate && !gate(monitorDir))
             return;
+        if (scanStarting)
+            scanStarting();
         ++running;
         started = true;
         m_threads.StartScan(monitorDir);
@@ -122,7 +126,11 @@ Session::Session(SettingsStore& settings, std::atomic<bool>& paused, FrontEnd& f
     , m_system(std::make_unique<DoneActions>(frontEnd))
     , m_prompts(std::make_unique<BackgroundPrompts>(frontEnd))
     , m_controller({settings, frontEnd, *m_jobs, *m_timer, *m_system, paused})
+    , m_watch(std::make_unique<WatchedPasses>(settings, m_controller))
+    , m_watchTimer(std::make_unique<RepeatingTimer>(1000, [this] { m_watch->Tick(); }))
 {
+    m_jobs->scanStarting = [this] { m_watch->ScanStarted(); };
+    m_controller.SetRestartHold([this] { return m_watch->HoldRestart(); });
     m_queue.SetWakeHook([this, alive = std::weak_ptr<bool>(m_alive)] {
         if (m_wakePending.exchange(true))
             return;
@@ -149,6 +157,7 @@ void Session::Start(bool goAtOnce)
     if (goAtOnce)
         m_settings.SetGoOnLoad();
     m_controller.OnFirstShow();
+    m_watchTimer->Start();
 }
 
 void Session::Stop()
@@ -156,6 +165,7 @@ void Session::Stop()
     if (!m_started)
         return;
     m_started = false;
+    m_watchTimer->Stop();
     SetMainWindow(nullptr);
     SetUserPrompts(nullptr);
 }
@@ -163,6 +173,11 @@ void Session::Stop()
 void Session::SetScanGate(std::function<bool(const std::string& monitorDir)> gate)
 {
     m_jobs->gate = std::move(gate);
+}
+
+void Session::ForceWatch(bool on)
+{
+    m_watch->Force(on);
 }
 
 bool Session::PassOver() const

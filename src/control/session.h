@@ -10,7 +10,9 @@
 
 namespace quillet {
 
+class RepeatingTimer;
 class SettingsStore;
+class WatchedPasses;
 
 // Everything between the controller and a front-end: the report queue and its wake-up on the UI
 // thread, the restart timer, the "When done scanning" system actions, the prompts background
@@ -42,6 +44,8 @@ public:
     // Asked on the UI thread before each scan of `monitorDir`; false skips the scan (another
     // instance works there, say). Without a gate every scan starts.
     void SetScanGate(std::function<bool(const std::string& monitorDir)> gate);
+    // Watch mode for this run, whatever the setting says.
+    void ForceWatch(bool on);
 
 private:
     class WorkerJobs;
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<DoneActions> m_system;
     std::unique_ptr<BackgroundPrompts> m_prompts;
     Controller m_controller;
+    std::unique_ptr<WatchedPasses> m_watch;
+    std::unique_ptr<RepeatingTimer> m_watchTimer;
     std::function<void()> m_progress;
     // One pending pump drains every waiting report; an event per report would pile up millions
     // behind a long list.

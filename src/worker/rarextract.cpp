@@ -10,6 +10,7 @@
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
 #include "worker/archivereader.h"
+#include "worker/namepassword.h"
 #include "worker/outputfile.h"
 #include "worker/rarcrypto.h"
 #include "worker/rarheaders.h"
@@ -164,6 +165,15 @@ std::vector<std::string> PasswordFileCandidates()
     return passwords;
 }
 
+// A password the archive's or its folder's name carries comes before those of the password file.
+std::vector<std::string> PasswordCandidates(const std::string& archive)
+{
+    std::vector<std::string> passwords = PasswordsFromNames(archive);
+    for (std::string& password : PasswordFileCandidates())
+        passwords.push_back(std::move(password));
+    return passwords;
+}
+
 std::string WithoutTrailingSlash(std::string name)
 {
     while (!name.empty() && name.back() == '/')
@@ -313,7 +323,7 @@ int CountArchiveFiles(const std::string& archive)
 {
     ArchiveReader reader(&AskArchivePassword);
     reader.SetListOnly(true);
-    reader.SetPasswordCandidates(PasswordFileCandidates());
+    reader.SetPasswordCandidates(PasswordCandidates(archive));
     if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
@@ -340,7 +350,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
                 extractDir.c_str());
 
     ArchiveReader reader(&AskArchivePassword);
-    reader.SetPasswordCandidates(PasswordFileCandidates());
+    reader.SetPasswordCandidates(PasswordCandidates(archive));
     // Failures that belong to the archive rather than to one of its files name the archive.
     const auto failArchive = [&](const std::string& reason) {
         if (!reason.empty())

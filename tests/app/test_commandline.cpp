@@ -59,7 +59,9 @@ TEST(CommandLine, ConsoleOptions)
     const FrontEndOptions options = ParseCommandLine({"--headless", "-go", "--once"}, recorder);
     EXPECT_TRUE(options.headless);
     EXPECT_TRUE(options.once);
+    EXPECT_FALSE(options.watch);
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"go"});
+    EXPECT_TRUE(ParseCommandLine({"--headless", "--watch"}, recorder).watch);
     EXPECT_FALSE(ParseCommandLine({"-m", "--headless"}, recorder).headless) << "taken as the directory";
 
     struct Case {

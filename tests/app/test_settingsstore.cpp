@@ -23,6 +23,8 @@ TEST_F(Settings, BooleansAreFalseOnlyForTheExactTextFalse)
     for (const auto& [text, value] : cases) {
         file.WriteText("DeleteWhenDone", text);
         EXPECT_EQ(store.DeleteWhenDone(), value) << '"' << text << '"';
+        file.WriteText("WatchMonitorDir", text); // off by default, but read the same way once stored
+        EXPECT_EQ(store.WatchMonitorDir(), value) << '"' << text << '"';
     }
 }
 
@@ -38,6 +40,8 @@ TEST_F(Settings, DefaultsWhenNothingIsStored)
     EXPECT_EQ(store.CheckForNewVersion(), "Weekly");
     EXPECT_EQ(store.MonitorDir(), "");
     EXPECT_EQ(store.PasswordFile(), "");
+    EXPECT_FALSE(store.WatchMonitorDir());
+    EXPECT_EQ(store.WatchSettleSeconds(), "30");
 }
 
 TEST_F(Settings, WritesAreReadBackAndStoredAsText)

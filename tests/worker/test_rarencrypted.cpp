@@ -267,6 +267,59 @@ TEST_F(RarEncryptedTest, PasswordFileIsTriedBeforeTheUserIsAsked)
     EXPECT_TRUE(Has(details, "Error extracting d.txt"));
 }
 
+TEST_F(RarEncryptedTest, PasswordInTheFolderOrFileNameComesFirst)
+{
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no RAR corpus at " << CorpusDir();
+    struct NameCase {
+        const char* id;
+        std::vector<std::string> files;
+        std::string folder;
+        std::string renamed; // the first volume's new name, empty to keep it
+        std::string passwordFile;
+        std::string answer; // what the user would type
+        std::size_t prompts;
+        std::string checked;
+        std::string md5;
+    };
+    const std::vector<NameCase> cases = {
+        {"RAR5 -hp, folder", {"encrypted/Rar5.encrypted_filesAndHeader.rar"}, "Movie {{test}}", "", "", "", 0,
+         "jpg/test.jpg", kJpg},
+        {"RAR4 -hp volumes, folder", EncryptedParts(), "{{test}}", "", "", "", 0, "jpg/test.jpg", kJpg},
+        {"RAR5 solid, file name", {"test_read_format_rar5_solid_encrypted.rar"}, "plain", "set{{password}}.rar", "",
+         "", 0, "d.txt", kD},
+        {"wrong name, password file right", {"encrypted/Rar5.encrypted_filesOnly.rar"}, "x {{nope}}", "", "test\n",
+         "", 0, "exe/test.exe", kExe},
+        {"RAR5 -hp, wrong folder password asks", {"encrypted/Rar5.encrypted_filesAndHeader.rar"}, "{{nope}}", "", "",
+         "test", 2, "jpg/test.jpg", kJpg},
+        {"RAR5 -p, wrong file name password asks", {"encrypted/Rar5.encrypted_filesOnly.rar"}, "plain",
+         "x{{tset}}.rar", "", "test", 1, "exe/test.exe", kExe},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string folder = m_work.File(c.folder);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::vector<std::string> copies;
+        for (const std::string& name : c.files) {
+            copies.push_back(folder + "/" + fs::path(name).filename().string());
+            fs::copy_file(CorpusDir() + "/" + name, copies.back());
+        }
+        if (!c.renamed.empty()) {
+            fs::rename(copies.front(), folder + "/" + c.renamed);
+            copies.front() = folder + "/" + c.renamed;
+        }
+        UsePasswordFile(c.passwordFile);
+        m_prompts.prompts.clear();
+        m_prompts.answer = c.answer;
+        fs::remove_all(Out());
+        EXPECT_EQ(ExtractArchive(kKey, copies.front(), Out()), copies);
+        Details();
+        EXPECT_EQ(m_prompts.prompts.size(), c.prompts);
+        EXPECT_EQ(Md5OfFile(Out(c.checked)), c.md5);
+    }
+}
+
 TEST_F(RarEncryptedTest, Rar4FilesWithTheirOwnPasswordsCannotBeTold)
 {
     if (!HaveCorpus())
