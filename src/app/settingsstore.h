@@ -29,6 +29,8 @@ public:
     bool KeepWorkItemInFocus() const { return ReadBool("KeepWorkItemInFocus"); }
     bool CloseToTray() const { return ReadBool("CloseToTray"); }
     bool AskVerifyOnly() const { return ReadBool("AskVerifyOnly"); }
+    // A desktop notification when a pass ends with sets that need the user.
+    bool Notify() const { return ReadBool("Notify"); }
 
     void SetUseRecycleBin(bool v) const { WriteBool("UseRecycleBin", v); }
     void SetDeleteWhenDone(bool v) const { WriteBool("DeleteWhenDone", v); }
@@ -40,6 +42,7 @@ public:
     void SetKeepWorkItemInFocus(bool v) const { WriteBool("KeepWorkItemInFocus", v); }
     void SetCloseToTray(bool v) const { WriteBool("CloseToTray", v); }
     void SetAskVerifyOnly(bool v) const { WriteBool("AskVerifyOnly", v); }
+    void SetNotify(bool v) const { WriteBool("Notify", v); }
 
     std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
     std::string NonRarDir() const { return ReadText("NonRarDir", ""); }

@@ -3,6 +3,8 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "app/userprompts.h"
+#include "control/passnotice.h"
+#include "platform/notifier.h"
 #include "platform/repeatingtimer.h"
 #include "platform/system.h"
 #include "platform/uithread.h"
@@ -122,6 +124,7 @@ Session::Session(SettingsStore& settings, std::atomic<bool>& paused, FrontEnd& f
     , m_system(std::make_unique<DoneActions>(frontEnd))
     , m_prompts(std::make_unique<BackgroundPrompts>(frontEnd))
     , m_controller({settings, frontEnd, *m_jobs, *m_timer, *m_system, paused})
+    , m_notice(std::make_unique<PassNotice>(settings, MakeDesktopNotifier()))
 {
     m_queue.SetWakeHook([this, alive = std::weak_ptr<bool>(m_alive)] {
         if (m_wakePending.exchange(true))
@@ -165,6 +168,11 @@ void Session::SetScanGate(std::function<bool(const std::string& monitorDir)> gat
     m_jobs->gate = std::move(gate);
 }
 
+void Session::SetNotifier(std::unique_ptr<Notifier> notifier)
+{
+    m_notice->SetNotifier(std::move(notifier));
+}
+
 bool Session::PassOver() const
 {
     return m_jobs->started && m_jobs->running == 0 && !m_controller.Busy() && !m_controller.HasEligibleRow();
@@ -173,6 +181,7 @@ bool Session::PassOver() const
 void Session::Pump()
 {
     m_controller.PumpMessages(m_queue);
+    CheckPassEnded();
     if (m_progress)
         m_progress();
 }
@@ -180,8 +189,18 @@ void Session::Pump()
 void Session::ScanEnded()
 {
     --m_jobs->running;
+    CheckPassEnded();
     if (m_progress)
         m_progress();
+}
+
+// Before the progress hook, which may end the program when the pass is over.
+void Session::CheckPassEnded()
+{
+    const bool over = PassOver();
+    if (over && !m_passWasOver)
+        m_notice->PassEnded(m_controller.List());
+    m_passWasOver = over;
 }
 
 } // namespace quillet

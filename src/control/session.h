@@ -10,6 +10,8 @@
 
 namespace quillet {
 
+class Notifier;
+class PassNotice;
 class SettingsStore;
 
 // Everything between the controller and a front-end: the report queue and its wake-up on the UI
@@ -42,6 +44,9 @@ public:
     // Asked on the UI thread before each scan of `monitorDir`; false skips the scan (another
     // instance works there, say). Without a gate every scan starts.
     void SetScanGate(std::function<bool(const std::string& monitorDir)> gate);
+    // Where the notice of a pass that ended with sets needing the user goes; the desktop's
+    // notification service unless replaced (a fake, the tray's messages).
+    void SetNotifier(std::unique_ptr<Notifier> notifier);
 
 private:
     class WorkerJobs;
@@ -51,6 +56,7 @@ private:
 
     void Pump();
     void ScanEnded();
+    void CheckPassEnded();
 
     // Calls posted to the UI thread hold it weakly: a session that has gone is not touched.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -63,6 +69,8 @@ private:
     std::unique_ptr<BackgroundPrompts> m_prompts;
     Controller m_controller;
     std::function<void()> m_progress;
+    std::unique_ptr<PassNotice> m_notice;
+    bool m_passWasOver = false;
     // One pending pump drains every waiting report; an event per report would pile up millions
     // behind a long list.
     std::atomic<bool> m_wakePending{false};
