@@ -65,7 +65,7 @@ def desktop_entry(path):
     return entry
 
 
-def check_desktop_file(root, share):
+def check_desktop_file(share):
     path = os.path.join(share, "applications/quillet.desktop")
     if not os.path.isfile(path):
         return fail(f"missing {path}")
@@ -162,7 +162,7 @@ def main():
             fail(f"{binary} is not an executable")
         share = root + PREFIX + "/share"
         check_icons(share)
-        check_desktop_file(root, share)
+        check_desktop_file(share)
         check_unit(root, tmp)
         check_man_page(root, tmp)
         check_help_page(root, source_dir)
