@@ -31,6 +31,8 @@ public:
     bool AskVerifyOnly() const { return ReadBool("AskVerifyOnly"); }
     // Off unless set: a pass starts when the monitor tree has changed and then stayed still.
     bool WatchMonitorDir() const { return ReadBool("WatchMonitorDir", false); }
+    // A desktop notification when a pass ends with sets that need the user.
+    bool Notify() const { return ReadBool("Notify"); }
 
     void SetUseRecycleBin(bool v) const { WriteBool("UseRecycleBin", v); }
     void SetDeleteWhenDone(bool v) const { WriteBool("DeleteWhenDone", v); }
@@ -43,6 +45,7 @@ public:
     void SetCloseToTray(bool v) const { WriteBool("CloseToTray", v); }
     void SetAskVerifyOnly(bool v) const { WriteBool("AskVerifyOnly", v); }
     void SetWatchMonitorDir(bool v) const { WriteBool("WatchMonitorDir", v); }
+    void SetNotify(bool v) const { WriteBool("Notify", v); }
 
     std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
     std::string NonRarDir() const { return ReadText("NonRarDir", ""); }

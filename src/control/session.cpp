@@ -4,6 +4,8 @@
 #include "app/settingsstore.h"
 #include "app/userprompts.h"
 #include "control/watchedpasses.h"
+#include "control/passnotice.h"
+#include "platform/notifier.h"
 #include "platform/repeatingtimer.h"
 #include "platform/system.h"
 #include "platform/uithread.h"
@@ -128,6 +130,7 @@ Session::Session(SettingsStore& settings, std::atomic<bool>& paused, FrontEnd& f
     , m_controller({settings, frontEnd, *m_jobs, *m_timer, *m_system, paused})
     , m_watch(std::make_unique<WatchedPasses>(settings, m_controller))
     , m_watchTimer(std::make_unique<RepeatingTimer>(1000, [this] { m_watch->Tick(); }))
+    , m_notice(std::make_unique<PassNotice>(settings, MakeDesktopNotifier()))
 {
     m_jobs->scanStarting = [this] { m_watch->ScanStarted(); };
     m_controller.SetRestartHold([this] { return m_watch->HoldRestart(); });
@@ -180,6 +183,11 @@ void Session::ForceWatch(bool on)
     m_watch->Force(on);
 }
 
+void Session::SetNotifier(std::unique_ptr<Notifier> notifier)
+{
+    m_notice->SetNotifier(std::move(notifier));
+}
+
 bool Session::PassOver() const
 {
     return m_jobs->started && m_jobs->running == 0 && !m_controller.Busy() && !m_controller.HasEligibleRow();
@@ -188,6 +196,7 @@ bool Session::PassOver() const
 void Session::Pump()
 {
     m_controller.PumpMessages(m_queue);
+    CheckPassEnded();
     if (m_progress)
         m_progress();
 }
@@ -195,8 +204,18 @@ void Session::Pump()
 void Session::ScanEnded()
 {
     --m_jobs->running;
+    CheckPassEnded();
     if (m_progress)
         m_progress();
+}
+
+// Before the progress hook, which may end the program when the pass is over.
+void Session::CheckPassEnded()
+{
+    const bool over = PassOver();
+    if (over && !m_passWasOver)
+        m_notice->PassEnded(m_controller.List());
+    m_passWasOver = over;
 }
 
 } // namespace quillet

@@ -11,6 +11,8 @@
 namespace quillet {
 
 class RepeatingTimer;
+class Notifier;
+class PassNotice;
 class SettingsStore;
 class WatchedPasses;
 
@@ -46,6 +48,9 @@ public:
     void SetScanGate(std::function<bool(const std::string& monitorDir)> gate);
     // Watch mode for this run, whatever the setting says.
     void ForceWatch(bool on);
+    // Where the notice of a pass that ended with sets needing the user goes; the desktop's
+    // notification service unless replaced (a fake, the tray's messages).
+    void SetNotifier(std::unique_ptr<Notifier> notifier);
 
 private:
     class WorkerJobs;
@@ -55,6 +60,7 @@ private:
 
     void Pump();
     void ScanEnded();
+    void CheckPassEnded();
 
     // Calls posted to the UI thread hold it weakly: a session that has gone is not touched.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -69,6 +75,8 @@ private:
     std::unique_ptr<WatchedPasses> m_watch;
     std::unique_ptr<RepeatingTimer> m_watchTimer;
     std::function<void()> m_progress;
+    std::unique_ptr<PassNotice> m_notice;
+    bool m_passWasOver = false;
     // One pending pump drains every waiting report; an event per report would pile up millions
     // behind a long list.
     std::atomic<bool> m_wakePending{false};

@@ -32,6 +32,7 @@ TEST_F(Settings, DefaultsWhenNothingIsStored)
 {
     EXPECT_TRUE(store.UseRecycleBin());
     EXPECT_TRUE(store.AskVerifyOnly());
+    EXPECT_TRUE(store.Notify());
     EXPECT_EQ(store.RestartDelay(), "300");
     EXPECT_EQ(store.ExtractDir(), "");
     EXPECT_EQ(store.NonRarDir(), "");

@@ -6,6 +6,7 @@
 #include "control/session.h"
 #include "platform/uithread.h"
 #include "checksum/crc32.h"
+#include "support/fakenotifier.h"
 #include "support/tempdir.h"
 
 #include <QCoreApplication>
@@ -135,6 +136,92 @@ TEST_F(SessionPass, BackgroundQuestionsReachTheSameFrontEnd)
     EXPECT_EQ(view.boxes, std::vector<std::string>{"Quillet|Wrong settings file (.QLT) version!"});
     EXPECT_EQ(view.diskBoxes, std::vector<std::string>{"Disk space low. Free up more space and unpause Quillet."});
     EXPECT_EQ(password, "pw for archive.rar");
+}
+
+// The notice at the end of a pass: how many sets need the user, told once per change.
+struct PassNoticeCase {
+    const char* what;
+    std::vector<std::string> badSets;  // each a failing SFV set of its own
+    std::vector<std::string> goodSets; // each a passing one
+    bool notifySetting;
+    bool notifierFails;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const PassNoticeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+struct SessionNotice : SessionPass, ::testing::WithParamInterface<PassNoticeCase> {
+    NotifierLog log;
+    void TearDown() override
+    {
+        settings.SetNotify(true);
+        settings.SetAskVerifyOnly(true);
+        SessionPass::TearDown();
+    }
+    void WriteSets(const std::vector<std::string>& bad, const std::vector<std::string>& good)
+    {
+        for (const std::string& name : bad)
+            WriteSfvSet(monitor, name + ".sfv", name + ".bin", "listed", "on disk");
+        for (const std::string& name : good)
+            WriteSfvSet(monitor, name + ".sfv", name + ".bin", "same", "same");
+    }
+};
+
+TEST_P(SessionNotice, APassThatEndsWithSetsNeedingTheUserSaysHowManyOnce)
+{
+    const PassNoticeCase& c = GetParam();
+    WriteSets(c.badSets, c.goodSets);
+    settings.SetNotify(c.notifySetting);
+    log.failing = c.notifierFails;
+    Session session(settings, TheApp().Paused(), view);
+    view.list = &session.List();
+    session.SetNotifier(MakeFakeNotifier(log));
+
+    session.Start(true);
+    ASSERT_EQ(RunUntilPassOver(session), 0) << "the pass ended, a failing notifier or not";
+    session.Stop();
+    EXPECT_EQ(log.shown, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionNotice, ::testing::Values(
+    PassNoticeCase{"two failed, one done", {"bad1", "bad2"}, {"good"}, true, false,
+                   {"Quillet|2 sets need your attention."}},
+    PassNoticeCase{"one failed", {"bad"}, {}, true, false, {"Quillet|1 set needs your attention."}},
+    PassNoticeCase{"all done", {}, {"good1", "good2"}, true, false, {}},
+    PassNoticeCase{"no set at all", {}, {}, true, false, {}},
+    PassNoticeCase{"the setting is off", {"bad"}, {"good"}, false, false, {}},
+    PassNoticeCase{"no notification service", {"bad"}, {}, true, true, {"Quillet|1 set needs your attention."}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.what))
+            if (std::isalnum(static_cast<unsigned char>(ch)))
+                name += ch;
+        return name;
+    });
+
+TEST_F(SessionNotice, ASetThatFailsPassAfterPassIsToldOnlyOnceAndANewOneIsToldAgain)
+{
+    WriteSets({"bad"}, {});
+    settings.SetAskVerifyOnly(false); // Go starts the next pass without a question
+    Session session(settings, TheApp().Paused(), view);
+    view.list = &session.List();
+    session.SetNotifier(MakeFakeNotifier(log));
+    session.Start(true);
+    ASSERT_EQ(RunUntilPassOver(session), 0);
+
+    session.GetController().OnGo(); // the same failing set again
+    ASSERT_EQ(RunUntilPassOver(session), 0);
+    EXPECT_EQ(log.shown, std::vector<std::string>{"Quillet|1 set needs your attention."});
+
+    WriteSets({"worse"}, {});
+    session.GetController().OnGo();
+    ASSERT_EQ(RunUntilPassOver(session), 0);
+    session.Stop();
+    EXPECT_EQ(log.shown, (std::vector<std::string>{"Quillet|1 set needs your attention.",
+                                                   "Quillet|2 sets need your attention."}));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Every test binary gets a private temporary directory, settings file and XDG directories, so no
-// test touches the user's real settings, trash or trace lock.
+// test touches the user's real settings, trash or trace lock, nor shows notifications on the desktop.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,8 @@ int main(int argc, char** argv)
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    // A session bus that is not there, so a notification fails quietly instead of being shown.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/runtime/no-session-bus").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

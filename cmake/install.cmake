@@ -1,0 +1,35 @@
+# What `cmake --install` puts under the prefix (DESTDIR honoured): the program, its desktop entry,
+# icons in the hicolor theme, the help page, the man page and a systemd user unit.
+include(GNUInstallDirs)
+
+set(QUILLET_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
+    "Directory of the systemd user unit, relative to the prefix unless absolute")
+
+install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/quillet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/icons/quillet.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/icons/png/quillet-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quillet.png)
+endforeach()
+
+# Written by the help work; installed where the Help button looks once it exists.
+install(FILES ${PROJECT_SOURCE_DIR}/help/help.html DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/help OPTIONAL)
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/quillet.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The unit names the installed program by its full path; the prefix is only known for sure at
+# install time (`cmake --install --prefix` overrides the configured one).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(quillet_bindir "${CMAKE_INSTALL_BINDIR}")
+else()
+  set(quillet_bindir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+endif()
+install(CODE "
+  set(QUILLET_INSTALLED_BINARY \"${quillet_bindir}/quillet\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/quillet.service.in\"
+                 \"${PROJECT_BINARY_DIR}/install/quillet.service\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/install/quillet.service DESTINATION ${QUILLET_SYSTEMD_USER_UNIT_DIR})
