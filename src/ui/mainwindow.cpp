@@ -110,9 +110,8 @@ void MainWindow::BuildControls()
     m_options = Button("&Options", "optionsButton", "Options", this);
     m_help = Button("H&elp", "helpButton", "Help", this);
     m_about = Button("&About", "aboutButton", "About", this);
-    // What these open comes later.
+    // What this opens comes later.
     m_options->setEnabled(false);
-    m_about->setEnabled(false);
 
     m_status = new QLabel(this);
 }

@@ -3,6 +3,7 @@
 
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/helpdocument.h"
 #include "ui/listmodel.h"
 
@@ -39,6 +40,11 @@ void MainWindow::Connect()
     connect(m_go, &QPushButton::clicked, this, &MainWindow::Go);
     connect(m_close, &QPushButton::clicked, this, &MainWindow::EndProgram);
     connect(m_help, &QPushButton::clicked, this, &MainWindow::OpenHelp);
+    connect(m_about, &QPushButton::clicked, this, [this] {
+        ui::RunAboutDlg(this, [this] {
+            ui::RunMessageBox(this, "This build cannot look for new versions yet.", "Quillet");
+        });
+    });
     connect(m_browse, &QPushButton::clicked, this, &MainWindow::Browse);
     connect(m_clearHistory, &QPushButton::clicked, this, &MainWindow::ClearHistory);
     connect(m_monitorDir, &QComboBox::editTextChanged, this, [this] { TakeEditText(); });
