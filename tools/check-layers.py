@@ -18,11 +18,12 @@ LAYERS = {
     "platform": 0,
     "app": 1,
     "repair": 2,
-    "scan": 3,
-    "worker": 4,
-    "control": 5,
-    "ui": 6,
-    "cli": 6,
+    "archive": 3,
+    "scan": 4,
+    "worker": 5,
+    "control": 6,
+    "ui": 7,
+    "cli": 7,
 }
 
 # Only the window may use Qt Widgets (and Qt Gui, which it drags in).

@@ -1,7 +1,8 @@
 // The RAR 3.x/4.x side of the decrypting rewrite.
 
+#include "archive/rar4blocks.h"
+#include "archive/rardecrypt.h"
 #include "repair/crc32.h"
-#include "worker/rardecrypt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,104 +13,11 @@ namespace quillet::rardecrypt {
 
 namespace {
 
-constexpr std::uint8_t kTypeMain = 0x73;
-constexpr std::uint8_t kTypeFile = 0x74;
-constexpr std::uint8_t kTypeService = 0x7A;
-constexpr std::uint8_t kTypeEnd = 0x7B;
+using namespace rar4;
 
-constexpr unsigned kMainSolid = 0x0008;
-constexpr unsigned kMainHeadersEncrypted = 0x0080;
-
-constexpr unsigned kFileSplitBefore = 0x0001;
-constexpr unsigned kFileSplitAfter = 0x0002;
-constexpr unsigned kFileEncrypted = 0x0004;
-constexpr unsigned kFileDirectoryMask = 0x00E0;
-constexpr unsigned kFileLarge = 0x0100;
-constexpr unsigned kFileSalt = 0x0400;
-constexpr unsigned kHasData = 0x8000;
-
-constexpr unsigned kEndMoreVolumes = 0x0001;
-
-constexpr std::size_t kSignatureSize = 7;
-constexpr std::size_t kFileFixed = 32; // fixed fields of a file header, up to the attributes
-constexpr std::uint8_t kStored = 0x30;
 constexpr std::uint8_t kFirstAesVersion = 29;
 // Stored files up to this size are decrypted whole to judge a password candidate by their CRC.
 constexpr std::uint64_t kCrcJudgeLimit = 64ull << 20;
-
-constexpr char kSignature[] = "Rar!\x1A\x07\x00";
-
-struct Header {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t type = 0;
-    unsigned flags = 0;
-    std::uint64_t dataSize = 0;
-    std::uint64_t dataAt = 0;
-
-    ~Header() { WipeBytes(bytes.data(), bytes.size()); }
-};
-
-enum class ReadResult { Ok, End, Damaged, BadCrc };
-
-unsigned Le16(const std::uint8_t* p)
-{
-    return unsigned(p[0]) | unsigned(p[1]) << 8;
-}
-
-struct FileInfo {
-    unsigned flags = 0;
-    std::uint64_t packed = 0; // of the first part
-    std::uint64_t unpacked = 0;
-    std::uint8_t hostOs = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t time = 0;
-    std::uint8_t version = 0;
-    std::uint8_t method = 0;
-    std::uint32_t attributes = 0;
-    std::string name;
-    std::string rest; // what follows the name and salt: extended times
-    std::uint8_t salt[kRar4SaltSize]{};
-    std::vector<RarSourceRange> ranges;
-    std::uint64_t dataTotal = 0;
-};
-
-bool ParseFile(const Header& header, FileInfo& file)
-{
-    const std::uint8_t* b = header.bytes.data();
-    const std::size_t size = header.bytes.size();
-    std::size_t p = kFileFixed;
-    if (size < kFileFixed)
-        return false;
-    file.flags = header.flags;
-    file.packed = Le32(b + 7);
-    file.unpacked = Le32(b + 11);
-    file.hostOs = b[15];
-    file.crc = Le32(b + 16);
-    file.time = Le32(b + 20);
-    file.version = b[24];
-    file.method = b[25];
-    const std::size_t nameSize = Le16(b + 26);
-    file.attributes = Le32(b + 28);
-    if (header.flags & kFileLarge) {
-        if (size - p < 8)
-            return false;
-        file.packed |= std::uint64_t(Le32(b + p)) << 32;
-        file.unpacked |= std::uint64_t(Le32(b + p + 4)) << 32;
-        p += 8;
-    }
-    if (nameSize > size - p)
-        return false;
-    file.name.assign(reinterpret_cast<const char*>(b + p), nameSize);
-    p += nameSize;
-    if (header.flags & kFileSalt) {
-        if (size - p < kRar4SaltSize)
-            return false;
-        std::memcpy(file.salt, b + p, kRar4SaltSize);
-        p += kRar4SaltSize;
-    }
-    file.rest.assign(reinterpret_cast<const char*>(b + p), size - p);
-    return true;
-}
 
 // The name as a prompt shows it: names in the archiver's Unicode form keep a plain part first.
 std::string ShownName(const std::string& name)
@@ -131,11 +39,11 @@ std::string Block(std::uint8_t type, unsigned flags, const std::string& fields)
 
 std::string FileHeader(const FileInfo& file, std::uint64_t dataSize)
 {
-    unsigned flags = file.flags & ~(kFileSplitBefore | kFileSplitAfter | kFileEncrypted | kFileSalt | kFileLarge);
+    unsigned flags = file.flags & ~(kFileSplitBefore | kFileSplitAfter | kFileEncrypted | kFileSalt | kFileLargeSizes);
     flags |= kHasData;
     const bool large = dataSize > 0xFFFFFFFFu || file.unpacked > 0xFFFFFFFFu;
     if (large)
-        flags |= kFileLarge;
+        flags |= kFileLargeSizes;
     std::string fields;
     PutLe(fields, dataSize & 0xFFFFFFFFu, 4);
     PutLe(fields, file.unpacked & 0xFFFFFFFFu, 4);
@@ -212,70 +120,10 @@ private:
 
 ReadResult Builder::ReadHeader(std::size_t volume, std::uint64_t at, const std::string* password, Header& header)
 {
-    const std::uint64_t size = m_volumes.Size(volume);
-    if (at >= size)
-        return ReadResult::End;
-    const Rar4Key* key = nullptr;
-    std::uint64_t bodyAt = at;
-    std::uint8_t first[16];
-    std::uint8_t iv[16];
-    if (password) {
-        std::uint8_t salt[kRar4SaltSize];
-        if (size - at < kRar4SaltSize + 16)
-            return ReadResult::Damaged; // a cut header
-        if (!m_volumes.Read(volume, at, salt, sizeof salt) || !m_volumes.Read(volume, at + 8, first, 16))
-            return ReadResult::Damaged;
-        key = Derive(*password, salt);
-        if (!key)
-            return ReadResult::Damaged;
-        std::memcpy(iv, key->iv.data(), 16);
-        if (!AesCbcDecrypt(key->key.data(), 16, iv, first, first, 16))
-            return ReadResult::Damaged;
-        bodyAt = at + kRar4SaltSize;
-    } else {
-        if (size - at < 7)
-            return size - at == 1 ? ReadResult::End : ReadResult::Damaged; // a stray trailing byte
-        if (!m_volumes.Read(volume, at, first, 7))
-            return ReadResult::Damaged;
-    }
-    const std::size_t total = Le16(first + 5);
-    if (total < 7)
-        return password ? ReadResult::BadCrc : ReadResult::Damaged;
-    const std::size_t stored = password ? (total + 15) & ~std::size_t(15) : total;
-    if (stored > size - bodyAt)
-        return password ? ReadResult::BadCrc : ReadResult::Damaged;
-    header.bytes.assign(stored, 0);
-    if (!m_volumes.Read(volume, bodyAt, header.bytes.data(), stored))
-        return ReadResult::Damaged;
-    if (password) {
-        std::memcpy(iv, key->iv.data(), 16);
-        if (!AesCbcDecrypt(key->key.data(), 16, iv, header.bytes.data(), header.bytes.data(), stored))
-            return ReadResult::Damaged;
-    }
-    header.bytes.resize(total);
-    const std::uint8_t* b = header.bytes.data();
-    header.type = b[2];
-    header.flags = Le16(b + 3);
-    // Every block's CRC is checked, also of types passed over: a damaged type byte would otherwise
-    // make a file header into a block to skip. (AES archives come from RAR 3.x on, which writes
-    // none of the RAR 2.x blocks whose checksums cover less.)
-    if ((Crc32(b + 2, total - 2) & 0xFFFF) != Le16(b))
-        return ReadResult::BadCrc;
-    header.dataAt = bodyAt + stored;
-    header.dataSize = 0;
-    if (header.flags & kHasData) {
-        if (total < 11)
-            return ReadResult::Damaged;
-        header.dataSize = Le32(b + 7);
-        if ((header.type == kTypeFile || header.type == kTypeService) && (header.flags & kFileLarge)) {
-            if (total < kFileFixed + 8)
-                return ReadResult::Damaged;
-            header.dataSize |= std::uint64_t(Le32(b + kFileFixed)) << 32;
-        }
-    }
-    if (header.dataSize > size - header.dataAt)
-        return ReadResult::Damaged;
-    return ReadResult::Ok;
+    if (!password)
+        return rar4::ReadHeader(m_volumes, volume, at, nullptr, header);
+    const KeyForSalt key = [&](const std::uint8_t* salt) { return Derive(*password, salt); };
+    return rar4::ReadHeader(m_volumes, volume, at, &key, header);
 }
 
 RarDecryptResult Builder::HeaderPassword(std::size_t volume, std::uint64_t firstAt)
@@ -322,7 +170,7 @@ bool Builder::Emit(FileInfo& file)
             return Fail(file, kRarUnsupportedText);
         if (file.dataTotal % 16 != 0)
             return Fail(file, kRarDamagedText);
-        const bool stored = file.method == kStored;
+        const bool stored = file.method == kMethodStored;
         if (stored && (file.unpacked > file.dataTotal || file.dataTotal - file.unpacked >= 16))
             return Fail(file, kRarDamagedText);
         // The archive holds no password check. Stored data is zero-padded to whole blocks, though,
@@ -392,7 +240,7 @@ bool Builder::Emit(FileInfo& file)
 
 RarDecryptResult Builder::Run()
 {
-    Literal(std::string(kSignature, kSignatureSize));
+    Literal(std::string(reinterpret_cast<const char*>(rarformat::kRar4Signature), kSignatureSize));
     const std::size_t mainAt = m_out.segments.size();
     Literal(std::string());
     unsigned mainFlags = 0;
@@ -405,7 +253,7 @@ RarDecryptResult Builder::Run()
         more = false;
         char signature[kSignatureSize];
         if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
-            std::memcmp(signature, kSignature, kSignatureSize) != 0)
+            std::memcmp(signature, rarformat::kRar4Signature, kSignatureSize) != 0)
             return {RarDecryptStatus::Damaged, kRarDamagedText};
         Header main;
         if (ReadHeader(volume, kSignatureSize, nullptr, main) != ReadResult::Ok || main.type != kTypeMain)
@@ -436,7 +284,7 @@ RarDecryptResult Builder::Run()
             if (header.type != kTypeFile)
                 continue; // comments, recovery records, other service blocks
             FileInfo file;
-            if (!ParseFile(header, file))
+            if (!ParseFile(header, file) || file.saltMissing)
                 return {RarDecryptStatus::Damaged, kRarDamagedText};
             const RarSourceRange range{volume, header.dataAt, header.dataSize};
             if (header.flags & kFileSplitBefore) {
@@ -480,35 +328,36 @@ namespace {
 // What one volume's headers say, from its main header on; damage ends the walk with what was seen.
 RarEncryption DetectRar4Volume(RarVolumeSource& volumes, std::size_t volume)
 {
-    std::uint8_t head[7];
+    std::uint8_t bytes[kBaseSize];
     const std::uint64_t size = volumes.Size(volume);
-    if (size < kSignatureSize + 7 || !volumes.Read(volume, 0, head, kSignatureSize) ||
-        std::memcmp(head, kSignature, kSignatureSize) != 0 || !volumes.Read(volume, kSignatureSize, head, 7))
+    if (size < kSignatureSize + kBaseSize || !volumes.Read(volume, 0, bytes, kSignatureSize) ||
+        std::memcmp(bytes, rarformat::kRar4Signature, kSignatureSize) != 0 ||
+        !volumes.Read(volume, kSignatureSize, bytes, kBaseSize))
         return RarEncryption::None;
-    if (head[2] != kTypeMain)
+    const BaseHead main = ReadBaseHead(bytes);
+    if (main.type != kTypeMain)
         return RarEncryption::None;
-    if (Le16(head + 3) & kMainHeadersEncrypted)
+    if (main.flags & kMainHeadersEncrypted)
         return RarEncryption::Headers;
-    std::uint64_t at = kSignatureSize + Le16(head + 5);
-    for (int headers = 0; headers < 100000 && at < size && size - at >= 7; ++headers) {
-        if (!volumes.Read(volume, at, head, 7))
+    std::uint64_t at = kSignatureSize + main.size;
+    for (int headers = 0; headers < 100000 && at < size && size - at >= kBaseSize; ++headers) {
+        if (!volumes.Read(volume, at, bytes, kBaseSize))
             return RarEncryption::None;
-        const unsigned flags = Le16(head + 3);
-        const std::size_t headSize = Le16(head + 5);
-        if (headSize < 7)
+        const BaseHead head = ReadBaseHead(bytes);
+        if (head.size < kBaseSize)
             return RarEncryption::None;
         std::uint64_t dataSize = 0;
-        if (flags & kHasData) {
+        if (head.flags & kHasData) {
             std::uint8_t add[4];
-            if (headSize < 11 || !volumes.Read(volume, at + 7, add, 4))
+            if (head.size < kBaseSize + 4 || !volumes.Read(volume, at + kBaseSize, add, 4))
                 return RarEncryption::None;
             dataSize = Le32(add);
         }
-        if (head[2] == kTypeFile && (flags & kFileEncrypted))
+        if (head.type == kTypeFile && (head.flags & kFileEncrypted))
             return RarEncryption::Files;
-        if (head[2] == kTypeEnd)
+        if (head.type == kTypeEnd)
             break;
-        at += headSize + dataSize;
+        at += head.size + dataSize;
     }
     return RarEncryption::None;
 }

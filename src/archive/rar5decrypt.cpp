@@ -1,8 +1,8 @@
 // The RAR 5.0 side of the decrypting rewrite.
 
 #include "repair/crc32.h"
-#include "worker/rar5blocks.h"
-#include "worker/rardecrypt.h"
+#include "archive/rar5blocks.h"
+#include "archive/rardecrypt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -255,7 +255,7 @@ bool Builder::Emit(FileInfo& file)
 
 RarDecryptResult Builder::Run()
 {
-    Literal(std::string("Rar!\x1A\x07\x01\x00", kSignatureSize));
+    Literal(std::string(reinterpret_cast<const char*>(rarformat::kRar5Signature), kSignatureSize));
     m_mainAt = m_out.segments.size();
     Literal(MainHeader(false));
     std::unique_ptr<FileInfo> open; // a file continued in the next volume
@@ -267,7 +267,7 @@ RarDecryptResult Builder::Run()
         m_headerKeys = nullptr;
         std::uint8_t signature[kSignatureSize];
         if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
-            std::memcmp(signature, "Rar!\x1A\x07\x01\x00", kSignatureSize) != 0)
+            rarformat::SignatureAt(signature, kSignatureSize) != rarformat::Format::Rar5)
             return {RarDecryptStatus::Damaged, kRarDamagedText};
         std::uint64_t at = kSignatureSize;
         bool sawMain = false;
@@ -318,7 +318,7 @@ RarDecryptResult Builder::Run()
             if (header.type != kTypeFile)
                 continue; // service headers: comments, quick-open data, recovery records
             FileInfo file;
-            if (!ParseFile(header, file))
+            if (!ParseFile(header, file) || file.cryptDamaged)
                 return {RarDecryptStatus::Damaged, kRarDamagedText};
             const RarSourceRange range{volume, header.dataAt, header.dataSize};
             if (header.flags & kHeadSplitBefore) {
