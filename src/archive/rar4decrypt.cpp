@@ -95,7 +95,17 @@ private:
         return m_keys.Rar4(password, salt);
     }
     ReadResult ReadHeader(std::size_t volume, std::uint64_t at, const std::string* password, Header& header);
+    // The blocks of one volume; `more` says whether the archive goes on in the next, `stop` that a
+    // file failed and the archive ends after it.
+    RarDecryptResult ReadVolume(std::size_t volume, bool& more, bool& stop);
     RarDecryptResult HeaderPassword(std::size_t volume, std::uint64_t firstAt);
+    // Starts or continues the open file with one file header; false when the parts disagree.
+    bool TakeFilePart(const Header& header, std::size_t volume);
+    // The archive holds no password check. Stored data is zero-padded to whole blocks, though, so
+    // where there is padding a wrong key shows in the last block; and a stored file of moderate
+    // size can be decrypted whole and judged by its CRC. Called for stored files once their sizes
+    // were checked.
+    RarPasswordFit FileFit(const FileInfo& file, const std::string& password);
     bool Emit(FileInfo& file);
     bool Fail(FileInfo& file, const std::string& why);
     void Literal(std::string bytes)
@@ -112,6 +122,9 @@ private:
     RarKeyCache& m_keys;
     RarVirtualArchive& m_out;
     const RarDecryptOptions& m_options;
+    std::unique_ptr<FileInfo> m_open; // a file continued in the next volume
+    std::size_t m_headers = 0;
+    unsigned m_mainFlags = 0;     // of the first volume
     std::string m_headerPassword; // set while headers are encrypted
     std::string m_filePassword;
     std::vector<std::string> m_salts;
@@ -157,6 +170,40 @@ bool Builder::Fail(FileInfo& file, const std::string& why)
     return false;
 }
 
+RarPasswordFit Builder::FileFit(const FileInfo& file, const std::string& password)
+{
+    const Rar4Key* key = Derive(password, file.salt);
+    if (!key)
+        return RarPasswordFit::NoMatch;
+    if (file.method != kMethodStored)
+        return RarPasswordFit::Unknown;
+    CipherStream stream(m_volumes, file.ranges, key->key.data(), 16, key->iv.data());
+    const std::size_t padding = static_cast<std::size_t>(file.dataTotal - file.unpacked);
+    if (padding > 0) {
+        std::uint8_t last[16];
+        if (!stream.Read(file.dataTotal - 16, last, 16))
+            return RarPasswordFit::NoMatch;
+        const bool zeros = std::all_of(last + 16 - padding, last + 16, [](std::uint8_t b) { return b == 0; });
+        WipeBytes(last, sizeof last);
+        if (!zeros)
+            return RarPasswordFit::NoMatch;
+    }
+    if (file.unpacked > kCrcJudgeLimit)
+        return RarPasswordFit::Unknown;
+    std::vector<std::uint8_t> chunk(4096); // the most one stream read gives
+    std::uint32_t crc = 0;
+    bool readable = true;
+    // Whole cipher blocks are read; the padding past the file's length is left out.
+    for (std::uint64_t at = 0; readable && at < file.unpacked;) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.dataTotal - at));
+        readable = stream.Read(at, chunk.data(), length);
+        crc = Crc32(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, file.unpacked - at)), crc);
+        at += length;
+    }
+    WipeBytes(chunk.data(), chunk.size());
+    return readable && crc == file.crc ? RarPasswordFit::Match : RarPasswordFit::NoMatch;
+}
+
 bool Builder::Emit(FileInfo& file)
 {
     RarEntryCheck check;
@@ -173,43 +220,7 @@ bool Builder::Emit(FileInfo& file)
         const bool stored = file.method == kMethodStored;
         if (stored && (file.unpacked > file.dataTotal || file.dataTotal - file.unpacked >= 16))
             return Fail(file, kRarDamagedText);
-        // The archive holds no password check. Stored data is zero-padded to whole blocks, though,
-        // so where there is padding a wrong key shows in the last block; and a stored file of
-        // moderate size can be decrypted whole and judged by its CRC.
-        const std::size_t padding = stored ? static_cast<std::size_t>(file.dataTotal - file.unpacked) : 0;
-        const auto fits = [&](const std::string& password) {
-            const Rar4Key* key = Derive(password, file.salt);
-            if (!key)
-                return RarPasswordFit::NoMatch;
-            if (!stored)
-                return RarPasswordFit::Unknown;
-            CipherStream stream(m_volumes, file.ranges, key->key.data(), 16, key->iv.data());
-            if (padding > 0) {
-                std::uint8_t last[16];
-                if (!stream.Read(file.dataTotal - 16, last, 16))
-                    return RarPasswordFit::NoMatch;
-                const bool zeros =
-                    std::all_of(last + 16 - padding, last + 16, [](std::uint8_t b) { return b == 0; });
-                WipeBytes(last, sizeof last);
-                if (!zeros)
-                    return RarPasswordFit::NoMatch;
-            }
-            if (file.unpacked > kCrcJudgeLimit)
-                return RarPasswordFit::Unknown;
-            std::vector<std::uint8_t> chunk(4096); // the most one stream read gives
-            std::uint32_t crc = 0;
-            bool readable = true;
-            // Whole cipher blocks are read; the padding past the file's length is left out.
-            for (std::uint64_t at = 0; readable && at < file.unpacked;) {
-                const std::size_t length =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.dataTotal - at));
-                readable = stream.Read(at, chunk.data(), length);
-                crc = Crc32(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, file.unpacked - at)), crc);
-                at += length;
-            }
-            WipeBytes(chunk.data(), chunk.size());
-            return readable && crc == file.crc ? RarPasswordFit::Match : RarPasswordFit::NoMatch;
-        };
+        const auto fits = [&](const std::string& password) { return FileFit(file, password); };
         WipeString(m_filePassword);
         m_filePassword = m_choose(ShownName(file.name), fits);
         if (m_filePassword.empty())
@@ -243,82 +254,95 @@ RarDecryptResult Builder::Run()
     Literal(std::string(reinterpret_cast<const char*>(rarformat::kRar4Signature), kSignatureSize));
     const std::size_t mainAt = m_out.segments.size();
     Literal(std::string());
-    unsigned mainFlags = 0;
-    std::unique_ptr<FileInfo> open;
-    std::size_t headers = 0;
     bool more = true;
     bool stop = false;
     for (std::size_t volume = 0; volume < m_volumes.Count() && more && !stop; ++volume) {
         m_out.volumesRead = volume + 1;
-        more = false;
-        char signature[kSignatureSize];
-        if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
-            std::memcmp(signature, rarformat::kRar4Signature, kSignatureSize) != 0)
-            return {RarDecryptStatus::Damaged, kRarDamagedText};
-        Header main;
-        if (ReadHeader(volume, kSignatureSize, nullptr, main) != ReadResult::Ok || main.type != kTypeMain)
-            return {RarDecryptStatus::Damaged, kRarDamagedText};
-        if (volume == 0)
-            mainFlags = main.flags;
-        std::uint64_t at = main.dataAt + main.dataSize;
-        const bool encrypted = (main.flags & kMainHeadersEncrypted) != 0;
-        if (encrypted) {
-            const RarDecryptResult chosen = HeaderPassword(volume, at);
-            if (chosen.status != RarDecryptStatus::Ok)
-                return chosen;
-        }
-        for (;;) {
-            if (++headers > m_options.maxHeaders)
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            Header header;
-            const ReadResult read = ReadHeader(volume, at, encrypted ? &m_headerPassword : nullptr, header);
-            if (read == ReadResult::End)
-                break;
-            if (read != ReadResult::Ok)
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            at = header.dataAt + header.dataSize;
-            if (header.type == kTypeEnd) {
-                more = (header.flags & kEndMoreVolumes) != 0;
-                break;
-            }
-            if (header.type != kTypeFile)
-                continue; // comments, recovery records, other service blocks
-            FileInfo file;
-            if (!ParseFile(header, file) || file.saltMissing)
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            const RarSourceRange range{volume, header.dataAt, header.dataSize};
-            if (header.flags & kFileSplitBefore) {
-                if (!open || open->name != file.name)
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                open->ranges.push_back(range);
-                open->dataTotal += header.dataSize;
-                open->crc = file.crc; // the last part holds the whole file's CRC
-            } else {
-                if (open)
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                file.ranges.push_back(range);
-                file.dataTotal = header.dataSize;
-                open = std::make_unique<FileInfo>(std::move(file));
-            }
-            if (header.flags & kFileSplitAfter) {
-                more = true; // the next volume holds the rest even without an end block
-                continue;
-            }
-            std::unique_ptr<FileInfo> done = std::move(open);
-            if (!Emit(*done)) {
-                stop = true;
-                break;
-            }
-        }
+        const RarDecryptResult walked = ReadVolume(volume, more, stop);
+        if (walked.status != RarDecryptStatus::Ok)
+            return walked;
     }
-    if (!stop && (open || (more && m_out.volumesRead == m_volumes.Count())))
+    if (!stop && (m_open || (more && m_out.volumesRead == m_volumes.Count())))
         m_out.endedEarly = true;
     std::string mainFields(6, '\0'); // reserved fields
     RarSegment& mainSegment = m_out.segments[mainAt];
-    mainSegment.bytes = Block(kTypeMain, mainFlags & kMainSolid, mainFields);
+    mainSegment.bytes = Block(kTypeMain, m_mainFlags & kMainSolid, mainFields);
     mainSegment.length = mainSegment.bytes.size();
     Literal(std::string("\xC4\x3D\x7B\x00\x40\x07\x00", 7));
     return {};
+}
+
+RarDecryptResult Builder::ReadVolume(std::size_t volume, bool& more, bool& stop)
+{
+    const RarDecryptResult damaged{RarDecryptStatus::Damaged, kRarDamagedText};
+    more = false;
+    char signature[kSignatureSize];
+    if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
+        std::memcmp(signature, rarformat::kRar4Signature, kSignatureSize) != 0)
+        return damaged;
+    Header main;
+    if (ReadHeader(volume, kSignatureSize, nullptr, main) != ReadResult::Ok || main.type != kTypeMain)
+        return damaged;
+    if (volume == 0)
+        m_mainFlags = main.flags;
+    std::uint64_t at = main.dataAt + main.dataSize;
+    const bool encrypted = (main.flags & kMainHeadersEncrypted) != 0;
+    if (encrypted) {
+        const RarDecryptResult chosen = HeaderPassword(volume, at);
+        if (chosen.status != RarDecryptStatus::Ok)
+            return chosen;
+    }
+    for (;;) {
+        if (++m_headers > m_options.maxHeaders)
+            return damaged;
+        Header header;
+        const ReadResult read = ReadHeader(volume, at, encrypted ? &m_headerPassword : nullptr, header);
+        if (read == ReadResult::End)
+            break;
+        if (read != ReadResult::Ok)
+            return damaged;
+        at = header.dataAt + header.dataSize;
+        if (header.type == kTypeEnd) {
+            more = (header.flags & kEndMoreVolumes) != 0;
+            break;
+        }
+        if (header.type != kTypeFile)
+            continue; // comments, recovery records, other service blocks
+        if (!TakeFilePart(header, volume))
+            return damaged;
+        if (header.flags & kFileSplitAfter) {
+            more = true; // the next volume holds the rest even without an end block
+            continue;
+        }
+        std::unique_ptr<FileInfo> done = std::move(m_open);
+        if (!Emit(*done)) {
+            stop = true;
+            break;
+        }
+    }
+    return {};
+}
+
+bool Builder::TakeFilePart(const Header& header, std::size_t volume)
+{
+    FileInfo file;
+    if (!ParseFile(header, file) || file.saltMissing)
+        return false;
+    const RarSourceRange range{volume, header.dataAt, header.dataSize};
+    if (header.flags & kFileSplitBefore) {
+        if (!m_open || m_open->name != file.name)
+            return false;
+        m_open->ranges.push_back(range);
+        m_open->dataTotal += header.dataSize;
+        m_open->crc = file.crc; // the last part holds the whole file's CRC
+        return true;
+    }
+    if (m_open)
+        return false;
+    file.ranges.push_back(range);
+    file.dataTotal = header.dataSize;
+    m_open = std::make_unique<FileInfo>(std::move(file));
+    return true;
 }
 
 } // namespace

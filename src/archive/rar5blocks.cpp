@@ -82,17 +82,23 @@ bool ParseCrypt(const std::uint8_t* b, std::size_t end, std::size_t p, Crypt& cr
     return true;
 }
 
-bool ParseFile(const Header& header, FileInfo& file)
+BlockHead BlockHeadOf(const Header& header)
 {
-    const std::uint8_t* b = header.bytes.data();
-    const std::size_t end = header.bytes.size();
     BlockHead head;
     head.type = header.type;
     head.flags = header.flags;
     head.extraSize = header.extraSize;
     head.dataSize = header.dataSize;
     head.fields = header.fields;
-    head.extraAt = end - static_cast<std::size_t>(header.extraSize);
+    head.extraAt = header.bytes.size() - static_cast<std::size_t>(header.extraSize);
+    return head;
+}
+
+bool ParseFile(const Header& header, FileInfo& file)
+{
+    const std::uint8_t* b = header.bytes.data();
+    const std::size_t end = header.bytes.size();
+    const BlockHead head = BlockHeadOf(header);
     FileFields fields;
     if (!ParseFileFields(b, head, fields))
         return false;

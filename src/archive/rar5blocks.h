@@ -64,6 +64,9 @@ struct FileInfo {
     std::uint64_t dataTotal = 0;
 };
 
+// The common fields of a header that was read, as the format module names them.
+BlockHead BlockHeadOf(const Header& header);
+
 // Reads the header at `at` of a volume, decrypting it with `keys` when the headers are encrypted.
 ReadResult ReadHeader(RarVolumeSource& volumes, std::size_t volume, std::uint64_t at, const Rar5Keys* keys,
                       Header& header);
