@@ -14,8 +14,6 @@ bool StartsWith(const std::string& text, const char* prefix)
 // The switch text after its prefix, or nothing when the argument is not a switch.
 std::optional<std::string> SwitchText(const std::string& arg)
 {
-    if (arg == "-h" || arg == "--help")
-        return std::string("?");
     if (arg == "/debug" || arg == "/go" || arg == "/?" || arg == "/m")
         return arg.substr(1);
     if (StartsWith(arg, "-") && arg.size() > 1)
@@ -48,6 +46,22 @@ FrontEndOptions ParseCommandLine(const std::vector<std::string>& args, CommandLi
         }
         if (arg == "--once") {
             options.once = true;
+            continue;
+        }
+        if (arg == "--verify-only") {
+            options.verifyOnly = true;
+            continue;
+        }
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
             continue;
         }
         const auto token = SwitchText(arg);

@@ -19,6 +19,10 @@ public:
 struct FrontEndOptions {
     bool headless = false;
     bool once = false;
+    bool verifyOnly = false; // every pass only verifies
+    bool json = false;       // events as JSON lines instead of text
+    bool version = false;    // print the version and exit
+    bool help = false;       // print every option and exit
 };
 
 // Reads the arguments after the program name. An argument is a switch when it begins with "-" or

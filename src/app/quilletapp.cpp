@@ -24,6 +24,25 @@ std::string QuilletApp::HelpText()
            "/m \"Monitor Directory\" = monitor directory to start at";
 }
 
+std::string QuilletApp::CommandLineHelp()
+{
+    return "Quillet Command Line Options\n\n" + HelpText() +
+           "\n\n"
+           "Console:\n"
+           "--headless = run without a window, printing every status and detail line\n"
+           "--once = with --headless, exit when the first pass has ended\n"
+           "--verify-only = with --headless, every pass only verifies (no repair, extraction or deletion)\n"
+           "--json = with --headless, print every event as one JSON object per line\n"
+           "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n"
+           "--version = print the name and version and exit\n"
+           "--help = print these options and exit (-h is the same)\n";
+}
+
+std::string QuilletApp::NameAndVersion()
+{
+    return "Quillet " + VersionText();
+}
+
 FrontEndOptions QuilletApp::InitInstance(const std::vector<std::string>& args,
                                          std::function<void(const std::string&)> showHelp)
 {

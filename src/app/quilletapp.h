@@ -28,6 +28,11 @@ public:
 
     const std::string& TraceFilePath() const { return m_traceFilePath; }
     static std::string HelpText();
+    // Every option, the designed switches and the console's: what --help prints and what a help
+    // dialog may show.
+    static std::string CommandLineHelp();
+    // "Quillet " and the version, as --version prints it.
+    static std::string NameAndVersion();
 
 private:
     void EnableTrace() override;

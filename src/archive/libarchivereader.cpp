@@ -6,9 +6,9 @@
 #include "archive/rarfilevolumes.h"
 #include "archive/rarformat.h"
 #include "archive/rarvolumeprobe.h"
+#include "checksum/crc32.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
-#include "repair/crc32.h"
 
 #include <archive.h>
 #include <archive_entry.h>

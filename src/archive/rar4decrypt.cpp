@@ -2,7 +2,7 @@
 
 #include "archive/rar4blocks.h"
 #include "archive/rardecrypt.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 
 #include <algorithm>
 #include <cstring>

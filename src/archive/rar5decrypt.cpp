@@ -1,8 +1,8 @@
 // The RAR 5.0 side of the decrypting rewrite.
 
-#include "repair/crc32.h"
 #include "archive/rar5blocks.h"
 #include "archive/rardecrypt.h"
+#include "checksum/crc32.h"
 
 #include <algorithm>
 #include <cstring>

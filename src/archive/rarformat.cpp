@@ -1,6 +1,6 @@
 #include "archive/rarformat.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 
 #include <cstring>
 

@@ -30,10 +30,12 @@ class HeadlessRunner {
 public:
     HeadlessRunner(QuilletApp& app, const FrontEndOptions& options)
         : m_options(options)
-        , m_view(stdout, stderr)
+        , m_view(stdout, stderr, ViewOptions(options))
         , m_session(app.Settings(), app.Paused(), m_view)
     {
         m_view.Attach(m_session.List());
+        m_view.SetMonitorDirSource([this] { return m_session.MonitorBox().Text(); });
+        m_session.GetController().SetAlwaysVerifyOnly(options.verifyOnly);
         m_session.List().SetObserver(&m_view);
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
         m_session.SetProgressHook([this] { CheckPassOver(); });
@@ -57,6 +59,15 @@ public:
     }
 
 private:
+    static ConsoleOptions ViewOptions(const FrontEndOptions& options)
+    {
+        ConsoleOptions view;
+        view.terminal = ::isatty(STDOUT_FILENO) != 0;
+        view.json = options.json;
+        view.verifyOnly = options.verifyOnly;
+        return view;
+    }
+
     int ExitStatus() const
     {
         if (m_view.ErrorShown())

@@ -19,15 +19,18 @@ int main(int argc, char** argv)
 
     QCoreApplication qtApp(argc, argv);
     quillet::QuilletApp& app = quillet::TheApp();
-    const quillet::FrontEndOptions options = app.InitInstance(args, [](const std::string& help) {
-        std::printf("Quillet Command Line Options\n\n%s\n\n"
-                    "Console:\n"
-                    "--headless = run without a window, printing every status and detail line\n"
-                    "--once = with --headless, exit when the first pass has ended\n"
-                    "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n",
-                    help.c_str());
+    const quillet::FrontEndOptions options = app.InitInstance(args, [](const std::string&) {
+        std::printf("%s", quillet::QuilletApp::CommandLineHelp().c_str());
         std::fflush(stdout);
     });
+    if (options.help || options.version) {
+        const std::string text = options.version ? quillet::QuilletApp::NameAndVersion() + "\n"
+                                                 : quillet::QuilletApp::CommandLineHelp();
+        std::fputs(text.c_str(), stdout);
+        app.ExitInstance();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     int status = 2;
     if (options.headless) {

@@ -98,7 +98,9 @@ void Controller::OnFirstShow()
 
 bool Controller::ConfirmVerifyOnly(bool automatic)
 {
-    m_verifyOnly = false;
+    m_verifyOnly = m_alwaysVerifyOnly;
+    if (m_alwaysVerifyOnly)
+        return true;
     if (!automatic && m_services.settings.AskVerifyOnly()) {
         const AskAnswer answer = m_services.view.Ask({" Go",
                                                       "Do you want to verify files only?\n"
@@ -175,7 +177,7 @@ void Controller::OnTimer()
     } else {
         const long long seconds = LeadingNumber(delay);
         if (seconds < m_countdownTicks) {
-            m_verifyOnly = false; // a restarted pass always repairs and extracts
+            m_verifyOnly = m_alwaysVerifyOnly; // a restarted pass otherwise repairs and extracts
             EnterProcessingState();
             StartScan();
         } else {
@@ -307,6 +309,7 @@ void Controller::Dispatch(Message message)
         PauseProcessing();
         break;
     case MessageId::ParNoPars:
+        m_services.view.NoSetFound();
         FinishPass();
         break;
     case MessageId::FoundPar:

@@ -43,6 +43,9 @@ public:
 
     // The Go button, by the state. `automatic` is the start requested on the command line.
     void OnGo(bool automatic = false);
+    // Every pass from now on only verifies and the verify-only question is not asked (the console's
+    // verify-only switch); restarted passes included.
+    void SetAlwaysVerifyOnly(bool on) { m_alwaysVerifyOnly = on; }
     void OnRescan(int row);
     void OnTimer();
 
@@ -104,6 +107,7 @@ private:
     std::string m_statusText;
     bool m_busy = false;
     bool m_verifyOnly = false;
+    bool m_alwaysVerifyOnly = false;
     bool m_singleRun = false;
     bool m_countdownActive = false;
     int m_countdownTicks = 0;

@@ -51,6 +51,8 @@ public:
     // The monitor-directory box changed: its text or its history list (Session::MonitorBox()).
     virtual void MonitorBoxChanged() {}
     virtual void ScrollRowIntoView(int /*row*/) {}
+    // A scan of the monitor directory found no set at all.
+    virtual void NoSetFound() {}
     // A done report has been applied to the row.
     virtual void RowDone(int /*row*/, const std::string& /*text*/) {}
 

@@ -21,6 +21,21 @@ bool SharesMember(const WorkSet& a, const WorkSet& b)
     return std::any_of(small.begin(), small.end(), [&](const std::string& p) { return large.count(p) != 0; });
 }
 
+// One of the set's files, or a numbered piece (file.001, file.002, ...) of one: a recovery set
+// rebuilds a file that exists only in pieces from them, so the pieces are its own.
+bool CoversFile(const WorkSet& set, const std::string& path)
+{
+    if (set.memberFiles.count(path) != 0)
+        return true;
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot != 4)
+        return false;
+    for (std::size_t i = dot + 1; i < path.size(); ++i)
+        if (path[i] < '0' || path[i] > '9')
+            return false;
+    return set.memberFiles.count(path.substr(0, dot)) != 0;
+}
+
 void AppendCompanions(WorkSet& existing, const std::string& path, const WorkSet& set)
 {
     existing.companionFiles.push_back(path);
@@ -48,7 +63,7 @@ bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
         WorkSet& existing = rows.Set(row);
 
         // The new describing file or volume is one of the files of an existing set.
-        if (existing.memberFiles.count(path) != 0) {
+        if (CoversFile(existing, path)) {
             if (existing.filesDeleted)
                 host.StartDeleteRunFor(std::move(set));
             else if (!Contains(existing.companionFiles, path))
@@ -58,7 +73,7 @@ bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
         }
 
         const bool overlaps = SharesMember(existing, *set)
-                              || set->memberFiles.count(existing.directory + existing.name) != 0;
+                              || CoversFile(*set, existing.directory + existing.name);
         if (!overlaps)
             continue;
 

@@ -8,10 +8,10 @@
 #include "archive/rarcrypto.h"
 #include "archive/rarheaders.h"
 #include "archive/rarvolumenaming.h"
+#include "checksum/crc32.h"
+#include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
-#include "repair/crc32.h"
-#include "repair/diskfile.h"
 #include "worker/outputfile.h"
 
 #include <algorithm>

@@ -30,8 +30,8 @@ TEST(CommandLine, Switches)
         {{"-m \"/data/in\""}, {"m=/data/in"}},
         {{"-?"}, {"help"}},
         {{"/?"}, {"help"}},
-        {{"-h"}, {"help"}},
-        {{"--help"}, {"help"}},
+        {{"-h"}, {}},     // printed and ended by the program, see ConsoleOptions
+        {{"--help"}, {}},
         {{"-GO"}, {}},                         // case-sensitive
         {{"/home/me/golang"}, {}},             // a path is not a switch
         {{"/good"}, {}},
@@ -61,6 +61,25 @@ TEST(CommandLine, ConsoleOptions)
     EXPECT_TRUE(options.once);
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"go"});
     EXPECT_FALSE(ParseCommandLine({"-m", "--headless"}, recorder).headless) << "taken as the directory";
+
+    struct Case {
+        const char* arg;
+        bool FrontEndOptions::*flag;
+    };
+    const Case cases[] = {{"--verify-only", &FrontEndOptions::verifyOnly}, {"--json", &FrontEndOptions::json},
+                          {"--version", &FrontEndOptions::version},        {"--help", &FrontEndOptions::help},
+                          {"-h", &FrontEndOptions::help}};
+    for (const Case& c : cases) {
+        Recorder quiet;
+        const FrontEndOptions parsed = ParseCommandLine({c.arg}, quiet);
+        EXPECT_TRUE(parsed.*c.flag) << c.arg;
+        EXPECT_TRUE(quiet.seen.empty()) << c.arg << " is no designed switch";
+        for (const Case& other : cases) {
+            if (other.flag != c.flag) {
+                EXPECT_FALSE(parsed.*other.flag) << c.arg << " sets only its own option";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -131,6 +131,37 @@ TEST_F(FoundSets, VolumesOfAReportedParSetAddNoRow)
     EXPECT_EQ(Row(0).companionFiles, (std::vector<std::string>{Path("movie.vol0+1.par2"), part1}));
 }
 
+TEST_F(FoundSets, NumberedPiecesOfAMemberBelongToItsSet)
+{
+    struct Case {
+        std::string piece;
+        bool owned;
+    };
+    const Case cases[] = {{"movie.avi.001", true}, {"movie.avi.002", true}, {"movie.avi.rar", false},
+                          {"movie.av.001", false},  {"other.avi.001", false}};
+    for (const Case& c : cases) {
+        // Pieces found after the set, as a scan of one directory reports them.
+        ControllerFixture after;
+        after.settings.SetDoneScan("Do Nothing");
+        after.controller.OnFirstShow();
+        WriteFile(after.Path("movie.par2"), "x");
+        WriteFile(after.Path(c.piece), "x");
+        after.DeliverFound("movie.par2", {after.Path("movie.avi")});
+        after.DeliverFound(c.piece);
+        EXPECT_EQ(after.controller.List().Count(), c.owned ? 1 : 2) << c.piece;
+        EXPECT_EQ(after.controller.List().Set(0).companionFiles.size(), c.owned ? 1u : 0u) << c.piece;
+
+        // A row of pieces waiting when the set is found is replaced by it.
+        ControllerFixture before;
+        before.settings.SetDoneScan("Do Nothing");
+        WriteFile(before.Path("movie.par2"), "x");
+        before.controller.List().Append(MakeWorkSet(c.piece, before.dir.Path(), before.dir.Path(), {}, {}));
+        before.DeliverFound("movie.par2", {before.Path("movie.avi")});
+        ASSERT_EQ(before.controller.List().Count(), c.owned ? 1 : 2) << c.piece;
+        EXPECT_EQ(before.controller.List().Key(c.owned ? 0 : 1), "movie.par2") << c.piece;
+    }
+}
+
 TEST_F(FoundSets, ABetterKindReplacesAnArchiveRow)
 {
     struct Case {

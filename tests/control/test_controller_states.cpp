@@ -163,6 +163,30 @@ TEST_F(ControllerStates, ARestartedPassNeverVerifiesOnly)
     EXPECT_EQ(view.questions.size(), 1u);
 }
 
+TEST(ControllerAlwaysVerifyOnly, EveryPassVerifiesOnlyWithoutAsking)
+{
+    struct Case {
+        bool automatic;
+        bool askSetting;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+        ControllerFixture f;
+        f.settings.SetAskVerifyOnly(c.askSetting);
+        f.settings.SetRestartDelay("0");
+        f.view.answer = {true, 2, false}; // a question answered would choose the full run
+        f.controller.SetAlwaysVerifyOnly(true);
+        f.controller.OnFirstShow();
+        f.controller.OnGo(c.automatic);
+        EXPECT_TRUE(f.controller.VerifyOnly()) << c.automatic << c.askSetting;
+        f.controller.FinishPass();
+        f.controller.OnTimer();
+        EXPECT_EQ(f.jobs.scans.size(), 2u);
+        EXPECT_TRUE(f.controller.VerifyOnly()) << "a restarted pass too";
+        EXPECT_TRUE(f.view.questions.empty());
+        EXPECT_EQ(f.settings.AskVerifyOnly(), c.askSetting);
+    }
+}
+
 TEST_F(ControllerStates, RestartDelayTexts)
 {
     struct Case {

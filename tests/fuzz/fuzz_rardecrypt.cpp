@@ -15,7 +15,7 @@
 
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 
 #include <cstddef>
 #include <cstdint>

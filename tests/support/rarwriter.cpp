@@ -1,7 +1,7 @@
 #include "support/rarwriter.h"
 
 #include "archive/rarcrypto.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 
 #include <algorithm>

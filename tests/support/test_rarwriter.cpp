@@ -7,7 +7,7 @@
 
 #include "archive/rarcrypto.h"
 #include "archive/rarheaders.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 

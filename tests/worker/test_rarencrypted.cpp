@@ -10,7 +10,7 @@
 #include "app/userprompts.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
-#include "repair/md5.h"
+#include "checksum/md5.h"
 #include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
