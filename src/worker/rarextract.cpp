@@ -1,25 +1,25 @@
 #include "worker/rarextract.h"
 
-#include "app/asciicase.h"
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/tracelog.h"
 #include "app/userprompts.h"
-#include "platform/partialfiles.h"
-#include "platform/paths.h"
+#include "archive/archivereader.h"
+#include "archive/rarcrypto.h"
+#include "archive/rarheaders.h"
+#include "archive/rarvolumenaming.h"
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
-#include "worker/archivereader.h"
+#include "platform/partialfiles.h"
+#include "platform/paths.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
-#include "worker/rarcrypto.h"
-#include "worker/rarheaders.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillet {
@@ -35,60 +35,10 @@ constexpr const char* kShortDataText = "The archive data ended before the end of
 constexpr const char* kLongDataText = "The archive holds more data than the file's stated size";
 constexpr const char* kSkippedText = "Not extracted (link or special file): ";
 
-char LowerAscii(char c)
-{
-    return AsciiLower(c);
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
-{
-    if (text.size() < lowerSuffix.size())
-        return false;
-    const auto tail = text.end() - static_cast<std::ptrdiff_t>(lowerSuffix.size());
-    return std::equal(lowerSuffix.begin(), lowerSuffix.end(), tail, [](char a, char b) { return a == LowerAscii(b); });
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool IsLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Adds one to the decimal digits text[first, last); true when a carry is left over.
-bool IncrementDigits(std::string& text, std::size_t first, std::size_t last)
-{
-    for (std::size_t i = last; i > first; --i) {
-        if (text[i - 1] != '9') {
-            ++text[i - 1];
-            return false;
-        }
-        text[i - 1] = '0';
-    }
-    return true;
-}
-
-std::size_t TrailingDigits(const std::string& text, std::size_t end)
-{
-    std::size_t count = 0;
-    while (count < end && IsDigit(text[end - count - 1]))
-        ++count;
-    return count;
-}
-
 std::string FileNamePart(const std::string& path)
 {
     const auto cut = path.rfind(kPathSeparator);
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string Padded(const std::string& prefix, const std::string& name)
@@ -243,57 +193,35 @@ bool PlaceEntry(OutputFile& output, const ArchiveEntry& entry, const std::string
     return true;
 }
 
-} // namespace
-
-std::string NextRarVolumeName(const std::string& volume)
+std::mutex& ReaderFactoryLock()
 {
-    const auto separator = volume.rfind(kPathSeparator);
-    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
-    std::string next = volume;
-
-    // New style: name.partN.rar.
-    if (EndsWithIgnoringCase(volume, ".rar")) {
-        const std::size_t numberEnd = volume.size() - 4;
-        const std::size_t digits = TrailingDigits(volume, numberEnd);
-        const std::size_t numberStart = numberEnd - digits;
-        if (digits > 0 && numberStart >= nameStart + 5 &&
-            EndsWithIgnoringCase(volume.substr(0, numberStart), ".part")) {
-            if (IncrementDigits(next, numberStart, numberEnd))
-                next.insert(numberStart, 1, '1');
-            return next;
-        }
-    }
-
-    // Old style: the extension of name.rar becomes r00, then its trailing digits count up.
-    const auto dot = volume.rfind('.');
-    if (dot == std::string::npos || dot < nameStart)
-        return {};
-    if (EndsWithIgnoringCase(volume, ".rar")) {
-        next.replace(dot + 2, 2, "00");
-        return next;
-    }
-    // Only r00-style (a letter and two digits) and all-digit (001) extensions count on; mp3 does not.
-    const std::size_t extension = volume.size() - dot - 1;
-    const std::size_t digits = TrailingDigits(volume, volume.size());
-    const bool lettered = extension == 3 && digits == 2 && IsLetter(volume[dot + 1]);
-    if (digits == 0 || (digits != extension && !lettered))
-        return {};
-    if (!IncrementDigits(next, next.size() - digits, next.size()))
-        return next;
-    // r99 -> s00: the carry goes into the letter; 999 and z99 have no successor.
-    if (!lettered || LowerAscii(next[dot + 1]) == 'z')
-        return {};
-    ++next[dot + 1];
-    return next;
+    static std::mutex lock;
+    return lock;
 }
 
-std::vector<std::string> RarVolumeList(const std::string& firstVolume)
+ArchiveReaderFactory& ReaderFactory()
 {
-    std::vector<std::string> volumes{firstVolume};
-    for (std::string name = NextRarVolumeName(firstVolume); !name.empty() && IsRegularFile(name);
-         name = NextRarVolumeName(name))
-        volumes.push_back(name);
-    return volumes;
+    static ArchiveReaderFactory factory;
+    return factory;
+}
+
+// The reader for one archive; it asks the user through the one prompt extraction uses.
+std::unique_ptr<ArchiveReader> NewReader()
+{
+    {
+        const std::lock_guard<std::mutex> hold(ReaderFactoryLock());
+        if (ReaderFactory())
+            return ReaderFactory()(&AskArchivePassword);
+    }
+    return MakeRarReader(&AskArchivePassword);
+}
+
+} // namespace
+
+void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
+{
+    const std::lock_guard<std::mutex> hold(ReaderFactoryLock());
+    ReaderFactory() = std::move(factory);
 }
 
 std::string SafeArchivedPath(const std::string& archived)
@@ -321,7 +249,8 @@ std::string AskArchivePassword(const std::string& itemName)
 
 int CountArchiveFiles(const std::string& archive)
 {
-    ArchiveReader reader(&AskArchivePassword);
+    const std::unique_ptr<ArchiveReader> opened = NewReader();
+    ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
     if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
@@ -349,7 +278,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 
-    ArchiveReader reader(&AskArchivePassword);
+    const std::unique_ptr<ArchiveReader> opened = NewReader();
+    ArchiveReader& reader = *opened;
     reader.SetPasswordCandidates(PasswordCandidates(archive));
     // Failures that belong to the archive rather than to one of its files name the archive.
     const auto failArchive = [&](const std::string& reason) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "archive/archivereader.h"
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,15 +15,10 @@ namespace quillet {
 inline constexpr const char* kEncryptedRarText =
     "Encrypted self-extracting or unreadable RAR archives cannot be decrypted";
 
-// The name of the volume after `volume` by the RAR naming rules, empty when there is none:
-// name.partN.rar -> name.part(N+1).rar keeping N's width (growing only when N overflows it);
-// name.rar -> name.r00, name.r00 -> name.r01, ... name.r99 -> name.s00; a numeric extension such
-// as name.001 -> name.002. "part" and "rar" match in any case; the rest of the name is kept.
-std::string NextRarVolumeName(const std::string& volume);
-
-// `firstVolume` followed by each next volume name while that file exists: the list ends at the
-// first missing name.
-std::vector<std::string> RarVolumeList(const std::string& firstVolume);
+// Makes the reader extraction and counting read an archive through; the RAR reader unless a test
+// has put another in its place. An empty factory restores the RAR reader.
+using ArchiveReaderFactory = std::function<std::unique_ptr<ArchiveReader>(ArchiveReader::PasswordSource)>;
+void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory);
 
 // An archived path that cannot leave the extraction directory: empty, "." and ".." components
 // and a leading separator are dropped ("/etc/x" -> "etc/x", "../../x" -> "x", "a/../b" -> "a/b").

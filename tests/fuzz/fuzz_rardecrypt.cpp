@@ -13,9 +13,9 @@
 // given as its first argument (encrypted samples of the RAR corpus when it is there, plus made
 // ones) and leaves every further directory empty.
 
+#include "archive/rarcrypto.h"
+#include "archive/rardecrypt.h"
 #include "checksum/crc32.h"
-#include "worker/rarcrypto.h"
-#include "worker/rardecrypt.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,7 +91,7 @@ void Rewrite(RarVolumeSource& volumes)
 
 void PutVint(std::string& out, std::uint64_t value)
 {
-    rardecrypt::PutVint(out, value);
+    rarformat::PutVint(out, value);
 }
 
 std::string Framed(const std::string& body)
@@ -100,7 +100,7 @@ std::string Framed(const std::string& body)
     PutVint(sized, body.size());
     sized += body;
     std::string header;
-    rardecrypt::PutLe(header, Crc32(sized.data(), sized.size()), 4);
+    rarformat::PutLe(header, Crc32(sized.data(), sized.size()), 4);
     return header + sized;
 }
 
@@ -140,7 +140,7 @@ std::string EncryptedRar5(std::string_view plain, std::uint8_t method)
     PutVint(file, 0x04); // CRC present
     PutVint(file, plain.size());
     PutVint(file, 0x20);
-    rardecrypt::PutLe(file, Crc32(plain.data(), plain.size()), 4);
+    rarformat::PutLe(file, Crc32(plain.data(), plain.size()), 4);
     PutVint(file, (method & 7u) << 7);
     PutVint(file, 1);
     PutVint(file, 5);

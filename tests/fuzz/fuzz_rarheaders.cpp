@@ -10,8 +10,8 @@
 // given as its first argument (small archives of the RAR corpus when it is there, plus sets made
 // by the test writer) and leaves every further directory empty.
 
-#include "worker/rardecrypt.h"
-#include "worker/rarheaders.h"
+#include "archive/rardecrypt.h"
+#include "archive/rarheaders.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "support/rarwriter.h"
 
+#include "archive/rarcrypto.h"
 #include "checksum/crc32.h"
 #include "support/par2writer.h"
-#include "worker/rarcrypto.h"
 
 #include <algorithm>
 #include <array>

@@ -5,11 +5,11 @@
 #include "support/corpus.h"
 #include "support/rarwriter.h"
 
+#include "archive/rarcrypto.h"
+#include "archive/rarheaders.h"
 #include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
-#include "worker/rarcrypto.h"
-#include "worker/rarheaders.h"
 
 #include <archive.h>
 #include <archive_entry.h>

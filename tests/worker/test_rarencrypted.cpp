@@ -8,13 +8,13 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "archive/rarcrypto.h"
+#include "archive/rardecrypt.h"
 #include "checksum/md5.h"
 #include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
-#include "worker/rarcrypto.h"
-#include "worker/rardecrypt.h"
 
 #include <gtest/gtest.h>
 

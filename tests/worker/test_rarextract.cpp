@@ -1,4 +1,4 @@
-// RAR extraction through libarchive: volume naming, the consumed-volume list, destinations and
+// RAR extraction through libarchive: the consumed-volume list, destinations and
 // names, failures that must leave the set alone, and the disk-full pause. Real archives come from
 // the shared RAR corpus when it is there; small stored RAR 5.0 archives come from the test writer.
 #include "worker/rarextract.h"
@@ -8,14 +8,15 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
-#include "io/diskfile.h"
+#include "archive/rardecrypt.h"
+#include "archive/rarvolumenaming.h"
 #include "checksum/md5.h"
+#include "io/diskfile.h"
 #include "platform/filesync.h"
 #include "support/corpus.h"
 #include "support/installedui.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
-#include "worker/rardecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -193,68 +194,6 @@ protected:
 };
 
 // ---- volume naming ----
-
-TEST(RarVolumeNaming, NextNameFollowsTheArchiverRules)
-{
-    const struct {
-        const char* volume;
-        const char* next;
-    } cases[] = {
-        {"/d/movie.part1.rar", "/d/movie.part2.rar"},
-        {"/d/movie.part01.rar", "/d/movie.part02.rar"},
-        {"/d/movie.part0009.rar", "/d/movie.part0010.rar"},
-        {"/d/movie.part99.rar", "/d/movie.part100.rar"},
-        {"/d/movie.part9.rar", "/d/movie.part10.rar"},
-        {"/d/MOVIE.PART01.RAR", "/d/MOVIE.PART02.RAR"},
-        {"/d/movie.rar", "/d/movie.r00"},
-        {"/d/MOVIE.RAR", "/d/MOVIE.R00"},
-        {"/d/movie.r00", "/d/movie.r01"},
-        {"/d/movie.r09", "/d/movie.r10"},
-        {"/d/movie.r99", "/d/movie.s00"},
-        {"/d/movie.z99", ""},
-        {"/d/movie.001", "/d/movie.002"},
-        {"/d/movie.avi.099", "/d/movie.avi.100"},
-        {"/d/movie.999", ""},
-        {"/d/part1.rar", "/d/part1.r00"},       // "part" needs its dot
-        {"/d/movie.part.rar", "/d/movie.part.r00"}, // and a number
-        {"/d/x.part1/movie.rar", "/d/x.part1/movie.r00"},
-        {"/d/song.mp3", ""},
-        {"/d/setup.exe", ""},
-        {"/d.r00/movie", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(NextRarVolumeName(c.volume), c.next) << c.volume;
-    }
-}
-
-TEST(RarVolumeNaming, ListEndsAtTheFirstMissingName)
-{
-    TempDir dir;
-    const struct {
-        const char* name;
-        std::vector<std::string> present;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"new style", {"a.part1.rar", "a.part2.rar", "a.part3.rar"}, {"a.part1.rar", "a.part2.rar", "a.part3.rar"}},
-        {"gap", {"b.part01.rar", "b.part02.rar", "b.part04.rar"}, {"b.part01.rar", "b.part02.rar"}},
-        {"other width is another set", {"c.part1.rar", "c.part02.rar"}, {"c.part1.rar"}},
-        {"old style", {"d.rar", "d.r00", "d.r01", "d.r03"}, {"d.rar", "d.r00", "d.r01"}},
-        {"single", {"e.rar"}, {"e.rar"}},
-        {"numbered", {"f.001", "f.002"}, {"f.001", "f.002"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& name : c.present)
-            WriteFile(dir.File(name), "x");
-        std::vector<std::string> expected;
-        for (const auto& name : c.expected)
-            expected.push_back(dir.File(name));
-        EXPECT_EQ(RarVolumeList(dir.File(c.present.front())), expected);
-    }
-    fs::create_directory(dir.File("g.part2.rar"));
-    WriteFile(dir.File("g.part1.rar"), "x");
-    EXPECT_EQ(RarVolumeList(dir.File("g.part1.rar")), std::vector<std::string>{dir.File("g.part1.rar")});
-}
 
 TEST(SafeArchivedPath, NeverLeavesTheExtractionDirectory)
 {

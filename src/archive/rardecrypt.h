@@ -5,7 +5,8 @@
 // exact data sizes, volumes merged. Only headers are held in memory; file data stays in the
 // volumes and is decrypted while it is read. Every size comes from hostile input and is checked.
 
-#include "worker/rarcrypto.h"
+#include "archive/rarcrypto.h"
+#include "archive/rarformat.h"
 
 #include <array>
 #include <cstddef>
@@ -165,12 +166,13 @@ private:
 // Internal pieces shared by the two format rewriters.
 namespace rardecrypt {
 
-constexpr std::size_t kMaxHeaderSize = 2 * 1024 * 1024;
+using rarformat::kMaxHeaderSize;
+using rarformat::Le16;
+using rarformat::Le32;
+using rarformat::PutLe;
+using rarformat::PutVint;
+using rarformat::ReadVint;
 
-std::uint32_t Le32(const std::uint8_t* p);
-void PutLe(std::string& out, std::uint64_t value, int bytes);
-void PutVint(std::string& out, std::uint64_t value);
-bool ReadVint(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint64_t& value);
 std::string BaseName(std::string name);
 
 // Decrypts any part of a CBC stream spread over source ranges.

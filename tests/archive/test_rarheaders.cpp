@@ -1,6 +1,6 @@
 // The RAR header walker on archives made by the test writer (both formats, single and multi-volume)
 // and on cut, damaged and hostile input, where it must give no result rather than a wrong one.
-#include "worker/rarheaders.h"
+#include "archive/rarheaders.h"
 
 #include "checksum/crc32.h"
 #include "support/rarwriter.h"

@@ -1,7 +1,8 @@
-#include "worker/rardecrypt.h"
+#include "archive/rardecrypt.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace quillet {
 
@@ -37,26 +38,26 @@ std::uint64_t RarVirtualArchive::Size() const
 
 namespace {
 
-bool Starts(RarVolumeSource& volumes, const std::uint8_t* signature, std::size_t size)
+// The format the first volume's signature names, if any.
+std::optional<rarformat::Format> FirstVolumeFormat(RarVolumeSource& volumes)
 {
-    if (volumes.Count() == 0 || volumes.Size(0) < size)
-        return false;
-    std::uint8_t head[8];
-    return volumes.Read(0, 0, head, size) && std::memcmp(head, signature, size) == 0;
+    std::uint8_t head[sizeof rarformat::kRar5Signature];
+    if (volumes.Count() == 0)
+        return std::nullopt;
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(volumes.Size(0), sizeof head));
+    if (!volumes.Read(0, 0, head, have))
+        return std::nullopt;
+    return rarformat::SignatureAt(head, have);
 }
-
-constexpr std::uint8_t kRar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-constexpr std::uint8_t kRar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 
 } // namespace
 
 RarEncryption DetectRarEncryption(RarVolumeSource& volumes)
 {
-    if (Starts(volumes, kRar5Signature, sizeof kRar5Signature))
-        return rardecrypt::DetectRar5(volumes);
-    if (Starts(volumes, kRar4Signature, sizeof kRar4Signature))
-        return rardecrypt::DetectRar4(volumes);
-    return RarEncryption::None;
+    const auto format = FirstVolumeFormat(volumes);
+    if (!format)
+        return RarEncryption::None;
+    return *format == rarformat::Format::Rar5 ? rardecrypt::DetectRar5(volumes) : rardecrypt::DetectRar4(volumes);
 }
 
 RarDecryptResult BuildRarVirtualArchive(RarVolumeSource& volumes, const std::string& archiveName,
@@ -64,13 +65,13 @@ RarDecryptResult BuildRarVirtualArchive(RarVolumeSource& volumes, const std::str
                                         RarVirtualArchive& out, const RarDecryptOptions& options)
 {
     out = RarVirtualArchive{};
-    if (Starts(volumes, kRar5Signature, sizeof kRar5Signature)) {
-        out.rar5 = true;
-        return rardecrypt::BuildRar5(volumes, archiveName, choose, keys, out, options);
-    }
-    if (Starts(volumes, kRar4Signature, sizeof kRar4Signature))
+    const auto format = FirstVolumeFormat(volumes);
+    if (!format)
+        return {RarDecryptStatus::Unsupported, "Not a RAR archive"};
+    if (*format == rarformat::Format::Rar4)
         return rardecrypt::BuildRar4(volumes, archiveName, choose, keys, out, options);
-    return {RarDecryptStatus::Unsupported, "Not a RAR archive"};
+    out.rar5 = true;
+    return rardecrypt::BuildRar5(volumes, archiveName, choose, keys, out, options);
 }
 
 RarVirtualReader::RarVirtualReader(RarVolumeSource& volumes, const RarVirtualArchive& archive)
@@ -221,40 +222,6 @@ std::uint64_t RarVirtualReader::Skip(std::uint64_t request)
 }
 
 namespace rardecrypt {
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void PutLe(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void PutVint(std::string& out, std::uint64_t value)
-{
-    do {
-        std::uint8_t byte = value & 0x7F;
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (value);
-}
-
-bool ReadVint(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint64_t& value)
-{
-    value = 0;
-    for (unsigned shift = 0; shift < 64 && at < size; shift += 7) {
-        const std::uint8_t byte = data[at++];
-        value |= std::uint64_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0)
-            return true;
-    }
-    return false;
-}
 
 std::string BaseName(std::string name)
 {

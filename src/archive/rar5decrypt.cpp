@@ -1,8 +1,8 @@
 // The RAR 5.0 side of the decrypting rewrite.
 
+#include "archive/rar5blocks.h"
+#include "archive/rardecrypt.h"
 #include "checksum/crc32.h"
-#include "worker/rar5blocks.h"
-#include "worker/rardecrypt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -100,7 +100,13 @@ public:
     RarDecryptResult Run();
 
 private:
+    // The blocks of one volume; `more` says whether the archive goes on in the next.
+    RarDecryptResult ReadVolume(std::size_t volume, bool& more);
+    // An archive encryption header: the password for every header after it.
+    RarDecryptResult HeaderCrypt(const Header& header);
     RarDecryptResult HeaderPassword(const Crypt& crypt);
+    // Starts or continues the open file with one file header; false when the parts disagree.
+    bool TakeFilePart(const Header& header, std::size_t volume);
     // Adds the finished file; false when the archive has to end after it.
     bool Emit(FileInfo& file);
     void Literal(std::string bytes)
@@ -146,6 +152,8 @@ private:
     RarKeyCache& m_keys;
     RarVirtualArchive& m_out;
     const RarDecryptOptions& m_options;
+    std::unique_ptr<FileInfo> m_open; // a file continued in the next volume
+    std::size_t m_headers = 0;
     const Rar5Keys* m_headerKeys = nullptr;
     std::string m_headerPassword;
     bool m_solid = false;
@@ -255,115 +263,126 @@ bool Builder::Emit(FileInfo& file)
 
 RarDecryptResult Builder::Run()
 {
-    Literal(std::string("Rar!\x1A\x07\x01\x00", kSignatureSize));
+    Literal(std::string(reinterpret_cast<const char*>(rarformat::kRar5Signature), kSignatureSize));
     m_mainAt = m_out.segments.size();
     Literal(MainHeader(false));
-    std::unique_ptr<FileInfo> open; // a file continued in the next volume
-    std::size_t headers = 0;
     bool more = true;
     for (std::size_t volume = 0; volume < m_volumes.Count() && more; ++volume) {
         m_out.volumesRead = volume + 1;
-        more = false;
-        m_headerKeys = nullptr;
-        std::uint8_t signature[kSignatureSize];
-        if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
-            std::memcmp(signature, "Rar!\x1A\x07\x01\x00", kSignatureSize) != 0)
-            return {RarDecryptStatus::Damaged, kRarDamagedText};
-        std::uint64_t at = kSignatureSize;
-        bool sawMain = false;
-        for (;;) {
-            if (++headers > m_options.maxHeaders)
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            Header header;
-            const ReadResult read = ReadHeader(m_volumes, volume, at, m_headerKeys, header);
-            if (read == ReadResult::End) {
-                // The archiver closes every volume with an end block: without one it was cut.
-                m_out.endedEarly = true;
-                break;
-            }
-            if (read == ReadResult::BadCrc && m_headerKeys && !sawMain)
-                return {RarDecryptStatus::WrongPassword, kRarWrongPasswordText};
-            if (read != ReadResult::Ok)
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            at = header.dataAt + header.dataSize;
-            if (header.type == kTypeCrypt) {
-                if (m_headerKeys || sawMain)
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                Crypt crypt;
-                if (!ParseCrypt(header.bytes.data(), header.bytes.size() - header.extraSize, header.fields, crypt,
-                                false))
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                const RarDecryptResult chosen = HeaderPassword(crypt);
-                if (chosen.status != RarDecryptStatus::Ok)
-                    return chosen;
-                continue;
-            }
-            if (header.type == kTypeMain) {
-                std::size_t p = header.fields;
-                std::uint64_t archiveFlags = 0;
-                if (!ReadVint(header.bytes.data(), header.bytes.size(), p, archiveFlags))
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                m_solid = m_solid || (archiveFlags & kArchiveSolid);
-                sawMain = true;
-                continue;
-            }
-            if (header.type == kTypeEnd) {
-                std::size_t p = header.fields;
-                std::uint64_t endFlags = 0;
-                if (!ReadVint(header.bytes.data(), header.bytes.size(), p, endFlags))
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                more = (endFlags & kEndMoreVolumes) != 0;
-                break;
-            }
-            if (header.type != kTypeFile)
-                continue; // service headers: comments, quick-open data, recovery records
-            FileInfo file;
-            if (!ParseFile(header, file))
-                return {RarDecryptStatus::Damaged, kRarDamagedText};
-            const RarSourceRange range{volume, header.dataAt, header.dataSize};
-            if (header.flags & kHeadSplitBefore) {
-                if (!open || open->name != file.name || !SameStream(*open, file))
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                // Only the last part's record marks the checksums as keyed (the earlier parts
-                // state plain CRCs of their encrypted bytes), so its record is the one to judge by.
-                open->crypt = file.crypt;
-                open->ranges.push_back(range);
-                open->dataTotal += header.dataSize;
-                // The last part states the whole file's checksums.
-                open->crc = file.crc;
-                open->fileFlags = (open->fileFlags & ~kFileCrc) | (file.fileFlags & kFileCrc);
-                open->blake2 = file.blake2;
-                open->records = std::move(file.records);
-            } else {
-                if (open)
-                    return {RarDecryptStatus::Damaged, kRarDamagedText};
-                file.ranges.push_back(range);
-                file.dataTotal = header.dataSize;
-                open = std::make_unique<FileInfo>(std::move(file));
-            }
-            if (!(header.flags & kHeadSplitAfter)) {
-                std::unique_ptr<FileInfo> done = std::move(open);
-                if (!Emit(*done)) {
-                    more = false;
-                    break;
-                }
-            }
-        }
-        if (!sawMain && volume == 0)
-            return {RarDecryptStatus::Damaged, kRarDamagedText};
+        const RarDecryptResult walked = ReadVolume(volume, more);
+        if (walked.status != RarDecryptStatus::Ok)
+            return walked;
     }
-    if (open) {
-        // The set ends inside a file: a volume is missing.
+    // The set ends inside a file, or a volume it announces is not there.
+    if (m_open || (more && m_out.volumesRead == m_volumes.Count()))
         m_out.endedEarly = true;
-    } else if (more && m_out.volumesRead == m_volumes.Count()) {
-        m_out.endedEarly = true;
-    }
     RarSegment& main = m_out.segments[m_mainAt];
     main.bytes = MainHeader(m_solid);
     main.length = main.bytes.size();
     Literal(EndHeader());
     WipeString(m_headerPassword);
     return {};
+}
+
+RarDecryptResult Builder::ReadVolume(std::size_t volume, bool& more)
+{
+    const RarDecryptResult damaged{RarDecryptStatus::Damaged, kRarDamagedText};
+    more = false;
+    m_headerKeys = nullptr;
+    std::uint8_t signature[kSignatureSize];
+    if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
+        rarformat::SignatureAt(signature, kSignatureSize) != rarformat::Format::Rar5)
+        return damaged;
+    std::uint64_t at = kSignatureSize;
+    bool sawMain = false;
+    for (;;) {
+        if (++m_headers > m_options.maxHeaders)
+            return damaged;
+        Header header;
+        const ReadResult read = ReadHeader(m_volumes, volume, at, m_headerKeys, header);
+        if (read == ReadResult::End) {
+            // The archiver closes every volume with an end block: without one it was cut.
+            m_out.endedEarly = true;
+            break;
+        }
+        if (read == ReadResult::BadCrc && m_headerKeys && !sawMain)
+            return {RarDecryptStatus::WrongPassword, kRarWrongPasswordText};
+        if (read != ReadResult::Ok)
+            return damaged;
+        at = header.dataAt + header.dataSize;
+        if (header.type == kTypeCrypt) {
+            const RarDecryptResult chosen = sawMain ? damaged : HeaderCrypt(header);
+            if (chosen.status != RarDecryptStatus::Ok)
+                return chosen;
+            continue;
+        }
+        std::uint64_t blockFlags = 0;
+        const std::size_t total = header.bytes.size();
+        if ((header.type == kTypeMain || header.type == kTypeEnd) &&
+            !ReadBlockFlags(header.bytes.data(), total, BlockHeadOf(header), blockFlags))
+            return damaged;
+        if (header.type == kTypeMain) {
+            m_solid = m_solid || (blockFlags & kArchiveSolid);
+            sawMain = true;
+            continue;
+        }
+        if (header.type == kTypeEnd) {
+            more = (blockFlags & kEndMoreVolumes) != 0;
+            break;
+        }
+        if (header.type != kTypeFile)
+            continue; // service headers: comments, quick-open data, recovery records
+        if (!TakeFilePart(header, volume))
+            return damaged;
+        if (!(header.flags & kHeadSplitAfter)) {
+            std::unique_ptr<FileInfo> done = std::move(m_open);
+            if (!Emit(*done)) {
+                more = false;
+                break;
+            }
+        }
+    }
+    if (!sawMain && volume == 0)
+        return damaged;
+    return {};
+}
+
+RarDecryptResult Builder::HeaderCrypt(const Header& header)
+{
+    Crypt crypt;
+    if (m_headerKeys ||
+        !ParseCrypt(header.bytes.data(), header.bytes.size() - header.extraSize, header.fields, crypt, false))
+        return {RarDecryptStatus::Damaged, kRarDamagedText};
+    return HeaderPassword(crypt);
+}
+
+bool Builder::TakeFilePart(const Header& header, std::size_t volume)
+{
+    FileInfo file;
+    if (!ParseFile(header, file) || file.cryptDamaged)
+        return false;
+    const RarSourceRange range{volume, header.dataAt, header.dataSize};
+    if (!(header.flags & kHeadSplitBefore)) {
+        if (m_open)
+            return false;
+        file.ranges.push_back(range);
+        file.dataTotal = header.dataSize;
+        m_open = std::make_unique<FileInfo>(std::move(file));
+        return true;
+    }
+    if (!m_open || m_open->name != file.name || !SameStream(*m_open, file))
+        return false;
+    // Only the last part's record marks the checksums as keyed (the earlier parts state plain CRCs
+    // of their encrypted bytes), so its record is the one to judge by.
+    m_open->crypt = file.crypt;
+    m_open->ranges.push_back(range);
+    m_open->dataTotal += header.dataSize;
+    // The last part states the whole file's checksums.
+    m_open->crc = file.crc;
+    m_open->fileFlags = (m_open->fileFlags & ~kFileCrc) | (file.fileFlags & kFileCrc);
+    m_open->blake2 = file.blake2;
+    m_open->records = std::move(file.records);
+    return true;
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 
 #pragma once
 
-#include "worker/rardecrypt.h"
+#include "archive/rardecrypt.h"
+#include "archive/rarformat.h"
 
 #include <array>
 #include <cstdint>
@@ -13,32 +14,10 @@
 
 namespace quillet::rardecrypt::rar5 {
 
+// The block layout's names: header kinds, flags, records.
+using namespace rarformat::rar5;
 
-inline constexpr std::uint64_t kTypeMain = 1;
-inline constexpr std::uint64_t kTypeFile = 2;
-inline constexpr std::uint64_t kTypeCrypt = 4;
-inline constexpr std::uint64_t kTypeEnd = 5;
-
-inline constexpr std::uint64_t kHeadExtra = 0x01;
-inline constexpr std::uint64_t kHeadData = 0x02;
-inline constexpr std::uint64_t kHeadSplitBefore = 0x08;
-inline constexpr std::uint64_t kHeadSplitAfter = 0x10;
-
-inline constexpr std::uint64_t kFileDirectory = 0x01;
-inline constexpr std::uint64_t kFileTime = 0x02;
-inline constexpr std::uint64_t kFileCrc = 0x04;
-inline constexpr std::uint64_t kFileSizeUnknown = 0x08;
-
-inline constexpr std::uint64_t kArchiveSolid = 0x04;
-inline constexpr std::uint64_t kEndMoreVolumes = 0x01;
-
-inline constexpr std::uint64_t kRecordCrypt = 1;
-inline constexpr std::uint64_t kRecordHash = 2;
-
-inline constexpr std::uint64_t kCryptCheck = 0x01;
-inline constexpr std::uint64_t kCryptKeyedSums = 0x02;
-
-inline constexpr std::size_t kSignatureSize = 8;
+inline constexpr std::size_t kSignatureSize = sizeof rarformat::kRar5Signature;
 
 // One header as it reads in plain text.
 struct Header {
@@ -77,18 +56,24 @@ struct FileInfo {
     std::string name;
     std::vector<std::string> records; // extra records to keep, whole
     bool encrypted = false;
+    bool cryptDamaged = false; // the encryption record cannot be read
+    bool link = false; // a redirection: the data is a link's target, not content
     Crypt crypt;
     std::optional<std::array<std::uint8_t, 32>> blake2;
     std::vector<RarSourceRange> ranges;
     std::uint64_t dataTotal = 0;
 };
 
+// The common fields of a header that was read, as the format module names them.
+BlockHead BlockHeadOf(const Header& header);
+
 // Reads the header at `at` of a volume, decrypting it with `keys` when the headers are encrypted.
 ReadResult ReadHeader(RarVolumeSource& volumes, std::size_t volume, std::uint64_t at, const Rar5Keys* keys,
                       Header& header);
 // The encryption record at b[p..end); `withIv` for a file's record, which carries its IV.
 bool ParseCrypt(const std::uint8_t* b, std::size_t end, std::size_t p, Crypt& crypt, bool withIv);
-// The fields of a file header; false when it is damaged.
+// The fields of a file header; false when they or the extra records are damaged. A damaged
+// encryption record only sets `cryptDamaged`: the file is still listed, but never decrypted.
 bool ParseFile(const Header& header, FileInfo& file);
 // Whether a continuing part of a split file goes on with the same data stream: encrypted alike,
 // and then with the same key material and IV, as the one CBC stream of the whole file.

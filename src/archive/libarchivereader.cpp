@@ -1,17 +1,18 @@
-#include "worker/archivereader.h"
+#include "archive/libarchivereader.h"
 
-#include "platform/paths.h"
+
+#include "archive/rarcrypto.h"
+#include "archive/rardecrypt.h"
+#include "archive/rarfilevolumes.h"
+#include "archive/rarformat.h"
+#include "archive/rarvolumeprobe.h"
 #include "checksum/crc32.h"
-#include "worker/rarcrypto.h"
-#include "worker/rardecrypt.h"
-#include "worker/rarvolumeprobe.h"
+#include "platform/paths.h"
+#include "platform/readfile.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,78 +65,6 @@ std::string LastComponent(std::string path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void CloseDescriptor(int& fd)
-{
-    if (fd >= 0)
-        ::close(std::exchange(fd, -1));
-}
-
-
-// The volumes of an encrypted archive, read at random by the decrypting rewrite. Each is opened at
-// its first read, so the opening order is the order the volumes were used in.
-class FileVolumes : public RarVolumeSource {
-public:
-    FileVolumes(const std::vector<std::string>& paths, std::vector<std::string>& consumed)
-        : m_paths(paths)
-        , m_consumed(consumed)
-        , m_fds(paths.size(), -1)
-        , m_sizes(paths.size(), 0)
-    {
-        struct stat st;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                m_sizes[i] = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~FileVolumes() override
-    {
-        for (int& fd : m_fds)
-            CloseDescriptor(fd);
-    }
-    FileVolumes(const FileVolumes&) = delete;
-    FileVolumes& operator=(const FileVolumes&) = delete;
-
-    std::size_t Count() const override { return m_paths.size(); }
-    std::uint64_t Size(std::size_t volume) const override { return m_sizes[volume]; }
-    // Starts counting volume use afresh.
-    void CloseAll()
-    {
-        for (int& fd : m_fds)
-            CloseDescriptor(fd);
-    }
-    bool Read(std::size_t volume, std::uint64_t offset, void* out, std::size_t length) override
-    {
-        if (volume >= m_paths.size() || offset > m_sizes[volume] || length > m_sizes[volume] - offset)
-            return false;
-        int& fd = m_fds[volume];
-        if (fd < 0) {
-            do
-                fd = ::open(m_paths[volume].c_str(), O_RDONLY | O_CLOEXEC);
-            while (fd < 0 && errno == EINTR);
-            if (fd < 0)
-                return false;
-            m_consumed.push_back(m_paths[volume]);
-        }
-        auto* to = static_cast<char*>(out);
-        while (length > 0) {
-            const ssize_t got = ::pread(fd, to, length, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            to += got;
-            length -= static_cast<std::size_t>(got);
-            offset += static_cast<std::uint64_t>(got);
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::string> m_paths;
-    std::vector<std::string>& m_consumed;
-    std::vector<int> m_fds;
-    std::vector<std::uint64_t> m_sizes;
-};
-
 bool IsPasswordText(const std::string& text)
 {
     return text == kRarWrongPasswordText || text == kRarWrongPasswordOrDamagedText || text == kRarNoPasswordText;
@@ -143,12 +72,12 @@ bool IsPasswordText(const std::string& text)
 
 } // namespace
 
-struct ArchiveReader::Decrypted {
+struct LibarchiveRarReader::Decrypted {
     Decrypted(const std::vector<std::string>& paths, std::vector<std::string>& consumed)
-        : volumes(paths, consumed)
+        : volumes(paths, &consumed)
     {
     }
-    FileVolumes volumes;
+    RarFileVolumes volumes;
     RarKeyCache keys;
     RarVirtualArchive archive;
     std::unique_ptr<RarVirtualReader> reader;
@@ -156,7 +85,7 @@ struct ArchiveReader::Decrypted {
     const RarEntryCheck* current = nullptr;
 };
 
-struct ArchiveReader::DecryptedCallbacks {
+struct LibarchiveRarReader::DecryptedCallbacks {
     static la_ssize_t Read(archive* handle, void* data, const void** buffer)
     {
         auto* decrypted = static_cast<Decrypted*>(data);
@@ -178,22 +107,21 @@ struct ArchiveReader::DecryptedCallbacks {
     }
 };
 
-struct ArchiveReader::Volume {
-    Volume(ArchiveReader* owner, std::string path)
+struct LibarchiveRarReader::Volume {
+    Volume(LibarchiveRarReader* owner, std::string path)
         : owner(owner)
         , path(std::move(path))
     {
     }
-    ~Volume() { CloseDescriptor(fd); }
-    Volume(const Volume&) = delete;
-    Volume& operator=(const Volume&) = delete;
 
-    ArchiveReader* owner;
+    LibarchiveRarReader* owner;
     std::string path;
-    int fd = -1;
+    ReadOnlyFile file;
+    std::uint64_t size = 0;     // while open
+    std::uint64_t position = 0; // the library reads each volume front to back
 };
 
-struct ArchiveReader::Callbacks {
+struct LibarchiveRarReader::Callbacks {
     static int Open(archive* handle, void* data)
     {
         auto* volume = static_cast<Volume*>(data);
@@ -204,35 +132,31 @@ struct ArchiveReader::Callbacks {
     {
         auto* volume = static_cast<Volume*>(data);
         std::vector<char>& block = volume->owner->m_buffer;
-        for (;;) {
-            const ssize_t got = ::read(volume->fd, block.data(), block.size());
-            if (got >= 0) {
-                *buffer = block.data();
-                return got;
-            }
-            if (errno != EINTR) {
-                archive_set_error(handle, errno, "Cannot read %s", volume->path.c_str());
-                return -1;
-            }
+        const std::int64_t got = volume->file.ReadSomeAt(volume->position, block.data(), block.size());
+        if (got < 0) {
+            archive_set_error(handle, volume->file.Error(), "Cannot read %s", volume->path.c_str());
+            return -1;
         }
+        volume->position += static_cast<std::uint64_t>(got);
+        *buffer = block.data();
+        return static_cast<la_ssize_t>(got);
     }
 
     // Never past the end: the library moves to the next volume only when a read finds none left.
     static la_int64_t Skip(archive*, void* data, la_int64_t request)
     {
         auto* volume = static_cast<Volume*>(data);
-        struct stat st;
-        const off_t at = ::lseek(volume->fd, 0, SEEK_CUR);
-        if (request <= 0 || at < 0 || ::fstat(volume->fd, &st) != 0 || st.st_size <= at)
+        if (request <= 0 || volume->size <= volume->position)
             return 0; // the library reads over what it wanted skipped
-        const la_int64_t step = std::min<la_int64_t>(request, st.st_size - at);
-        return ::lseek(volume->fd, step, SEEK_CUR) < 0 ? 0 : step;
+        const auto step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), volume->size - volume->position);
+        volume->position += step;
+        return static_cast<la_int64_t>(step);
     }
 
     static int Switch(archive* handle, void* from, void* to)
     {
         if (from)
-            CloseDescriptor(static_cast<Volume*>(from)->fd);
+            static_cast<Volume*>(from)->file.Close();
         if (!to)
             return ARCHIVE_OK;
         auto* volume = static_cast<Volume*>(to);
@@ -242,13 +166,13 @@ struct ArchiveReader::Callbacks {
     static int Close(archive*, void* data)
     {
         if (data)
-            CloseDescriptor(static_cast<Volume*>(data)->fd);
+            static_cast<Volume*>(data)->file.Close();
         return ARCHIVE_OK;
     }
 
     static const char* Passphrase(archive*, void* data)
     {
-        auto* reader = static_cast<ArchiveReader*>(data);
+        auto* reader = static_cast<LibarchiveRarReader*>(data);
         // The library asks again after a password that did not fit; the user is asked once per
         // archive, and a known password stays in the library's own list.
         if (reader->m_passwordAsked || !reader->m_passwordSource)
@@ -259,18 +183,18 @@ struct ArchiveReader::Callbacks {
     }
 };
 
-void ArchiveReader::ArchiveFree::operator()(archive* handle) const
+void LibarchiveRarReader::ArchiveFree::operator()(archive* handle) const
 {
     // Nothing can be done about a failure here; the volumes close with their own objects.
     archive_read_free(handle);
 }
 
-ArchiveReader::ArchiveReader(PasswordSource passwordSource)
+LibarchiveRarReader::LibarchiveRarReader(PasswordSource passwordSource)
     : m_passwordSource(std::move(passwordSource))
 {
 }
 
-ArchiveReader::~ArchiveReader()
+LibarchiveRarReader::~LibarchiveRarReader()
 {
     // The handle may call back into the volumes while it is freed.
     m_handle.reset();
@@ -281,14 +205,14 @@ ArchiveReader::~ArchiveReader()
         WipeString(candidate);
 }
 
-void ArchiveReader::SetPasswordCandidates(std::vector<std::string> passwords)
+void LibarchiveRarReader::SetPasswordCandidates(std::vector<std::string> passwords)
 {
     for (std::string& candidate : m_candidates)
         WipeString(candidate);
     m_candidates = std::move(passwords);
 }
 
-std::string ArchiveReader::ChoosePassword(const std::string& itemName,
+std::string LibarchiveRarReader::ChoosePassword(const std::string& itemName,
                                           const std::function<RarPasswordFit(const std::string&)>& fits)
 {
     if (!m_password.empty() && fits(m_password) != RarPasswordFit::NoMatch)
@@ -319,7 +243,7 @@ std::string ArchiveReader::ChoosePassword(const std::string& itemName,
     return m_password;
 }
 
-ArchiveStatus ArchiveReader::OpenDecrypted(const std::vector<std::string>& volumes)
+ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>& volumes)
 {
     const RarPasswordChooser choose = [this](const std::string& item,
                                              const std::function<RarPasswordFit(const std::string&)>& fits) {
@@ -350,7 +274,7 @@ ArchiveStatus ArchiveReader::OpenDecrypted(const std::vector<std::string>& volum
     return ArchiveStatus::Ok;
 }
 
-ArchiveStatus ArchiveReader::Extract(const DataSink& sink)
+ArchiveStatus LibarchiveRarReader::Extract(const DataSink& sink)
 {
     const RarEntryCheck* check = m_decrypted ? m_decrypted->current : nullptr;
     if (!check)
@@ -411,29 +335,25 @@ ArchiveStatus ArchiveReader::Extract(const DataSink& sink)
     return ArchiveStatus::Failed;
 }
 
-bool ArchiveReader::OpenFile(archive* handle, Volume& volume)
+bool LibarchiveRarReader::OpenFile(archive* handle, Volume& volume)
 {
-    CloseDescriptor(volume.fd);
-    int fd;
-    do
-        fd = ::open(volume.path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        archive_set_error(handle, errno, "Cannot open %s", volume.path.c_str());
+    if (!volume.file.Open(volume.path)) {
+        archive_set_error(handle, volume.file.Error(), "Cannot open %s", volume.path.c_str());
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const std::optional<std::uint64_t> size = volume.file.Size();
+    if (!size) {
+        volume.file.Close();
         archive_set_error(handle, EISDIR, "Not a file: %s", volume.path.c_str());
         return false;
     }
-    volume.fd = fd;
+    volume.size = *size;
+    volume.position = 0;
     m_consumed.push_back(volume.path);
     return true;
 }
 
-ArchiveStatus ArchiveReader::NewRarHandle()
+ArchiveStatus LibarchiveRarReader::NewRarHandle()
 {
     m_handle.reset(archive_read_new());
     if (!m_handle) {
@@ -447,19 +367,17 @@ ArchiveStatus ArchiveReader::NewRarHandle()
     return ArchiveStatus::Ok;
 }
 
-ArchiveStatus ArchiveReader::Fail()
+ArchiveStatus LibarchiveRarReader::Fail()
 {
     m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
     return ArchiveStatus::Failed;
 }
 
-bool ArchiveReader::EndedAtItsEnd()
+bool LibarchiveRarReader::EndedAtItsEnd()
 {
     std::uint64_t total = 0;
-    struct stat st;
     for (const std::string& path : m_consumed)
-        if (::stat(path.c_str(), &st) == 0)
-            total += static_cast<std::uint64_t>(st.st_size);
+        total += RegularFileSize(path).value_or(0);
     const la_int64_t used = archive_filter_bytes(m_handle.get(), 0);
     if (used < 0 || m_consumed.empty())
         return false;
@@ -474,10 +392,10 @@ bool ArchiveReader::EndedAtItsEnd()
     // block, and nothing before that block may be left unread (the library leaves the block itself
     // unconsumed after its CRC).
     const std::size_t endBlock = FinalRar5EndBlockLength(m_consumed.back());
-    return endBlock > 0 && unread + kRar5CrcSize <= endBlock;
+    return endBlock > 0 && unread + rarformat::rar5::kCrcSize <= endBlock;
 }
 
-ArchiveStatus ArchiveReader::Open(const std::vector<std::string>& volumes)
+ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
 {
     m_handle.reset();
     m_volumes.clear();
@@ -528,7 +446,7 @@ ArchiveStatus ArchiveReader::Open(const std::vector<std::string>& volumes)
     return ArchiveStatus::Ok;
 }
 
-ArchiveStatus ArchiveReader::Next(ArchiveEntry& entry)
+ArchiveStatus LibarchiveRarReader::Next(ArchiveEntry& entry)
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
@@ -588,7 +506,7 @@ ArchiveStatus ArchiveReader::Next(ArchiveEntry& entry)
     return ArchiveStatus::Ok;
 }
 
-ArchiveStatus ArchiveReader::Skip()
+ArchiveStatus LibarchiveRarReader::Skip()
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
@@ -596,7 +514,7 @@ ArchiveStatus ArchiveReader::Skip()
     return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
 }
 
-ArchiveStatus ArchiveReader::ExtractRaw(const DataSink& sink)
+ArchiveStatus LibarchiveRarReader::ExtractRaw(const DataSink& sink)
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
@@ -622,5 +540,10 @@ ArchiveStatus ArchiveReader::ExtractRaw(const DataSink& sink)
     }
 }
 
+
+std::unique_ptr<ArchiveReader> MakeRarReader(ArchiveReader::PasswordSource passwordSource)
+{
+    return std::make_unique<LibarchiveRarReader>(std::move(passwordSource));
+}
 
 } // namespace quillet

@@ -1,9 +1,7 @@
 // Reading RAR 5.0 blocks: headers, encryption and file records, the end of compressed data,
 // and which volumes hold encrypted parts.
 
-#include "worker/rar5blocks.h"
-
-#include "checksum/crc32.h"
+#include "archive/rar5blocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +19,7 @@ ReadResult ReadHeader(RarVolumeSource& volumes, std::size_t volume, std::uint64_
     std::uint8_t first[16];
     std::uint8_t iv[16];
     std::uint64_t bodyAt = at;
+    std::size_t have = sizeof first;
     if (keys) {
         if (size - at < 32)
             return ReadResult::Damaged; // a cut header
@@ -32,16 +31,13 @@ ReadResult ReadHeader(RarVolumeSource& volumes, std::size_t volume, std::uint64_
             return ReadResult::Damaged;
         bodyAt = at + 16;
     } else {
-        const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 7));
-        if (have < 6 || !volumes.Read(volume, at, first, have))
+        have = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kCrcSize + rarformat::kMaxVintBytes));
+        if (!volumes.Read(volume, at, first, have))
             return ReadResult::Damaged;
-        std::memset(first + have, 0, sizeof first - have);
     }
-    std::size_t pos = 4;
-    std::uint64_t bodySize = 0;
-    if (!ReadVint(first, 7, pos, bodySize) || pos > 7 || bodySize == 0 || bodySize > kMaxHeaderSize)
+    std::size_t total = 0;
+    if (!rarformat::rar5::HeaderLength(first, have, total))
         return keys ? ReadResult::BadCrc : ReadResult::Damaged;
-    const std::size_t total = pos + static_cast<std::size_t>(bodySize);
     const std::size_t stored = keys ? (total + 15) & ~std::size_t(15) : total;
     if (stored > size - bodyAt)
         return keys ? ReadResult::BadCrc : ReadResult::Damaged;
@@ -51,20 +47,17 @@ ReadResult ReadHeader(RarVolumeSource& volumes, std::size_t volume, std::uint64_
     if (keys && !AesCbcDecrypt(keys->key.data(), 32, iv, header.bytes.data(), header.bytes.data(), stored))
         return ReadResult::Damaged;
     header.bytes.resize(total);
-    if (Crc32(header.bytes.data() + 4, total - 4) != Le32(header.bytes.data()))
+    if (!CrcMatches(header.bytes.data(), total))
         return ReadResult::BadCrc;
     header.dataAt = bodyAt + stored;
-    std::size_t p = pos;
-    const std::uint8_t* b = header.bytes.data();
-    if (!ReadVint(b, total, p, header.type) || !ReadVint(b, total, p, header.flags))
+    BlockHead head;
+    if (!ParseBlockHead(header.bytes.data(), total, head))
         return ReadResult::Damaged;
-    if ((header.flags & kHeadExtra) && !ReadVint(b, total, p, header.extraSize))
-        return ReadResult::Damaged;
-    if ((header.flags & kHeadData) && !ReadVint(b, total, p, header.dataSize))
-        return ReadResult::Damaged;
-    if (header.extraSize > total - p)
-        return ReadResult::Damaged;
-    header.fields = p;
+    header.type = head.type;
+    header.flags = head.flags;
+    header.extraSize = head.extraSize;
+    header.dataSize = head.dataSize;
+    header.fields = head.fields;
     if (header.dataSize > size - header.dataAt)
         return ReadResult::Damaged;
     return ReadResult::Ok;
@@ -89,62 +82,55 @@ bool ParseCrypt(const std::uint8_t* b, std::size_t end, std::size_t p, Crypt& cr
     return true;
 }
 
+BlockHead BlockHeadOf(const Header& header)
+{
+    BlockHead head;
+    head.type = header.type;
+    head.flags = header.flags;
+    head.extraSize = header.extraSize;
+    head.dataSize = header.dataSize;
+    head.fields = header.fields;
+    head.extraAt = header.bytes.size() - static_cast<std::size_t>(header.extraSize);
+    return head;
+}
+
 bool ParseFile(const Header& header, FileInfo& file)
 {
     const std::uint8_t* b = header.bytes.data();
     const std::size_t end = header.bytes.size();
-    const std::size_t extraAt = end - static_cast<std::size_t>(header.extraSize);
-    std::size_t p = header.fields;
-    std::uint64_t nameSize = 0;
+    const BlockHead head = BlockHeadOf(header);
+    FileFields fields;
+    if (!ParseFileFields(b, head, fields))
+        return false;
     file.headerFlags = header.flags;
-    if (!ReadVint(b, extraAt, p, file.fileFlags) || !ReadVint(b, extraAt, p, file.unpackedSize) ||
-        !ReadVint(b, extraAt, p, file.attributes))
-        return false;
-    if (file.fileFlags & kFileTime) {
-        if (extraAt - p < 4)
-            return false;
-        file.mtime = Le32(b + p);
-        p += 4;
-    }
-    if (file.fileFlags & kFileCrc) {
-        if (extraAt - p < 4)
-            return false;
-        file.crc = Le32(b + p);
-        p += 4;
-    }
-    if (!ReadVint(b, extraAt, p, file.compression) || !ReadVint(b, extraAt, p, file.hostOs) ||
-        !ReadVint(b, extraAt, p, nameSize) || nameSize > extraAt - p)
-        return false;
-    file.name.assign(reinterpret_cast<const char*>(b + p), static_cast<std::size_t>(nameSize));
-    p = extraAt;
-    while (p < end) {
-        std::size_t q = p;
-        std::uint64_t recordSize = 0;
-        std::uint64_t type = 0;
-        if (!ReadVint(b, end, q, recordSize) || recordSize == 0 || recordSize > end - q)
-            return false;
-        const std::size_t recordEnd = q + static_cast<std::size_t>(recordSize);
-        if (!ReadVint(b, recordEnd, q, type))
-            return false;
-        if (type == kRecordCrypt) {
-            if (!ParseCrypt(b, recordEnd, q, file.crypt, true))
-                return false;
+    file.fileFlags = fields.fileFlags;
+    file.unpackedSize = fields.unpacked;
+    file.attributes = fields.attributes;
+    file.mtime = fields.mtime;
+    file.crc = fields.crc.value_or(0);
+    file.compression = fields.compression;
+    file.hostOs = fields.hostOs;
+    file.name.assign(reinterpret_cast<const char*>(b + fields.nameAt), fields.nameSize);
+    return ForEachRecord(b, end, head, [&](const Record& record) {
+        if (record.type == kRecordCrypt) {
+            if (!ParseCrypt(b, record.end, record.body, file.crypt, true))
+                file.cryptDamaged = true;
             file.encrypted = true;
-        } else {
-            if (type == kRecordHash) {
-                std::uint64_t kind = 0;
-                std::size_t r = q;
-                if (ReadVint(b, recordEnd, r, kind) && kind == 0 && recordEnd - r >= 32) {
-                    std::array<std::uint8_t, 32> digest{};
-                    std::memcpy(digest.data(), b + r, 32);
-                    file.blake2 = digest;
-                }
-            }
-            file.records.emplace_back(reinterpret_cast<const char*>(b + p), recordEnd - p);
+            return;
         }
-        p = recordEnd;
-    }
-    return true;
+        if (record.type == kRecordRedirection)
+            file.link = true;
+        if (record.type == kRecordHash) {
+            std::uint64_t kind = 0;
+            std::size_t at = record.body;
+            if (ReadVint(b, record.end, at, kind) && kind == 0 && record.end - at >= 32) {
+                std::array<std::uint8_t, 32> digest{};
+                std::memcpy(digest.data(), b + at, 32);
+                file.blake2 = digest;
+            }
+        }
+        file.records.emplace_back(reinterpret_cast<const char*>(b + record.start), record.end - record.start);
+    });
 }
 
 // Whether a continuing part of a split file goes on with the same data stream: encrypted alike,
@@ -205,7 +191,7 @@ RarEncryption DetectRar5Volume(RarVolumeSource& volumes, std::size_t volume)
 {
     std::uint8_t signature[kSignatureSize];
     if (volumes.Size(volume) < kSignatureSize || !volumes.Read(volume, 0, signature, kSignatureSize) ||
-        std::memcmp(signature, "Rar!\x1A\x07\x01\x00", kSignatureSize) != 0)
+        rarformat::SignatureAt(signature, kSignatureSize) != rarformat::Format::Rar5)
         return RarEncryption::None;
     std::uint64_t at = kSignatureSize;
     for (int headers = 0; headers < 100000; ++headers) {
@@ -218,7 +204,7 @@ RarEncryption DetectRar5Volume(RarVolumeSource& volumes, std::size_t volume)
             return RarEncryption::None;
         if (header.type == kTypeFile) {
             FileInfo file;
-            if (ParseFile(header, file) && file.encrypted)
+            if (ParseFile(header, file) && file.encrypted && !file.cryptDamaged)
                 return RarEncryption::Files;
         }
         at = header.dataAt + header.dataSize;

@@ -1,0 +1,79 @@
+#include "platform/readfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace quillet {
+
+bool ReadOnlyFile::Open(const std::string& path)
+{
+    Close();
+    do
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (m_fd < 0 && errno == EINTR);
+    m_error = m_fd < 0 ? errno : 0;
+    return m_fd >= 0;
+}
+
+void ReadOnlyFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::Size() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        m_error = m_fd < 0 ? EBADF : errno;
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+        m_error = EISDIR;
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::int64_t ReadOnlyFile::ReadSomeAt(std::uint64_t offset, void* out, std::size_t length) const
+{
+    auto* to = static_cast<char*>(out);
+    std::size_t have = 0;
+    while (have < length) {
+        const ssize_t got = ::pread(m_fd, to + have, length - have, static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            m_error = errno;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(have);
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* out, std::size_t length) const
+{
+    return ReadSomeAt(offset, out, length) == static_cast<std::int64_t>(length);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    return RegularFileSize(path).has_value();
+}
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+} // namespace quillet
