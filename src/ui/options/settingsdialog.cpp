@@ -53,9 +53,11 @@ SettingsDialog::SettingsDialog(QWidget* parent)
 
     auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("ok"));
+    ok->setAccessibleName(tr("OK"));
     ok->setDefault(true);
     auto* cancel = new QPushButton(tr("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAccessibleName(tr("Cancel"));
     cancel->setAutoDefault(false);
 
     auto* right = new QVBoxLayout;
