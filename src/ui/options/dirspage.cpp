@@ -55,6 +55,7 @@ void DirsPage::AddRow(TemplateEdit& row, const char* name, const QString& label,
     auto* browse = Named(new QPushButton(QStringLiteral("..."), this), (base + "Browse").constData(),
                          tr("Browse for %1").arg(label));
     browse->setAutoDefault(false);
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
     layout->addWidget(caption, line, 0, 1, 2);
     layout->addWidget(row.edit, line + 1, 0);
     layout->addWidget(browse, line + 1, 1);

@@ -26,6 +26,16 @@ QTreeWidgetItem* FindItem(QTreeWidgetItem* item, const QString& text)
     return nullptr;
 }
 
+void FocusFirstControl(QWidget* page)
+{
+    for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain()) {
+        if (page->isAncestorOf(next) && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus();
+            return;
+        }
+    }
+}
+
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent)
@@ -166,7 +176,9 @@ void SettingsDialog::DisplayPage(PageEntry& entry, bool show)
     if (entry.page) {
         entry.page->setVisible(show);
         if (show) {
-            entry.page->setFocus();
+            // Someone walking the tree with the arrow keys keeps the focus there.
+            if (!m_tree->hasFocus())
+                FocusFirstControl(entry.page);
             m_tree->setCurrentItem(entry.item);
         }
     }

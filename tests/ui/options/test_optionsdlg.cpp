@@ -272,8 +272,10 @@ void OptionsDlgTest::treeBannerAndTitle()
     QString current;
     QStringList captions;
     bool programBuiltEarly = true;
+    QString focus;
     RunDialog([&](QWidget* dialog) {
         title = dialog->windowTitle();
+        focus = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
         auto* tree = Child<QTreeWidget>(dialog, "pageTree");
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             items << tree->topLevelItem(i)->text(0) + QString::number(tree->topLevelItem(i)->childCount());
@@ -289,6 +291,7 @@ void OptionsDlgTest::treeBannerAndTitle()
     QCOMPARE(title, QStringLiteral("Quillet Options"));
     QCOMPARE(items, QStringList({"Directories0", "File Processing0", "Program0"}));
     QCOMPARE(current, QStringLiteral("Directories"));
+    QCOMPARE(focus, QStringLiteral("extractDir"));
     QCOMPARE(captions, QStringList({"Directories", "File Processing"}));
     QVERIFY(!programBuiltEarly);
 }
