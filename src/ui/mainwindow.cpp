@@ -110,8 +110,6 @@ void MainWindow::BuildControls()
     m_options = Button("&Options", "optionsButton", "Options", this);
     m_help = Button("H&elp", "helpButton", "Help", this);
     m_about = Button("&About", "aboutButton", "About", this);
-    // What this opens comes later.
-    m_options->setEnabled(false);
 
     m_status = new QLabel(this);
 }

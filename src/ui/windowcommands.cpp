@@ -5,6 +5,7 @@
 #include "control/session.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/helpdocument.h"
+#include "ui/options/optionsdlg.h"
 #include "ui/listmodel.h"
 
 #include <QComboBox>
@@ -40,6 +41,7 @@ void MainWindow::Connect()
     connect(m_go, &QPushButton::clicked, this, &MainWindow::Go);
     connect(m_close, &QPushButton::clicked, this, &MainWindow::EndProgram);
     connect(m_help, &QPushButton::clicked, this, &MainWindow::OpenHelp);
+    connect(m_options, &QPushButton::clicked, this, [this] { RunOptionsDlg(this, m_settings); });
     connect(m_about, &QPushButton::clicked, this, [this] {
         ui::RunAboutDlg(this, [this] {
             ui::RunMessageBox(this, "This build cannot look for new versions yet.", "Quillet");

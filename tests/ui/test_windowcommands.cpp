@@ -339,7 +339,7 @@ private slots:
             QVERIFY2(widget, name);
             QVERIFY2(!widget->accessibleName().isEmpty(), name);
         }
-        QVERIFY(!w->findChild<QWidget*>("optionsButton")->isEnabled());
+        QVERIFY(w->findChild<QWidget*>("optionsButton")->isEnabled());
         QVERIFY(w->findChild<QWidget*>("aboutButton")->isEnabled());
         QCOMPARE(w->findChild<QLabel*>("statusText")->text(), QString("Press Go to Process"));
         QVERIFY(w->findChild<QPushButton*>("goButton")->isDefault());
