@@ -18,6 +18,7 @@ LAYERS = {
     "platform": 0,
     "app": 1,
     "repair": 2,
+    "checksum": 3,  # the multi-buffer MD5 over repair's single-stream one
     "scan": 3,
     "worker": 4,
     "control": 5,
