@@ -2,8 +2,8 @@
 // to end against md5sum and cksfv (see checksums_vs_tools.sh):
 //   bench_checksums [benchmark options]
 //   bench_checksums --file PATH [md5|crc32|both]
-#include "repair/crc32.h"
-#include "repair/md5.h"
+#include "checksum/crc32.h"
+#include "checksum/md5.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Throughput of the field multiply-add kernels (out ^= factor * in), per kernel and buffer size on
 // one thread, and of the best kernel over several buffers, on one thread and through ParallelRanges:
 //   bench_multiplyadd [benchmark options]
-#include "repair/multiplyadd.h"
+#include "gf/multiplyadd.h"
 
 #include <benchmark/benchmark.h>
 

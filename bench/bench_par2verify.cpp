@@ -13,8 +13,8 @@
 #include "app/messages.h"
 #include "app/reports.h"
 #include "repair/filechecksummer.h"
-#include "repair/multiplyadd.h"
-#include "repair/par2repairer.h"
+#include "gf/multiplyadd.h"
+#include "repair/par2/par2repairer.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 

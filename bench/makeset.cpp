@@ -6,8 +6,8 @@
 //
 // DIRECTORY must exist and hold none of these names: nothing is overwritten.
 
-#include "repair/crc32.h"
-#include "repair/multiplyadd.h"
+#include "checksum/crc32.h"
+#include "gf/multiplyadd.h"
 #include "support/par2writer.h"
 
 #include <cstdint>

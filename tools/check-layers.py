@@ -17,13 +17,16 @@ import sys
 LAYERS = {
     "platform": 0,
     "app": 1,
-    "repair": 2,
-    "checksum": 3,  # the multi-buffer MD5 over repair's single-stream one
-    "scan": 3,
-    "worker": 4,
-    "control": 5,
-    "ui": 6,
-    "cli": 6,
+    "checksum": 2,
+    "gf": 3,
+    "io": 4,
+    "repair": 5,
+    "archive": 6,
+    "scan": 7,
+    "worker": 8,
+    "control": 9,
+    "ui": 10,
+    "cli": 10,
 }
 
 # Only the window may use Qt Widgets (and Qt Gui, which it drags in).

@@ -4,7 +4,7 @@
 // slices hashes at several times the speed of one stream. Kernels are chosen at run time by what
 // the processor offers; every kernel gives exactly the digests of the scalar MD5.
 
-#include "repair/md5.h"
+#include "checksum/md5.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "repair/datablock.h"
 
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "repair/enginefactory.h"
 
-#include "repair/par1repairer.h"
-#include "repair/par2repairer.h"
-#include "repair/sfvrepairer.h"
+#include "repair/par1/par1repairer.h"
+#include "repair/par2/par2repairer.h"
+#include "repair/sfv/sfvrepairer.h"
 
 namespace quillet {
 

@@ -1,7 +1,7 @@
 #include "repair/filechecksummer.h"
 
-#include "repair/crc32.h"
-#include "repair/diskfile.h"
+#include "checksum/crc32.h"
+#include "io/diskfile.h"
 
 #include <algorithm>
 #include <atomic>

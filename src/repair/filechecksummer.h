@@ -4,7 +4,7 @@
 // byte by byte in constant time, the window's MD5 on demand, and the whole-file and first-16-KiB
 // MD5 taken from the same single sequential read.
 
-#include "repair/md5.h"
+#include "checksum/md5.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "repair/verificationtable.h"
 
 #include "app/reports.h"
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 #include "repair/parrepairer.h"
 
 #include <algorithm>

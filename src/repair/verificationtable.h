@@ -5,7 +5,7 @@
 
 #include "repair/datablock.h"
 #include "repair/filechecksummer.h"
-#include "repair/md5.h"
+#include "checksum/md5.h"
 
 #include <cstddef>
 #include <cstdint>

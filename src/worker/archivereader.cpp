@@ -1,7 +1,7 @@
 #include "worker/archivereader.h"
 
 #include "platform/paths.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "worker/rarcrypto.h"
 #include "worker/rardecrypt.h"
 #include "worker/rarvolumeprobe.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The RAR 3.x/4.x side of the decrypting rewrite.
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "worker/rardecrypt.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "worker/rar5blocks.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 
 #include <algorithm>
 #include <cstring>

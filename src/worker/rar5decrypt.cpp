@@ -1,6 +1,6 @@
 // The RAR 5.0 side of the decrypting rewrite.
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "worker/rar5blocks.h"
 #include "worker/rardecrypt.h"
 

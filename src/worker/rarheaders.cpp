@@ -1,6 +1,6 @@
 #include "worker/rarheaders.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "worker/rarvolumeprobe.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "worker/archivereader.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "app/reports.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 #include "worker/outputfile.h"
 
 #include <fcntl.h>

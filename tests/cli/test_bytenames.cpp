@@ -1,7 +1,7 @@
 // Names that are not UTF-8, from the monitor directory down to the files of a set: every file the
 // program extracts, moves or trashes is the one of that name, never one whose name only looks the
 // same once decoded.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"

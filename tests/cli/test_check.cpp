@@ -1,6 +1,6 @@
 // `quillet --check`: one set, no window, an exit status per verdict.
 #include "cli/checkcommand.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "repair/enginefactory.h"
 #include "repair/parrepairer.h"
 #include "support/par2writer.h"

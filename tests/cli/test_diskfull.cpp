@@ -1,7 +1,7 @@
 // The program on a real, small file system that fills up while it writes: it pauses and says so,
 // the user frees space and continues, and the pass ends with every file exact. Needs root to
 // mount the file system; skipped otherwise.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"

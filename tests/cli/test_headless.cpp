@@ -1,6 +1,6 @@
 // The quillet program itself, run as a user would run it.
-#include "repair/crc32.h"
-#include "repair/md5.h"
+#include "checksum/crc32.h"
+#include "checksum/md5.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"

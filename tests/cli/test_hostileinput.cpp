@@ -1,6 +1,6 @@
 // The quillet program on sets whose names try to reach other sets, other directories or the
 // terminal, run as a user would run it.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/runprogram.h"

@@ -1,7 +1,7 @@
 // The program killed (SIGKILL) after every write of a pass in turn, then run again: nothing of the
 // user's is ever missing or changed, no output is ever seen cut short under its final name, and
 // the second run ends with every output whole, its sources gone and nothing left over.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/rarwriter.h"
 #include "support/par2writer.h"
 #include "support/runprogram.h"

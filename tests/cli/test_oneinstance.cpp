@@ -1,7 +1,7 @@
 // Two quillet processes on one directory: the second one stops before it touches anything and says
 // which process works there.
 #include "platform/instancelock.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"
 

@@ -1,5 +1,5 @@
 // A set whose processing throws on its thread ends that set only; the program goes on.
-#include "repair/md5.h"
+#include "checksum/md5.h"
 #include "support/par2writer.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"

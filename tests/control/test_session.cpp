@@ -5,7 +5,7 @@
 #include "app/userprompts.h"
 #include "control/session.h"
 #include "platform/uithread.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/tempdir.h"
 
 #include <QCoreApplication>

@@ -9,10 +9,10 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
-#include "repair/checksumlist.h"
-#include "repair/crc32.h"
-#include "repair/md5.h"
-#include "repair/sfvrepairer.h"
+#include "repair/sfv/checksumlist.h"
+#include "checksum/crc32.h"
+#include "checksum/md5.h"
+#include "repair/sfv/sfvrepairer.h"
 
 #include <cstddef>
 #include <cstdint>

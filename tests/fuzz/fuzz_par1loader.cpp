@@ -11,9 +11,9 @@
 // Built with QUILLET_FUZZ_SEED_WRITER it is instead a program that writes a small seed corpus
 // into the directory given as its first argument and leaves every further directory empty.
 
-#include "repair/md5.h"
-#include "repair/par1file.h"
-#include "repair/par1repairer.h"
+#include "checksum/md5.h"
+#include "repair/par1/par1file.h"
+#include "repair/par1/par1repairer.h"
 
 #include <unistd.h>
 

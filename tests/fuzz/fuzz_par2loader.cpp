@@ -13,10 +13,10 @@
 // into the directory given as its first argument and leaves every further directory empty (the
 // fuzzer's working corpus, fresh for each run).
 
-#include "repair/diskfile.h"
-#include "repair/md5.h"
-#include "repair/par2loader.h"
-#include "repair/par2packets.h"
+#include "io/diskfile.h"
+#include "checksum/md5.h"
+#include "repair/par2/par2loader.h"
+#include "repair/par2/par2packets.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -16,9 +16,9 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
-#include "repair/md5.h"
-#include "repair/par2packets.h"
-#include "repair/par2repairer.h"
+#include "checksum/md5.h"
+#include "repair/par2/par2packets.h"
+#include "repair/par2/par2repairer.h"
 
 #include <dirent.h>
 #include <unistd.h>

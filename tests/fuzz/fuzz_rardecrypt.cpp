@@ -13,7 +13,7 @@
 // given as its first argument (encrypted samples of the RAR corpus when it is there, plus made
 // ones) and leaves every further directory empty.
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "worker/rarcrypto.h"
 #include "worker/rardecrypt.h"
 

@@ -2,9 +2,9 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "repair/datablock.h"
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 

@@ -1,8 +1,8 @@
 #include "repair/filechecksummer.h"
 
-#include "repair/crc32.h"
-#include "repair/diskfile.h"
-#include "repair/md5.h"
+#include "checksum/crc32.h"
+#include "io/diskfile.h"
+#include "checksum/md5.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 

@@ -2,7 +2,7 @@
 #include "app/messages.h"
 #include "app/reports.h"
 #include "platform/paths.h"
-#include "repair/sfvrepairer.h"
+#include "repair/sfv/sfvrepairer.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "repair/par1repairer.h"
+#include "repair/par1/par1repairer.h"
 
 #include "app/messages.h"
 #include "app/reports.h"
 #include "app/workset.h"
-#include "repair/diskfile.h"
-#include "repair/diskspace.h"
+#include "io/diskfile.h"
+#include "io/diskspace.h"
 #include "support/enginerun.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"

@@ -1,12 +1,12 @@
 // Interoperability: recovery sets made by an independent PAR2 creator give the verdicts their
 // manifest states, and a verify-only run leaves every file as it was.
 
-#include "repair/par2repairer.h"
+#include "repair/par2/par2repairer.h"
 
 #include "app/messages.h"
 #include "app/reports.h"
 #include "app/workset.h"
-#include "repair/md5.h"
+#include "checksum/md5.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 

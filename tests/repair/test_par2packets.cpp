@@ -1,10 +1,10 @@
-#include "repair/par2loader.h"
-#include "repair/par2packets.h"
+#include "repair/par2/par2loader.h"
+#include "repair/par2/par2packets.h"
 
 #include "app/messages.h"
 #include "app/reports.h"
-#include "repair/diskfile.h"
-#include "repair/md5.h"
+#include "io/diskfile.h"
+#include "checksum/md5.h"
 #include "support/corpus.h"
 #include "support/tempdir.h"
 

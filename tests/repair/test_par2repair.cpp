@@ -1,10 +1,10 @@
-#include "repair/par2repairer.h"
+#include "repair/par2/par2repairer.h"
 
 #include "app/messages.h"
 #include "app/processutils.h"
 #include "app/reports.h"
-#include "repair/diskfile.h"
-#include "repair/diskspace.h"
+#include "io/diskfile.h"
+#include "io/diskspace.h"
 #include "support/enginerun.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"

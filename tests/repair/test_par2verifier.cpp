@@ -1,4 +1,4 @@
-#include "repair/par2repairer.h"
+#include "repair/par2/par2repairer.h"
 
 #include "app/messages.h"
 #include "app/reports.h"

@@ -1,10 +1,10 @@
-#include "repair/sfvrepairer.h"
+#include "repair/sfv/sfvrepairer.h"
 
 #include "app/messages.h"
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "platform/paths.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

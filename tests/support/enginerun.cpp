@@ -1,7 +1,7 @@
 #include "support/enginerun.h"
 
 #include "app/reports.h"
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "support/par1writer.h"
 
-#include "repair/galois.h"
-#include "repair/md5.h"
+#include "gf/galois.h"
+#include "checksum/md5.h"
 #include "support/tempdir.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 // A small PAR 1.0 writer for test fixtures, written from the public PAR 1.0 format: the main file
 // name.par (volume number 0, no recovery data) and recovery volumes name.p01, name.p02, ... whose
-// data is computed over GF(2^8) (repair/galois.h). Deterministic: the same inputs give the same
+// data is computed over GF(2^8) (gf/galois.h). Deterministic: the same inputs give the same
 // bytes. Invalid inputs throw std::invalid_argument.
 
 #include <cstdint>

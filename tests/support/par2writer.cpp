@@ -1,7 +1,7 @@
 #include "support/par2writer.h"
 
-#include "repair/crc32.h"
-#include "repair/galois.h"
+#include "checksum/crc32.h"
+#include "gf/galois.h"
 #include "support/corpus.h"
 #include "support/tempdir.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // A small PAR 2.0 writer for test fixtures, written from the public PAR 2.0 format: index file,
-// recovery volumes and the recovery data itself (GF(2^16), repair/galois.h). Deterministic: the
+// recovery volumes and the recovery data itself (GF(2^16), gf/galois.h). Deterministic: the
 // same inputs and options give the same bytes. Invalid inputs or options throw
 // std::invalid_argument; file errors throw std::runtime_error.
 
-#include "repair/md5.h"
+#include "checksum/md5.h"
 
 #include <cstddef>
 #include <cstdint>

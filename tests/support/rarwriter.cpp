@@ -1,6 +1,6 @@
 #include "support/rarwriter.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "worker/rarcrypto.h"
 

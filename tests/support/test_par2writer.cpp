@@ -3,9 +3,9 @@
 // proves nothing.
 #include "support/par2writer.h"
 
-#include "repair/crc32.h"
-#include "repair/galois.h"
-#include "repair/md5.h"
+#include "checksum/crc32.h"
+#include "gf/galois.h"
+#include "checksum/md5.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "support/corpus.h"
 #include "support/rarwriter.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 #include "worker/rarcrypto.h"

@@ -8,7 +8,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"

@@ -8,7 +8,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
-#include "repair/md5.h"
+#include "checksum/md5.h"
 #include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"

@@ -2,7 +2,7 @@
 // and on cut, damaged and hostile input, where it must give no result rather than a wrong one.
 #include "worker/rarheaders.h"
 
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
 

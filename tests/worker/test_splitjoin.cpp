@@ -4,7 +4,7 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
-#include "repair/diskfile.h"
+#include "io/diskfile.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

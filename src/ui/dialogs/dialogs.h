@@ -2,6 +2,7 @@
 
 #include "control/frontend.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,9 @@ void RunCmdLineOptionsDlg(QWidget* parent, const std::string& helpText);
 
 // The message boxes of the core: the text, the caption and "OK".
 void RunMessageBox(QWidget* parent, const std::string& text, const std::string& caption);
+
+// The about box; its "Check for new version" link calls `checkForNewVersion` (which may open its
+// own modal window on top).
+void RunAboutDlg(QWidget* parent, std::function<void()> checkForNewVersion);
 
 } // namespace quillet::ui

@@ -1,0 +1,516 @@
+#include "io/diskfile.h"
+
+#include "app/processutils.h"
+#include "app/reports.h"
+#include "platform/dirlist.h"
+#include "platform/filesync.h"
+#include "platform/paths.h"
+#include "io/diskspace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace quillet {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
+namespace {
+
+// The largest single transfer the engines' callers may ask for.
+constexpr std::uint64_t kMaxTransfer = 4294967295ull;
+constexpr std::uint64_t kMaxFileOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// Names from recovery files made elsewhere may use the other system's separator.
+constexpr char kForeignSeparator = '\\';
+// fnmatch's escape character.
+constexpr char kWildcardEscape = '\\';
+
+DiskFile::WriteFunction& TestWriteFunction()
+{
+    static DiskFile::WriteFunction function;
+    return function;
+}
+
+ssize_t WriteAt(int fd, const void* buffer, std::size_t count, off_t offset)
+{
+    const auto& function = TestWriteFunction();
+    const ssize_t written = function ? function(fd, buffer, count, offset) : ::pwrite(fd, buffer, count, offset);
+    if (written > 0)
+        KillPointAfterWrite();
+    return written;
+}
+
+DiskFile::ReadFunction& TestReadFunction()
+{
+    static DiskFile::ReadFunction function;
+    return function;
+}
+
+ssize_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset)
+{
+    if (const auto& function = TestReadFunction())
+        return function(fd, buffer, count, offset);
+    return ::pread(fd, buffer, count, offset);
+}
+
+DiskFile::CloseFunction& TestCloseFunction()
+{
+    static DiskFile::CloseFunction function;
+    return function;
+}
+
+// offset + done as a file offset, or false when the system cannot address it.
+bool ToFileOffset(std::uint64_t offset, std::uint64_t done, off_t& result)
+{
+    if (offset > kMaxFileOffset || done > kMaxFileOffset - offset)
+        return false;
+    result = static_cast<off_t>(offset + done);
+    return true;
+}
+
+// Reserves the space now so that a later write far into the file does not run out half-way.
+// Returns 0 or the errno value.
+int ReserveSpace(int fd, std::uint64_t length)
+{
+    if (length > kMaxFileOffset)
+        return EFBIG;
+    int error;
+    do
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    while (error == EINTR);
+    // File systems that cannot allocate still take a length; only lack of space must fail.
+    if (error == EOPNOTSUPP || error == EINVAL)
+        error = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+    return error;
+}
+
+// rename() silently replaces the target; a repair must never overwrite a file it did not make.
+// Returns 0 or the errno value.
+int MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // Some file systems cannot refuse atomically; checking first is the best they allow.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The engines' wildcards know only "*" and "?"; brackets and backslashes in set names are literal.
+std::string EscapeForWildcardMatch(const std::string& wildcard)
+{
+    std::string escaped;
+    escaped.reserve(wildcard.size());
+    for (const char c : wildcard) {
+        if (c == '[' || c == kWildcardEscape)
+            escaped += kWildcardEscape;
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+DiskFile::DiskFile(std::string setKey)
+    : m_setKey(std::move(setKey))
+{
+}
+
+DiskFile::DiskFile(const DiskFile& other)
+    : m_setKey(other.m_setKey)
+    , m_filename(other.m_filename)
+    , m_fileLength(other.m_fileLength)
+    , m_exists(other.m_exists)
+{
+}
+
+DiskFile::~DiskFile()
+{
+    Close();
+}
+
+void DiskFile::ReportFailure(const std::string& text) const
+{
+    ReportDetail(m_setKey, text, true);
+}
+
+bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
+{
+    assert(!IsOpen());
+    m_filename = filename;
+    m_fileLength = fileLength;
+
+    int fd;
+    do
+        fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ReportFailure("Could not create \"" + filename + "\": " + ErrorText(errno));
+        return false;
+    }
+    while (fileLength > 0) {
+        const int error = ReserveSpace(fd, fileLength);
+        if (error == 0)
+            break;
+        if (error == ENOSPC || error == EDQUOT) {
+            // Whatever was reserved goes back while the user frees space, then the whole size is
+            // asked for again.
+            [[maybe_unused]] const int released = ::ftruncate(fd, 0);
+            PauseForDiskSpace(kDiskSpaceLowMessage);
+            continue;
+        }
+        ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
+        ::close(fd);
+        ::unlink(filename.c_str());
+        return false;
+    }
+    m_fd = fd;
+    m_offset = fileLength;
+    m_exists = true;
+    KillPointAfterWrite();
+    return true;
+}
+
+bool DiskFile::Open(const std::string& filename)
+{
+    return Open(filename, FileLengthOf(filename));
+}
+
+bool DiskFile::Open(const std::string& filename, std::uint64_t fileLength)
+{
+    assert(!IsOpen());
+    m_filename = filename;
+    m_fileLength = fileLength;
+
+    int fd;
+    do
+        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    int error = fd < 0 ? errno : 0;
+    struct stat st;
+    // Linux opens a directory for reading; the engines want files only.
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        error = EISDIR;
+    }
+    if (fd < 0) {
+        // A missing file is normal during verification.
+        if (error != ENOENT && error != ENOTDIR)
+            ReportFailure("Could not open \"" + filename + "\": " + ErrorText(error));
+        return false;
+    }
+    m_fd = fd;
+    m_offset = 0;
+    m_exists = true;
+    return true;
+}
+
+bool DiskFile::Open()
+{
+    return Open(m_filename);
+}
+
+void DiskFile::Adopt(int fd, const std::string& filename)
+{
+    assert(!IsOpen() && fd >= 0);
+    m_filename = filename;
+    m_fileLength = 0;
+    m_fd = fd;
+    m_offset = 0;
+    m_exists = true;
+}
+
+bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    assert(IsOpen());
+    const auto fail = [&](const std::string& why) {
+        ReportFailure("Could not read " + std::to_string(length) + " bytes from \"" + m_filename + "\" at offset " +
+                      std::to_string(offset) + ": " + why);
+        return false;
+    };
+    m_offset = offset;
+    if (length > kMaxTransfer)
+        return fail("Read too long");
+
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        off_t at;
+        if (!ToFileOffset(offset, done, at))
+            return fail(ErrorText(EINVAL));
+        const ssize_t got = ReadAt(m_fd, bytes + done, length - done, at);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(ErrorText(errno));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    m_offset = offset + length;
+    return true;
+}
+
+bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t length)
+{
+    assert(IsOpen());
+    const auto fail = [&](const std::string& why) {
+        ReportFailure("Could not write " + std::to_string(length) + " bytes to \"" + m_filename + "\" at offset " +
+                      std::to_string(offset) + ": " + why);
+        return false;
+    };
+    m_offset = offset;
+    if (length > kMaxTransfer)
+        return fail("Write too long");
+
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        off_t at;
+        int error = EINVAL;
+        if (ToFileOffset(offset, done, at)) {
+            const ssize_t written = WriteAt(m_fd, bytes + done, length - done, at);
+            if (written > 0) {
+                // A partial write keeps its bytes; the next attempt continues behind them.
+                done += static_cast<std::size_t>(written);
+                m_offset = offset + done;
+                m_fileLength = std::max(m_fileLength, m_offset);
+                continue;
+            }
+            // pwrite only returns 0 for a zero count, which never gets here.
+            error = written < 0 ? errno : EIO;
+        }
+        if (error == EINTR)
+            continue;
+        if (error == ENOSPC || error == EDQUOT) {
+            PauseForDiskSpace(kDiskSpaceLowMessage);
+            continue;
+        }
+        return fail(ErrorText(error));
+    }
+    return true;
+}
+
+void DiskFile::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool DiskFile::Sync()
+{
+    assert(IsOpen());
+    if (const int error = SyncFile(m_fd, m_filename); error != 0) {
+        ReportFailure("Could not flush \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::CloseAndCheck()
+{
+    assert(IsOpen());
+    // The descriptor is gone after close() whatever it returns; it must not be closed again.
+    const auto& function = TestCloseFunction();
+    const int result = function ? function(m_fd) : ::close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (result != 0) {
+        ReportFailure("Could not close \"" + m_filename + "\": " + ErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Delete()
+{
+    assert(!IsOpen());
+    if (m_filename.empty() || ::unlink(m_filename.c_str()) != 0) {
+        ReportFailure("Cannot delete " + m_filename);
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Rename(const std::string& newName)
+{
+    assert(!IsOpen());
+    if (const int error = MoveWithoutReplacing(m_filename, newName); error != 0) {
+        ReportFailure(m_filename + " cannot be renamed to " + newName + ": " + ErrorText(error));
+        return false;
+    }
+    m_filename = newName;
+    return true;
+}
+
+bool DiskFile::Rename()
+{
+    assert(!IsOpen());
+    char newName[PATH_MAX];
+    int error = ENAMETOOLONG;
+    for (int n = 1; n < INT_MAX; ++n) {
+        const int length = std::snprintf(newName, sizeof newName, "%s.%d", m_filename.c_str(), n);
+        if (length < 0 || length >= static_cast<int>(sizeof newName))
+            break;
+        // Any entry counts as taken, a directory or a dangling link too; a name the system
+        // refuses (too long for the file system, say) is no free name.
+        struct stat st;
+        if (::lstat(newName, &st) == 0)
+            continue;
+        if (errno == ENOENT)
+            return Rename(std::string(newName));
+        error = errno;
+        break;
+    }
+    ReportFailure(m_filename + " cannot be renamed: " + ErrorText(error));
+    return false;
+}
+
+std::uint64_t DiskFile::FileLengthOf(const std::string& filename)
+{
+    struct stat st;
+    if (::stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::vector<std::string> DiskFile::ListWildcardMatches(const std::string& path, const std::string& wildcard)
+{
+    // The directory is whatever precedes the last separator of the whole pattern.
+    std::string directory;
+    std::string pattern = path + wildcard;
+    if (const auto cut = pattern.rfind(kPathSeparator); cut != std::string::npos) {
+        directory = pattern.substr(0, cut + 1);
+        pattern.erase(0, cut + 1);
+    }
+    pattern = EscapeForWildcardMatch(pattern);
+
+    std::vector<std::string> matches;
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        if (!entry.isDirectory && WildcardMatch(pattern, entry.name))
+            matches.push_back(directory + entry.name);
+    }
+    return matches;
+}
+
+std::vector<std::string> DiskFile::ListNumberedBackups(const std::string& filename)
+{
+    std::string directory, name;
+    SplitPathName(filename, directory, name);
+    std::vector<std::string> backups;
+    for (const DirEntry& entry : ListDirectory(directory).entries) {
+        if (entry.isDirectory || entry.name.size() <= name.size() + 1 || entry.name.compare(0, name.size(), name) != 0 ||
+            entry.name[name.size()] != '.')
+            continue;
+        // "%d" never writes a leading zero; name.001 is a split piece, not a backup.
+        const std::string number = entry.name.substr(name.size() + 1);
+        if (number[0] != '0' && number.find_first_not_of("0123456789") == std::string::npos)
+            backups.push_back(directory + entry.name);
+    }
+    std::sort(backups.begin(), backups.end(), [&](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return backups;
+}
+
+void DiskFile::SplitPathName(const std::string& filename, std::string& path, std::string& name)
+{
+    const auto cut = filename.rfind(kPathSeparator);
+    if (cut == std::string::npos) {
+        name = filename;
+        path = std::string(".") + kPathSeparator;
+        return;
+    }
+    std::string head = filename.substr(0, cut + 1);
+    std::string tail = filename.substr(cut + 1);
+    path = std::move(head);
+    name = std::move(tail);
+}
+
+std::string DiskFile::MakeSafeName(const std::string& name)
+{
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || c == kPathSeparator || c == kForeignSeparator) {
+            safe += kHexDigits[byte >> 4];
+            safe += kHexDigits[byte & 0x0F];
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+void DiskFile::SetWriteFunctionForTesting(WriteFunction function)
+{
+    TestWriteFunction() = std::move(function);
+}
+
+void DiskFile::SetReadFunctionForTesting(ReadFunction function)
+{
+    TestReadFunction() = std::move(function);
+}
+
+void DiskFile::SetCloseFunctionForTesting(CloseFunction function)
+{
+    TestCloseFunction() = std::move(function);
+}
+
+bool DiskFileMap::Insert(std::unique_ptr<DiskFile> diskfile)
+{
+    assert(diskfile);
+    std::string filename = diskfile->FileName();
+    assert(filename.length() != 0);
+    auto [it, inserted] = m_files.try_emplace(std::move(filename));
+    if (!inserted)
+        m_displaced.push_back(std::move(it->second));
+    it->second = std::move(diskfile);
+    return true;
+}
+
+std::unique_ptr<DiskFile> DiskFileMap::Remove(const DiskFile* diskfile)
+{
+    assert(diskfile);
+    auto node = m_files.extract(diskfile->FileName());
+    if (node.empty())
+        return nullptr;
+    return std::move(node.mapped());
+}
+
+DiskFile* DiskFileMap::Find(const std::string& filename) const
+{
+    const auto it = m_files.find(filename);
+    return it == m_files.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> DiskFileMap::Paths() const
+{
+    std::vector<std::string> paths;
+    paths.reserve(m_files.size());
+    for (const auto& entry : m_files)
+        paths.push_back(entry.first);
+    return paths;
+}
+
+} // namespace quillet

@@ -1,0 +1,49 @@
+#include "io/diskspace.h"
+
+#include "app/reports.h"
+#include "app/userprompts.h"
+#include "platform/system.h"
+
+#include <mutex>
+
+namespace quillet {
+
+namespace {
+
+// Assumed physical memory when the system does not say.
+constexpr std::uint64_t kAssumedPhysicalMemory = 128ull * 1024 * 1024;
+
+std::mutex g_overrideMutex;
+std::optional<std::uint64_t> g_memoryLimitOverride;
+
+} // namespace
+
+void PauseForDiskSpace(const std::string& message)
+{
+    // The flag goes up before the window hears of it, so the window's Continue always clears it.
+    PausedFlag() = true;
+    ReportPause();
+    ShowDiskSpaceLowFromWorker(message, "Quillet");
+    WaitWhilePaused();
+}
+
+std::uint64_t GetMemoryLimit()
+{
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (g_memoryLimitOverride)
+            return *g_memoryLimitOverride;
+    }
+    std::uint64_t total = PhysicalMemoryBytes();
+    if (total == 0)
+        total = kAssumedPhysicalMemory;
+    return total / 2;
+}
+
+void SetMemoryLimitOverride(std::optional<std::uint64_t> limit)
+{
+    std::lock_guard lock(g_overrideMutex);
+    g_memoryLimitOverride = limit;
+}
+
+} // namespace quillet

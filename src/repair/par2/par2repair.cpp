@@ -1,0 +1,360 @@
+// The repairing half of the PAR 2.0 engine: damaged files go aside under numbered backup names,
+// complete copies move into place, missing targets are created at full size, and every slice of
+// the blocks streams the found data into the new targets while the solver rebuilds what is missing.
+
+#include "app/reports.h"
+#include "io/diskspace.h"
+#include "gf/multiplyadd.h"
+#include "repair/par2/par2repairer.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quillet {
+
+namespace {
+
+// No target is written past its file's last byte, so nothing past the longest block needs
+// computing. Rounded up to whole words of the solver; block sizes are multiples of 4 already.
+std::uint64_t SliceEnd(const std::vector<DataBlock>& blocks, std::uint64_t blockSize)
+{
+    std::uint64_t longest = 0;
+    for (const DataBlock& block : blocks)
+        longest = std::max(longest, block.Length());
+    return std::min(blockSize, (longest + 3) & ~std::uint64_t{3});
+}
+
+} // namespace
+
+std::size_t Par2Repairer::ListedRecordCount() const
+{
+    std::size_t count = std::min<std::size_t>(m_packets->Main()->TotalFileCount(), m_sourceFiles.size());
+    while (count > 0 && m_sourceFiles[count - 1]->splitPiece)
+        --count;
+    return count;
+}
+
+int Par2Repairer::Repair(ParSettings& settings)
+{
+    const std::uint32_t recoverable = m_packets->Main()->RecoverableFileCount();
+
+    // 1-2. Renames alone may finish the set.
+    if (!RenameDamagedFiles())
+        return ResultFileIOError;
+    if (m_completeCount < recoverable) {
+        // 3-5. New targets, the matrix, the buffers.
+        if (!CreateTargets())
+            return ResultFileIOError;
+        if (!BuildRecoveryMatrix()) {
+            DeleteIncompleteTargets();
+            return ResultFileIOError;
+        }
+        if (!ReserveBuffers(GetMemoryLimit())) {
+            DeleteIncompleteTargets();
+            return ResultMemoryError;
+        }
+
+        // 6-7. Every slice of the blocks.
+        m_progress = 0;
+        m_lastProgress = -1;
+        const std::uint64_t sliceEnd = SliceEnd(m_targetBlocks, m_blockSize);
+        m_totalData = sliceEnd * m_sourceBlockCount * std::max<std::uint64_t>(m_outputBlocks.size(), 1);
+        for (std::uint64_t offset = 0; offset < sliceEnd;) {
+            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, sliceEnd - offset));
+            if (!ProcessSlice(offset, length)) {
+                DeleteIncompleteTargets();
+                return ResultFileIOError;
+            }
+            offset += length;
+        }
+        // Nothing reads the buffers again.
+        std::vector<std::uint8_t>().swap(m_inputBuffer);
+        std::vector<std::uint8_t>().swap(m_outputBuffer);
+
+        // 8. The rebuilt files must verify like any other.
+        if (!VerifyRepairedFiles(settings)) {
+            DeleteIncompleteTargets();
+            return ResultFileIOError;
+        }
+    }
+
+    // 9. The verdict.
+    if (m_completeCount < recoverable) {
+        Detail("Repair Failed");
+        return ResultRepairFailed;
+    }
+    Detail("Repair complete.");
+    ReportProgress(m_setKey, "100");
+    return ResultSuccess;
+}
+
+bool Par2Repairer::RenameDamagedFiles()
+{
+    const std::size_t files = ListedRecordCount();
+
+    // Damaged targets, and targets whose right data lies elsewhere, go aside first so that their
+    // names are free.
+    for (std::size_t i = 0; i < files; ++i) {
+        SourceRecord& record = *m_sourceFiles[i];
+        if (!record.targetExists || !record.targetFile || record.completeFile == record.targetFile)
+            continue;
+        std::unique_ptr<DiskFile> file = m_fileMap->Remove(record.targetFile);
+        if (!file)
+            continue;
+        file->Close();
+        if (!file->Rename()) {
+            m_fileMap->Insert(std::move(file));
+            return false;
+        }
+        m_backupMap.Insert(std::make_unique<DiskFile>(*file));
+        m_movedAside.emplace_back(&record, file.get());
+        m_fileMap->Insert(std::move(file));
+        record.targetExists = false;
+        record.targetFile = nullptr;
+    }
+
+    // Complete copies under other names (or a single complete split piece) move into place.
+    for (std::size_t i = 0; i < files; ++i) {
+        SourceRecord& record = *m_sourceFiles[i];
+        if (record.targetFile || !record.completeFile)
+            continue;
+        // Identical files: a copy that is already another file's own target stays where it is.
+        if (std::any_of(m_sourceFiles.begin(), m_sourceFiles.begin() + static_cast<std::ptrdiff_t>(files),
+                        [&](const SourceRecord* other) { return other->targetFile == record.completeFile; }))
+            continue;
+        std::unique_ptr<DiskFile> file = m_fileMap->Remove(record.completeFile);
+        if (!file)
+            continue;
+        file->Close();
+        const std::string oldName = file->FileName();
+        if (!file->Rename(record.targetPath)) {
+            m_fileMap->Insert(std::move(file));
+            return false;
+        }
+        // A file just moved aside that turns out to be this target is no backup any more.
+        if (DiskFile* backup = m_backupMap.Find(oldName))
+            m_backupMap.Remove(backup);
+        record.targetExists = true;
+        record.targetFile = file.get();
+        m_fileMap->Insert(std::move(file));
+        if (!IsComplete(record.targetPath))
+            m_completeFiles.push_back(record.targetPath);
+        ++m_completeCount;
+    }
+    return true;
+}
+
+bool Par2Repairer::CreateTargets()
+{
+    const std::size_t files = ListedRecordCount();
+    for (std::size_t i = 0; i < files; ++i) {
+        SourceRecord& record = *m_sourceFiles[i];
+        // Files outside the recoverable ones have no blocks in the set to rebuild them from.
+        if (record.targetExists || record.outsideSet)
+            continue;
+        auto file = std::make_unique<DiskFile>(m_setKey);
+        if (!file->Create(record.targetPath, record.fileLength))
+            return false;
+        record.targetExists = true;
+        record.targetFile = file.get();
+        for (std::size_t b = 0; b < record.targetBlocks.size(); ++b)
+            record.targetBlocks[b].SetLocation(file.get(), b * m_blockSize);
+        m_fileMap->Insert(std::move(file));
+        m_verifyList.push_back(&record);
+    }
+    return true;
+}
+
+bool Par2Repairer::BuildRecoveryMatrix()
+{
+    m_inputBlocks.clear();
+    m_copyBlocks.clear();
+    m_outputBlocks.clear();
+    m_inputBlocks.reserve(m_sourceBlockCount);
+    m_solver = ReedSolomon<Galois16>(m_setKey);
+
+    // Found blocks are read (and copied where their target is new); missing ones are rebuilt.
+    std::vector<bool> present(m_sourceBlockCount);
+    for (std::uint32_t i = 0; i < m_sourceBlockCount; ++i) {
+        DataBlock& source = m_sourceBlocks[i];
+        DataBlock& target = m_targetBlocks[i];
+        if (source.IsSet()) {
+            if (!source.Open())
+                return false;
+            present[i] = true;
+            m_inputBlocks.push_back(&source);
+            m_copyBlocks.push_back(&target);
+        } else {
+            m_outputBlocks.push_back(&target);
+        }
+    }
+    if (!m_solver.MarkSourceBlocks(present))
+        return false;
+
+    // As many recovery blocks as there are missing blocks, lowest exponents first.
+    m_recoveryBlocks.clear();
+    m_recoveryBlocks.reserve(m_outputBlocks.size());
+    for (auto& [exponent, packet] : m_packets->RecoveryPackets()) {
+        if (m_inputBlocks.size() >= m_sourceBlockCount)
+            break;
+        DataBlock& block = m_recoveryBlocks.emplace_back();
+        block.SetLocation(packet.File(), packet.DataOffset());
+        block.SetLength(std::min(m_blockSize, packet.DataLength()));
+        if (!block.Open())
+            return false;
+        m_inputBlocks.push_back(&block);
+        m_solver.AddRecoveryRow(true, exponent);
+    }
+
+    if (m_outputBlocks.empty())
+        return true;
+    return m_solver.SolveMatrix();
+}
+
+bool Par2Repairer::ReserveBuffers(std::uint64_t memoryLimit)
+{
+    const std::uint64_t missing = m_outputBlocks.size();
+    // Sized by the longest block there is, not by the block size the set claims.
+    const std::uint64_t sliceEnd = SliceEnd(m_targetBlocks, m_blockSize);
+    m_chunkSize = static_cast<std::size_t>(std::max<std::uint64_t>(sliceEnd, 4));
+    if (missing > 0 && sliceEnd > memoryLimit / missing)
+        m_chunkSize = std::max<std::size_t>(static_cast<std::size_t>(memoryLimit / missing) & ~std::size_t{3}, 4);
+    try {
+        m_inputBuffer.assign(m_chunkSize, 0);
+        m_outputBuffer.assign(m_chunkSize * missing, 0);
+    } catch (const std::bad_alloc&) {
+        std::vector<std::uint8_t>().swap(m_inputBuffer);
+        std::vector<std::uint8_t>().swap(m_outputBuffer);
+        Detail("Could not allocate buffer memory.");
+        return false;
+    }
+    return true;
+}
+
+void Par2Repairer::ReportRepairProgress(std::uint64_t bytes)
+{
+    m_progress += bytes;
+    if (m_totalData == 0)
+        return;
+    const long long thousandths = static_cast<long long>(m_progress * 1000 / m_totalData);
+    if (thousandths != m_lastProgress) {
+        m_lastProgress = thousandths;
+        ReportProgress(m_setKey, ProgressReporter::Text(thousandths));
+    }
+}
+
+bool Par2Repairer::ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength)
+{
+    std::fill(m_outputBuffer.begin(), m_outputBuffer.end(), std::uint8_t{0});
+    const std::size_t missing = m_outputBlocks.size();
+    std::uint64_t written = 0;
+    std::size_t wrote = 0;
+
+    if (missing > 0) {
+        const std::string status = m_join ? "Joining" : "Repairing";
+        for (std::uint32_t i = 0; i < m_inputBlocks.size(); ++i) {
+            ReportStatus(m_setKey, status);
+            if (!m_inputBlocks[i]->ReadRange(blockOffset, blockLength, m_inputBuffer.data()))
+                return false;
+            // Found blocks go into a new target on their way past.
+            if (i < m_copyBlocks.size() && m_copyBlocks[i]->IsSet()) {
+                if (!m_copyBlocks[i]->WriteRange(blockOffset, blockLength, m_inputBuffer.data(), wrote))
+                    return false;
+                written += wrote;
+            }
+            // Every output gets its product; the byte range is shared out over the cores, each
+            // piece handling all outputs so each input byte is loaded from memory once per core.
+            const std::uint8_t* in = m_inputBuffer.data();
+            std::uint8_t* out = m_outputBuffer.data();
+            const std::size_t chunk = m_chunkSize;
+            ParallelRanges(blockLength, 256, [&](std::size_t begin, std::size_t end) {
+                for (std::uint32_t m = 0; m < missing; ++m)
+                    m_solver.MultiplyAdd(end - begin, i, in + begin, m, out + m * chunk + begin);
+            });
+            ReportRepairProgress(static_cast<std::uint64_t>(blockLength) * missing);
+        }
+    } else {
+        ReportStatus(m_setKey, "Processing");
+        for (std::size_t i = 0; i < m_copyBlocks.size(); ++i) {
+            if (m_copyBlocks[i]->IsSet()) {
+                if (!m_inputBlocks[i]->ReadRange(blockOffset, blockLength, m_inputBuffer.data()) ||
+                    !m_copyBlocks[i]->WriteRange(blockOffset, blockLength, m_inputBuffer.data(), wrote))
+                    return false;
+                written += wrote;
+            }
+            ReportRepairProgress(blockLength);
+        }
+    }
+
+    Detail("Writing recovered data");
+    for (std::size_t m = 0; m < missing; ++m) {
+        if (!m_outputBlocks[m]->WriteRange(blockOffset, blockLength, m_outputBuffer.data() + m * m_chunkSize, wrote))
+            return false;
+        written += wrote;
+    }
+    Detail("Wrote " + std::to_string(written) + " bytes to disk");
+    return true;
+}
+
+bool Par2Repairer::VerifyRepairedFiles([[maybe_unused]] ParSettings& settings)
+{
+    std::stable_sort(m_verifyList.begin(), m_verifyList.end(),
+                     [](const SourceRecord* a, const SourceRecord* b) { return a->targetPath < b->targetPath; });
+    const std::string word = m_join ? "joined" : "repaired";
+    Detail("Verifying " + word + " files:");
+
+    bool result = true;
+    const std::uint64_t n = m_verifyList.size();
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        SourceRecord& record = *m_verifyList[k - 1];
+        ReportStatus(m_setKey, "Verifying " + word + " files (" + std::to_string(k) + "/" + std::to_string(n) + ")");
+        DiskFile& target = *record.targetFile;
+        target.Close();
+        // What was found before says nothing about the new file.
+        for (DataBlock& block : record.sourceBlocks) {
+            if (DiskFile* found = block.GetDiskFile())
+                found->Close();
+            block.ClearLocation();
+        }
+        record.completeFile = nullptr;
+        if (!target.Open()) {
+            result = false;
+            continue;
+        }
+        if (!VerifyFile(target, &record, ProgressBase(k - 1, n), static_cast<int>(n)))
+            result = false;
+        target.Close();
+        CountResults();
+    }
+    return result;
+}
+
+void Par2Repairer::DeleteIncompleteTargets()
+{
+    for (SourceRecord* record : m_verifyList)
+        DeleteCreatedTarget(*record);
+    m_verifyList.clear();
+}
+
+void Par2Repairer::DeleteCreatedTarget(SourceRecord& record)
+{
+    if (!record.targetExists || !record.targetFile)
+        return;
+    DiskFile* file = record.targetFile;
+    file->Close();
+    file->Delete();
+    // Nothing may point at the object once it is gone.
+    for (DataBlock& block : m_sourceBlocks)
+        if (block.GetDiskFile() == file)
+            block.ClearLocation();
+    for (DataBlock& block : record.targetBlocks)
+        block.ClearLocation();
+    for (SourceRecord* other : m_sourceFiles)
+        if (other->completeFile == file)
+            other->completeFile = nullptr;
+    m_fileMap->Remove(file);
+    record.targetExists = false;
+    record.targetFile = nullptr;
+}
+
+} // namespace quillet

@@ -1,0 +1,156 @@
+#pragma once
+
+// The PAR 2.0 engine: finds and loads every recovery file of a set, checks each target file block
+// by block (also in numbered split pieces of a missing file) and decides whether the set is
+// complete, repairable or not; when repair is wanted and possible, rebuilds damaged and missing
+// files from the recovery blocks (par2repair.cpp).
+
+#include "repair/datablock.h"
+#include "io/diskfile.h"
+#include "repair/filechecksummer.h"
+#include "repair/par2/par2loader.h"
+#include "repair/parrepairer.h"
+#include "gf/reedsolomon.h"
+#include "repair/verificationtable.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillet {
+
+class Par2Repairer : public IParRepairer {
+public:
+    // The largest block size a set may use; larger ones end the run with a memory error.
+    static constexpr std::uint64_t kMaxBlockSize = std::uint64_t{1} << 32;
+
+    explicit Par2Repairer(std::string setKey);
+    ~Par2Repairer() override;
+    Par2Repairer(const Par2Repairer&) = delete;
+    Par2Repairer& operator=(const Par2Repairer&) = delete;
+
+    std::set<std::string> ListDataFiles(const std::string& path) override;
+    std::vector<std::string> ListRecoveryVolumes(const std::string& path) override;
+    bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
+                         std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
+                         std::vector<std::string>& dataFiles, ParSettings& settings,
+                         std::vector<std::string>& extraFiles, bool verifyOnly) override;
+
+    // The set's base name from a recovery file's name (no directory): name.vol03+04.par2 and
+    // name.par2 both give "name".
+    static std::string BaseNameOf(const std::string& fileName);
+    // The recovery files of the set `base` in `directory` (ending with a separator) other than
+    // base.par2 itself, in directory order, those ending ".par2" before those ending ".PAR2".
+    static std::vector<std::string> FindVolumeFiles(const std::string& directory, const std::string& base);
+
+private:
+    // One source file of the set, or one split piece of a missing one.
+    struct SourceRecord : ScanSource {
+        const DescriptionPacket* description = nullptr;
+        const VerificationPacket* verification = nullptr; // none for split pieces
+        std::span<DataBlock> targetBlocks;
+        bool targetExists = false;
+        DiskFile* targetFile = nullptr;
+        bool splitPiece = false;
+        // Listed beyond the recoverable files: its blocks are its own, not the set's.
+        bool outsideSet = false;
+    };
+
+    // The whole verify run; returns its result code and may set the status text.
+    int Process(const std::string& fileName, const std::string& fullPath, bool repairWanted,
+                ParSettings& settings, std::string& statusText);
+
+    // (Re)creates the packet tables under the current set key while nothing has been loaded
+    // for a run yet.
+    Par2PacketSet& Packets();
+
+    bool LoadSetVolumes(const std::string& path, std::uint32_t& count);
+    void BuildSourceFileList();
+    void AssignSourceBlocks();
+    void BuildVerificationIndex();
+    void BuildWindowTable();
+    bool VerifyTargets(ParSettings& settings);
+    // record: the file diskfile is expected to be; none for an extra file.
+    bool VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
+                    std::uint32_t* matchedBlocks = nullptr);
+    // Numbered backups of incomplete files (left by an interrupted repair) are scanned as extra
+    // files; those holding data of the set join the file map and the backup list.
+    bool ScanNumberedBackups();
+    void CountResults();
+    bool EvaluateResults(std::string& status);
+
+    // The repair, in the order the run calls them.
+    int Repair(ParSettings& settings);
+    bool RenameDamagedFiles();
+    bool CreateTargets();
+    bool BuildRecoveryMatrix();
+    bool ReserveBuffers(std::uint64_t memoryLimit);
+    bool ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength);
+    bool VerifyRepairedFiles(ParSettings& settings);
+    void DeleteIncompleteTargets();
+    void DeleteCreatedTarget(SourceRecord& record);
+    // After a failed repair: originals moved aside by it take their names back where no complete
+    // new file took them.
+    void RestoreOriginals();
+    void ReportRepairProgress(std::uint64_t bytes);
+    // The records the set lists: the first (total file count) ones, never split pieces.
+    std::size_t ListedRecordCount() const;
+
+    void FindSplitPieces(const SourceRecord& record, bool& foundNew);
+    bool IsComplete(const std::string& targetPath) const;
+    void Detail(const std::string& text) const;
+
+    std::string m_searchPath;
+    std::unique_ptr<DiskFileMap> m_fileMap;
+    std::unique_ptr<Par2PacketSet> m_packets;
+    std::string m_packetsKey;
+    DiskFileMap m_backupMap; // filled by the repair
+
+    std::deque<SourceRecord> m_recordStore; // stable addresses: the table points into it
+    std::vector<SourceRecord*> m_sourceFiles;
+    std::vector<std::string> m_completeFiles;
+    std::vector<std::string> m_splitPieces;
+    bool m_join = false;
+
+    std::uint32_t m_refusedNames = 0; // files of the set whose stored name names no file here
+    std::uint32_t m_completeCount = 0;
+    std::uint32_t m_misnamedCount = 0;
+    std::uint32_t m_damagedCount = 0;
+    std::uint32_t m_missingCount = 0;
+    std::uint32_t m_sourceBlockCount = 0;
+    std::uint32_t m_availableBlockCount = 0;
+    std::uint32_t m_missingBlockCount = 0;
+
+    std::uint64_t m_blockSize = 0;
+    std::vector<DataBlock> m_sourceBlocks;
+    std::vector<DataBlock> m_targetBlocks;
+    std::deque<std::vector<DataBlock>> m_outsideBlocks;
+    bool m_blocksAllocated = false;
+
+    // Repair state.
+    std::vector<SourceRecord*> m_verifyList; // targets this repair created, in creation order
+    std::vector<std::pair<SourceRecord*, DiskFile*>> m_movedAside; // originals this repair moved aside
+    std::vector<DataBlock*> m_inputBlocks;   // found source blocks, then the recovery blocks read
+    std::vector<DataBlock*> m_copyBlocks;    // per found source block: its place in a created target
+    std::vector<DataBlock*> m_outputBlocks;  // the places of the missing source blocks
+    std::vector<DataBlock> m_recoveryBlocks;
+    std::size_t m_chunkSize = 0;
+    std::vector<std::uint8_t> m_inputBuffer;
+    std::vector<std::uint8_t> m_outputBuffer;
+    std::uint64_t m_progress = 0;
+    std::uint64_t m_totalData = 0;
+    long long m_lastProgress = -1;
+    ReedSolomon<Galois16> m_solver{std::string()};
+
+    VerificationTable m_table;
+    CrcWindowTable m_windowTable{};
+    std::uint32_t m_windowMask = 0;
+    bool m_blockVerifiable = false;
+};
+
+} // namespace quillet

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QDialog>
+
+namespace quillet::ui {
+
+// "Quillet Command Line Options": the help text start-up builds, and OK.
+class CmdLineOptionsDlg : public QDialog {
+public:
+    explicit CmdLineOptionsDlg(const QString& helpText, QWidget* parent = nullptr);
+};
+
+} // namespace quillet::ui

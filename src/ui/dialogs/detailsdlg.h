@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quillet {
+class SettingsStore;
+}
+
+namespace quillet::ui {
+
+// The details log of one set: read-only, resizable, "Close" at the bottom right. Its outer size is
+// remembered in "DetailsWidth"/"DetailsHeight" unless the window is closed maximised.
+class DetailsDlg : public QDialog {
+public:
+    DetailsDlg(SettingsStore& settings, QWidget* parent = nullptr);
+
+    void SetDetailsTitle(const QString& title);
+    void SetDetailsText(const QString& text);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void RestoreSize();
+    void StoreSize();
+
+    SettingsStore& m_settings;
+    QPlainTextEdit* m_text = nullptr;
+    QPushButton* m_close = nullptr;
+    bool m_sizeRestored = false;
+};
+
+} // namespace quillet::ui

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+
+class AskDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void answers_data();
+    void answers();
+    void secondAnswerHasTheFocusAndTabGoesBackwards();
+    void enterOnTheCheckBoxDoesNotAnswer();
+};

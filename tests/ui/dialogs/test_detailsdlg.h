@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+
+class DetailsDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void normalCloseStoresTheOuterSize_data();
+    void normalCloseStoresTheOuterSize();
+    void maximisedCloseKeepsTheStoredSize();
+    void nextWindowKeepsItsTopLeftAndTakesTheStoredSize();
+    void widthAloneIsRestoredWhenHeightIsMissing();
+    void showsTheDetailsReadOnlyUnderTheSetName();
+
+private:
+    QTemporaryDir m_dir;
+    int m_settingsNumber = 0;
+    std::string m_settingsPath;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+
+class PasswordDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void okReturnsWhatWasTypedUpToTheLimit_data();
+    void okReturnsWhatWasTypedUpToTheLimit();
+    void cancelReturnsNothing();
+    void charactersAreHiddenAndThePromptIsShown();
+};
