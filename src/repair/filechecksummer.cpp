@@ -1,6 +1,7 @@
 #include "repair/filechecksummer.h"
 
 #include "checksum/crc32.h"
+#include "checksum/md5multi.h"
 #include "io/diskfile.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 // Small blocks would otherwise mean one small read per block; the buffer always has room to read
 // at least this much ahead of the window.
 constexpr std::uint64_t kMinReadAhead = 1u << 20;
+// Windows hashed in one batch: as many as the widest MD5 kernel has lanes, within this much data.
+constexpr std::size_t kMaxBatchWindows = 16;
+constexpr std::uint64_t kMaxBatchBytes = 16u << 20;
 // DiskFile::Read takes at most 4 GiB at a time.
 constexpr std::uint64_t kMaxReadPiece = 1u << 30;
 
@@ -189,6 +193,8 @@ void FileHashes::Reset()
 
 void FileHashes::Feed(const unsigned char* data, std::size_t length)
 {
+    if (!m_whole)
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeadLength - std::min(m_fed, kHeadLength)));
     if (m_fed < kHeadLength) {
         const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeadLength - m_fed));
         m_head.Update(data, head);
@@ -218,25 +224,30 @@ void FileHashes::Take(Md5Digest& fullDigest, Md5Digest& headDigest) const
 }
 
 FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
-                                 std::uint32_t windowMask)
+                                 std::uint32_t windowMask, FileDigests digests)
     : m_diskfile(diskfile)
     , m_blockSize(blockSize)
     , m_windowTable(windowTable)
     , m_windowMask(windowMask)
     , m_fileSize(diskfile.FileSize())
     , m_span(std::min(blockSize, m_fileSize))
+    , m_batchWindows(m_span == blockSize ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                              kMaxBatchBytes / blockSize, 1, kMaxBatchWindows))
+                                        : 1)
+    , m_digests(digests)
 {
     assert(blockSize > 0);
+    m_hashes.HashWholeFile(digests == FileDigests::HeadAndWhole);
     // Sized by the data the file holds, never by the block size alone: a window reaching past the
-    // end of the file holds the rest of the file and zeros.
-    const auto size = static_cast<std::size_t>(m_span + std::max(m_span, kMinReadAhead));
+    // end of the file holds the rest of the file and zeros. Room for a batch of windows ahead.
+    const auto size = static_cast<std::size_t>(m_span + std::max(m_span * m_batchWindows, kMinReadAhead));
     m_buffer = std::make_unique<unsigned char[]>(size); // zeroed
     m_bufferEnd = m_buffer.get() + size;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
     m_tail = m_out;
 
-    if (m_fileSize >= g_hashThreadThreshold.load(std::memory_order_relaxed)
+    if (digests == FileDigests::HeadAndWhole && m_fileSize >= g_hashThreadThreshold.load(std::memory_order_relaxed)
         && (UsableCpus() >= 2 || g_hashThreadOnOneCpu.load(std::memory_order_relaxed))) {
         try {
             m_hasher = std::make_unique<Hasher>(m_hashes);
@@ -263,6 +274,7 @@ bool FileChecksummer::Begin()
     WaitForHasher();
     m_offset = 0;
     m_readOffset = 0;
+    m_batchCount = 0;
     m_hashes.Reset();
     m_out = m_buffer.get();
     m_in = m_out + m_span;
@@ -347,7 +359,7 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
     assert(m_out <= m_tail);
     // Only a window whose next byte would lie past the buffer end needs the data moved; otherwise
     // the bytes are already there (or are the zeros after the end of the file).
-    if (static_cast<std::uint64_t>(m_bufferEnd - m_out) <= m_span) {
+    if (static_cast<std::uint64_t>(m_bufferEnd - m_out) <= m_span || WantsBatchRoom()) {
         if (!Compact())
             return false;
     } else {
@@ -357,9 +369,44 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
     return true;
 }
 
+bool FileChecksummer::WantsBatchRoom() const
+{
+    return m_batchWindows > 1 && m_readOffset < m_fileSize && !CachedDigest()
+           && static_cast<std::uint64_t>(m_tail - m_out) < m_batchWindows * m_span;
+}
+
+const Md5Digest* FileChecksummer::CachedDigest() const
+{
+    for (std::size_t i = 0; i < m_batchCount; ++i)
+        if (m_batch[i].offset == m_offset)
+            return &m_batch[i].digest;
+    return nullptr;
+}
+
+// A window whose CRC matched is most often the first of a run of intact blocks, so the whole
+// windows one block apart after it are hashed with it, side by side.
 Md5Digest FileChecksummer::WindowDigest() const
 {
-    return TailWindowMd5(m_span);
+    if (const Md5Digest* cached = CachedDigest())
+        return *cached;
+    std::size_t count = 0;
+    if (m_span == m_blockSize && m_offset < m_fileSize && m_tail > m_out) {
+        const std::uint64_t buffered = static_cast<std::uint64_t>(m_tail - m_out) / m_blockSize;
+        const std::uint64_t inFile = (m_fileSize - m_offset) / m_blockSize;
+        count = static_cast<std::size_t>(std::min<std::uint64_t>({m_batchWindows, buffered, inFile}));
+    }
+    if (count < 2)
+        return TailWindowMd5(m_span);
+    std::array<Md5Input, kMaxBatchWindows> inputs;
+    std::array<Md5Digest, kMaxBatchWindows> digests;
+    const auto length = static_cast<std::size_t>(m_blockSize);
+    for (std::size_t i = 0; i < count; ++i)
+        inputs[i] = {m_out + i * length, length};
+    Md5Many(std::span(inputs.data(), count), digests.data());
+    for (std::size_t i = 0; i < count; ++i)
+        m_batch[i] = {m_offset + i * m_blockSize, digests[i]};
+    m_batchCount = count;
+    return digests[0];
 }
 
 // Past the buffered span the window holds only zeros, so lengths beyond it count as zeros.
@@ -376,6 +423,11 @@ Md5Digest FileChecksummer::TailWindowMd5(std::uint64_t length) const
     md5.Update(m_out, static_cast<std::size_t>(length));
     Md5UpdateZeros(md5, m_blockSize - length);
     return md5.Final();
+}
+
+bool FileChecksummer::HasWholeFileDigest() const
+{
+    return m_digests == FileDigests::HeadAndWhole || m_fileSize <= FileHashes::kHeadLength;
 }
 
 void FileChecksummer::TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const

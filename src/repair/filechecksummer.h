@@ -1,8 +1,9 @@
 #pragma once
 
 // The sliding window the PAR 2.0 block scan moves through a file: a CRC-32 that follows the window
-// byte by byte in constant time, the window's MD5 on demand, and the whole-file and first-16-KiB
-// MD5 taken from the same single sequential read.
+// byte by byte in constant time, the window's MD5 on demand (with the windows one block apart
+// after it hashed in the same batch), and the whole-file and first-16-KiB MD5 taken from the same
+// single sequential read.
 
 #include "checksum/md5.h"
 
@@ -61,6 +62,9 @@ class FileHashes {
 public:
     static constexpr std::uint64_t kHeadLength = 16384;
 
+    // Whether Feed hashes the whole file or only its first kHeadLength bytes (then Take gives the
+    // head's digest for both of a longer file).
+    void HashWholeFile(bool whole) { m_whole = whole; }
     void Reset();
     // The next `length` bytes of the file.
     void Feed(const unsigned char* data, std::size_t length);
@@ -71,6 +75,14 @@ private:
     Md5 m_head;
     Md5 m_full; // starts as a copy of m_head once exactly kHeadLength bytes were fed
     std::uint64_t m_fed = 0;
+    bool m_whole = true;
+};
+
+// What a checksummer hashes besides its window.
+enum class FileDigests {
+    HeadAndWhole,
+    // The first 16 KiB only: for scans that can show the whole file intact from its blocks.
+    HeadOnly,
 };
 
 // One pass over one file with a window one block long. The buffer holds the window (no more of it
@@ -84,7 +96,7 @@ private:
 class FileChecksummer {
 public:
     FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
-                    std::uint32_t windowMask);
+                    std::uint32_t windowMask, FileDigests digests = FileDigests::HeadAndWhole);
     ~FileChecksummer();
     FileChecksummer(const FileChecksummer&) = delete;
     FileChecksummer& operator=(const FileChecksummer&) = delete;
@@ -124,6 +136,8 @@ public:
     Md5Digest TailWindowMd5(std::uint64_t length) const;
 
     void TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const;
+    // False when TakeFileDigests' full digest is not the whole file's (HeadOnly, over 16 KiB).
+    bool HasWholeFileDigest() const;
 
     DiskFile& SourceFile() const { return m_diskfile; }
     std::uint64_t FileSize() const { return m_fileSize; }
@@ -133,6 +147,9 @@ private:
     class Hasher;
 
     bool Refill();
+    // Fewer whole windows lie buffered ahead than a batch of digests takes, and the file has more.
+    bool WantsBatchRoom() const;
+    const Md5Digest* CachedDigest() const;
     // The CRC-32 of the window from its buffered span and the zeros after it.
     std::uint32_t WindowCrc() const;
     // Returns once the second thread no longer reads the buffer, before the buffer or the hashes
@@ -159,6 +176,15 @@ private:
     unsigned char* m_in = nullptr;   // just after the window
     unsigned char* m_tail = nullptr; // end of the data read; zeros follow up to m_bufferEnd
     std::uint32_t m_checksum = 0;
+    // Windows one block apart hashed in one batch: the next ones of an intact stretch of file.
+    const std::size_t m_batchWindows;
+    struct BatchDigest {
+        std::uint64_t offset;
+        Md5Digest digest;
+    };
+    mutable std::array<BatchDigest, 16> m_batch;
+    mutable std::size_t m_batchCount = 0;
+    const FileDigests m_digests;
     FileHashes m_hashes; // fed by the hasher when there is one
     // Declared after the buffer so that it goes first: its thread may still be reading the buffer.
     std::unique_ptr<Hasher> m_hasher;

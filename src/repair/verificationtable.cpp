@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace quillet {
 
@@ -192,6 +194,22 @@ VerificationEntry* VerificationTable::MatchWindowBlock(VerificationEntry* sugges
     return nullptr;
 }
 
+namespace {
+
+// A file whose every block matched at its own offset, at its stated length, has the whole-file
+// MD5 its blocks imply, so the scan hashes only its first 16 KiB. Tests set this variable to hash
+// every file whole and compare the outcomes.
+FileDigests ScanDigests()
+{
+    static const bool whole = [] {
+        const char* text = std::getenv("QUILLET_TEST_HASH_WHOLE_FILES");
+        return text && *text && std::string_view(text) != "0";
+    }();
+    return whole ? FileDigests::HeadAndWhole : FileDigests::HeadOnly;
+}
+
+} // namespace
+
 bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourceRecord, MatchKind& matchKind,
               Md5Digest& fullDigest, Md5Digest& headDigest, std::uint32_t& count, int progressBase,
               int progressDivisor)
@@ -206,7 +224,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
     }
 
     const std::string name = NameOf(diskfile.FileName());
-    FileChecksummer checksummer(diskfile, context.blockSize, *context.windowTable, context.windowMask);
+    FileChecksummer checksummer(diskfile, context.blockSize, *context.windowTable, context.windowMask, ScanDigests());
     if (!checksummer.Begin())
         return false;
 
@@ -283,7 +301,8 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
     const ScanSource& matched = *sourceRecord;
     const std::string target = Quoted(NameOf(matched.targetPath));
     if (matchKind == MatchKind::Full && count == matched.BlockCount() && fileSize == matched.fileLength
-        && fullDigest == matched.hashFull && headDigest == matched.hash16k) {
+        && (!checksummer.HasWholeFileDigest() || fullDigest == matched.hashFull) && headDigest == matched.hash16k) {
+        fullDigest = matched.hashFull;
         if (sourceRecord == expectedFile)
             detail("Target: " + quoted + " - found.");
         else if (expectedFile)

@@ -122,7 +122,9 @@ struct ScanContext {
 
 // Scans one open disk file for known blocks and sends its classification line. sourceRecord is
 // the file it is expected to be (none for an extra file) and receives the file whose block was
-// matched first. count receives the number of blocks matched; both digests are the file's own.
+// matched first. count receives the number of blocks matched. headDigest is the MD5 of the file's
+// first 16 KiB; fullDigest the whole file's when the file was found whole (from its blocks when
+// they show it) or when QUILLET_TEST_HASH_WHOLE_FILES has every file hashed whole.
 // progressBase and progressDivisor place this file's progress inside a run over several files.
 // False only when a read failed.
 bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourceRecord, MatchKind& matchKind,

@@ -182,6 +182,55 @@ TEST_F(FileChecksummerTest, MixedSlidesShowEveryWindowAndHashTheWholeFileOnce)
     }
 }
 
+TEST_F(FileChecksummerTest, WindowDigestsAlongRunsOfWholeBlocks)
+{
+    // A scan of an intact stretch asks for the digest of every window one block on; single bytes
+    // and half blocks in between move the run off the block grid, and the run ends past the
+    // buffered data, at the last whole block and at a short last block.
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+    };
+    for (const Case c : {Case{16 * 4096, 4096}, Case{40 * 4096 + 100, 4096}, Case{3000, 3},
+                         Case{(20u << 20) + 5, 1u << 20}, Case{(3u << 20) + 7, (1u << 20) + 3}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize);
+        const std::string data = TestBytes(c.fileSize, static_cast<std::uint32_t>(c.fileSize + 1));
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(cs.Begin());
+        std::uint64_t offset = 0;
+        for (std::size_t i = 1; offset < data.size(); ++i) {
+            ExpectWindow(cs, data, offset, c.blockSize, true);
+            const std::uint64_t step = i % 23 == 0 ? 1 : i % 37 == 0 ? c.blockSize / 2 + 1 : c.blockSize;
+            ASSERT_TRUE(cs.SlideBy(step));
+            offset = std::min<std::uint64_t>(offset + step, data.size());
+        }
+        ExpectFileDigests(cs, data);
+    }
+}
+
+TEST_F(FileChecksummerTest, HeadOnlyDigestsLeaveTheWholeFileOutPastSixteenKiB)
+{
+    for (const std::size_t size : {0u, 100u, 16384u, 16385u, (5u << 20) + 1}) {
+        SCOPED_TRACE(size);
+        const std::string data = TestBytes(size, 4);
+        const CrcWindowTable table = MakeWindowTable(4096);
+        FileChecksummer cs(Open(data), 4096, table, MakeWindowMask(4096), FileDigests::HeadOnly);
+        EXPECT_FALSE(cs.HashesOnSecondThread());
+        ASSERT_TRUE(cs.Begin());
+        while (cs.SlideBy(4096)) {
+        }
+        Md5Digest full;
+        Md5Digest head;
+        cs.TakeFileDigests(full, head);
+        EXPECT_EQ(head, Md5Of(data.data(), std::min<std::size_t>(size, 16384)));
+        EXPECT_EQ(cs.HasWholeFileDigest(), size <= 16384);
+        if (cs.HasWholeFileDigest()) {
+            EXPECT_EQ(full, Md5Of(data.data(), size));
+        }
+    }
+}
+
 TEST_F(FileChecksummerTest, TailWindowHashesTreatTheRestOfTheBlockAsZeros)
 {
     constexpr std::uint64_t kBlock = 1000;

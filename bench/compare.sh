@@ -1,0 +1,138 @@
+#!/bin/bash
+# Verification, repair and SFV checking by `quillet --check` beside md5sum, cksfv and cat over the
+# same files, in one run: a 1 GiB set of 4 files (8 GiB with --big) with 1 MiB slices and 20
+# recovery blocks, from the page cache. Prints the median wall time of each command over the runs,
+# the ratios, and each command's peak memory (largest maximum resident set size of its runs).
+#
+#   bench/compare.sh [--big | --mib N] [--runs N] [--keep] [--quillet PATH] [--no-build]
+#
+# Builds `quillet` and `bench_makeset` in build/compare (Release); --quillet measures another
+# build of the program instead (an older one, for a before-and-after); --no-build takes what
+# build/compare holds. The set is written once below
+# ${TMPDIR:-/tmp} and reused by later runs; --keep leaves the repair's work directory behind.
+# Set QUILLET_CHECK_OPTIONS to pass options to every `quillet --check`.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mib=1024
+runs=3
+keep=0
+quillet=
+no_build=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --big) mib=8192 ;;
+    --mib) mib=$2; shift ;;
+    --no-build) no_build=1 ;;
+    --runs) runs=$2; shift ;;
+    --keep) keep=1 ;;
+    --quillet) quillet=$(realpath "$2"); shift ;;
+    *) echo "usage: $0 [--big | --mib N] [--runs N] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+
+build=$root/build/compare
+launcher=()
+if command -v ccache > /dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+if [ "$no_build" = 0 ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" > /dev/null
+  cmake --build "$build" -j2 --target quillet bench_makeset > /dev/null
+fi
+[ -n "$quillet" ] || quillet=$build/src/cli/quillet
+
+set_dir=${TMPDIR:-/tmp}/quillet-compare-$mib
+if [ ! -e "$set_dir/complete" ]; then
+  rm -rf "$set_dir"
+  mkdir -p "$set_dir"
+  echo "writing the $mib MiB set to $set_dir"
+  "$build/bench/bench_makeset" "$set_dir" "$mib"
+  touch "$set_dir/complete"
+fi
+files=("$set_dir"/file0.bin "$set_dir"/file1.bin "$set_dir"/file2.bin "$set_dir"/file3.bin)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-compare-work.XXXXXX")
+cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+trap cleanup EXIT
+
+# measure NAME COMMAND...: runs the command $runs times after one warm-up, appends the wall times
+# to $work/NAME.wall and the peak RSS (KiB) to $work/NAME.rss. PREPARE, when set, runs untimed
+# before each run.
+measure() {
+  local name=$1; shift
+  : > "$work/$name.wall"; : > "$work/$name.rss"
+  local run
+  for run in $(seq 0 "$runs"); do
+    [ -z "${PREPARE:-}" ] || $PREPARE
+    if ! /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
+      echo "$name failed:" >&2; cat "$work/$name.out" >&2; exit 1
+    fi
+    [ "$run" = 0 ] && continue # the warm-up
+    read -r wall rss < "$work/time.out"
+    echo "$wall" >> "$work/$name.wall"
+    echo "$rss" >> "$work/$name.rss"
+  done
+}
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak_mib() { sort -g "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0) ? a / b : 0 }'; }
+
+# A fresh copy of the set with 4 bytes inverted in 10 slices of each of the first two files.
+repair_dir=$work/repair
+prepare_repair() {
+  rm -rf "$repair_dir"
+  mkdir "$repair_dir"
+  cp "$set_dir"/file*.bin "$set_dir"/set*.par2 "$repair_dir"/
+  local f b offset
+  for f in file0.bin file1.bin; do
+    for b in $(seq 0 9); do
+      offset=$(( (3 + 17 * b) * 1048576 + 4096 ))
+      printf '\xde\xad\xbe\xef' | dd of="$repair_dir/$f" bs=1 seek="$offset" conv=notrunc status=none
+    done
+  done
+  cat "$repair_dir"/* > /dev/null
+}
+
+cat "${files[@]}" "$set_dir"/set* > /dev/null
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $runs runs after a warm-up each"
+
+opts=(${QUILLET_CHECK_OPTIONS:-})
+measure cat sh -c 'cat "$@" > /dev/null' cat "${files[@]}"
+measure md5sum md5sum "${files[@]}"
+measure verify "$quillet" --check --verify-only "${opts[@]}" "$set_dir/set.par2"
+grep -q '^Result: ' "$work/verify.out" || { echo "verification printed no result" >&2; exit 1; }
+PREPARE=prepare_repair measure repair "$quillet" --check "${opts[@]}" "$repair_dir/set.par2"
+measure sfv "$quillet" --check --verify-only "${opts[@]}" "$set_dir/set.sfv"
+have_cksfv=0
+if command -v cksfv > /dev/null; then
+  have_cksfv=1
+  measure cksfv cksfv -q -f "$set_dir/set.sfv"
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "verification: $(grep '^Result: ' "$work/verify.out"); repair: $(grep '^Result: ' "$work/repair.out")"
+echo "SFV: $(grep '^Result: ' "$work/sfv.out")"
+echo
+
+printf '%-10s %10s %12s\n' command "median s" "peak MiB"
+names=(cat md5sum verify repair sfv)
+[ "$have_cksfv" = 0 ] || names+=(cksfv)
+for n in "${names[@]}"; do
+  printf '%-10s %10s %12s\n' "$n" "$(median "$work/$n.wall")" "$(peak_mib "$work/$n.rss")"
+done
+echo
+m_cat=$(median "$work/cat.wall"); m_md5=$(median "$work/md5sum.wall")
+m_verify=$(median "$work/verify.wall"); m_repair=$(median "$work/repair.wall"); m_sfv=$(median "$work/sfv.wall")
+echo "intact verification / md5sum: $(ratio "$m_verify" "$m_md5")"
+echo "intact verification / cat:    $(ratio "$m_verify" "$m_cat")"
+echo "repair of 20 slices / md5sum: $(ratio "$m_repair" "$m_md5")"
+if [ "$have_cksfv" = 1 ]; then
+  echo "SFV check / cksfv:            $(ratio "$m_sfv" "$(median "$work/cksfv.wall")")"
+else
+  echo "SFV check / cksfv:            skipped, cksfv is not installed"
+fi
+echo "SFV check / cat:              $(ratio "$m_sfv" "$m_cat")"
