@@ -1,6 +1,6 @@
 // Watch mode in the console program: after its first pass it waits, and a set that arrives in a
 // new subdirectory is processed without a restart countdown. The waits are hang guards.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"
 

@@ -1,5 +1,5 @@
 // The program with its window, started as a user would start it, finishing a small tree.
-#include "repair/crc32.h"
+#include "checksum/crc32.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"
