@@ -58,6 +58,8 @@ public:
     std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
     std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
+    // The field kernel of repairs: "scalar", "ssse3", "avx2", "avx512" or "gfni"; empty = the best.
+    std::string ForceKernel() const { return ReadText("ForceKernel", ""); }
 
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
@@ -68,6 +70,7 @@ public:
     void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
     void SetWatchSettleSeconds(const std::string& v) const { WriteText("WatchSettleSeconds", v); }
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
+    void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

@@ -4,10 +4,6 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -22,28 +18,6 @@ constexpr const char* kTraceLockName = "QUILLET_TRACE_MUTEX";
 constexpr int kLockTimeoutMs = 60000;
 constexpr std::size_t kFormatBufferSize = 2000;
 
-int OpenForAppend(const std::string& path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 TraceLog& TheTraceLog()
@@ -54,20 +28,16 @@ TraceLog& TheTraceLog()
 
 void TraceLog::Open(const std::string& path)
 {
-    std::lock_guard lock(m_fdMutex);
-    if (m_fd >= 0)
-        ::close(m_fd);
+    std::lock_guard lock(m_fileMutex);
     m_path = path;
-    m_fd = OpenForAppend(path);
+    m_file.Open(path, RawFile::Mode::Write, 0644);
     m_enabled = true;
 }
 
 void TraceLog::Close()
 {
-    std::lock_guard lock(m_fdMutex);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    std::lock_guard lock(m_fileMutex);
+    m_file.Close();
     m_enabled = false;
 }
 
@@ -94,23 +64,18 @@ void TraceLog::Write(const std::string& text)
         return;
     const std::string line = FormatLine(text, CurrentThreadId());
 
-    std::lock_guard lock(m_fdMutex);
-    if (m_fd < 0)
+    std::lock_guard lock(m_fileMutex);
+    if (!m_file.IsOpen())
         return;
     NamedLock processLock(kTraceLockName);
     if (!processLock.IsOpen() || !processLock.Acquire(kLockTimeoutMs))
         return;
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0) {
-        // Deleted or moved away while we run: start a new file under the same name.
-        ::close(m_fd);
-        m_fd = OpenForAppend(m_path);
-        if (m_fd < 0)
-            return;
-    }
-    ::lseek(m_fd, 0, SEEK_END);
-    if (WriteAll(m_fd, line))
-        ::fdatasync(m_fd);
+    // Deleted or moved away while we run: start a new file under the same name.
+    if (!PathExists(m_path) && m_file.Open(m_path, RawFile::Mode::Write, 0644) != 0)
+        return;
+    m_file.SeekToEnd();
+    if (m_file.WriteAll(line.data(), line.size()) == 0)
+        m_file.SyncData();
 }
 
 void Trace(const std::string& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/rawfile.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -24,8 +26,8 @@ public:
 private:
     std::atomic<bool> m_enabled{false};
     std::string m_path;
-    std::mutex m_fdMutex;
-    int m_fd = -1;
+    std::mutex m_fileMutex;
+    RawFile m_file;
 };
 
 TraceLog& TheTraceLog();

@@ -1,5 +1,7 @@
 #include "checksum/crc32.h"
 
+#include "platform/cpufeatures.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -71,9 +73,7 @@ std::uint32_t TableUpdate(std::uint32_t reg, const unsigned char* p, std::size_t
 bool ClmulSupported()
 {
 #if defined(QUILLET_CRC32_CLMUL)
-    // Also reached from static initialisers of other files, before the runtime has probed the CPU.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
+    return Cpu().pclmul;
 #else
     return false;
 #endif

@@ -1,6 +1,8 @@
 #include "gf/multiplyadd.h"
 
+#include "app/tracelog.h"
 #include "gf/multiplyadd_kernels.h"
+#include "platform/cpufeatures.h"
 
 #include <algorithm>
 #include <atomic>
@@ -151,19 +153,14 @@ detail::AffineMatrices16 MakeAffineMatrices(const Columns16& columns)
 
 bool CpuHas(GfKernel kernel)
 {
-    // Also reached from static initialisers of other files, before the runtime has probed the CPU.
-    __builtin_cpu_init();
+    const CpuFeatures& cpu = Cpu();
     switch (kernel) {
     case GfKernel::Portable: return true;
-    case GfKernel::Ssse3: return __builtin_cpu_supports("ssse3");
-    case GfKernel::Avx2: return __builtin_cpu_supports("avx2");
+    case GfKernel::Ssse3: return cpu.ssse3;
+    case GfKernel::Avx2: return cpu.avx2;
     // Both files are built with -mavx512vl, which lets the compiler use it anywhere in them.
-    case GfKernel::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-               && __builtin_cpu_supports("avx512vl");
-    case GfKernel::Gfni:
-        return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f")
-               && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    case GfKernel::Avx512: return cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
+    case GfKernel::Gfni: return cpu.gfni && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
     }
     return false;
 }
@@ -234,6 +231,24 @@ void ForceGfKernelForTesting(std::optional<GfKernel> kernel)
     assert(!kernel || IsAvailable(*kernel));
     g_forced.store(kernel && IsAvailable(*kernel) ? static_cast<int>(*kernel) : kNotForced,
                    std::memory_order_relaxed);
+}
+
+GfKernel ChooseGfKernel(const std::string& name)
+{
+    std::optional<GfKernel> wanted;
+    if (name == "scalar")
+        wanted = GfKernel::Portable;
+    for (GfKernel kernel : kAllKernels)
+        if (kernel != GfKernel::Portable && name == GfKernelName(kernel))
+            wanted = kernel;
+    if (wanted && !IsAvailable(*wanted)) {
+        TraceFormat("Kernel \"%s\" is not supported by this processor, using the best", name.c_str());
+        wanted.reset();
+    } else if (!wanted && !name.empty()) {
+        TraceFormat("Kernel \"%s\" is unknown, using the best", name.c_str());
+    }
+    ForceGfKernelForTesting(wanted);
+    return ActiveGfKernel();
 }
 
 void GfMultiplyAdd16(std::uint16_t factor, const std::uint8_t* in, std::uint8_t* out, std::size_t bytes)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillet {
@@ -28,6 +29,10 @@ const char* GfKernelName(GfKernel kernel);
 GfKernel ActiveGfKernel();
 // Forces a kernel (it must be available); nullopt returns to the best one.
 void ForceGfKernelForTesting(std::optional<GfKernel> kernel);
+// Makes the kernel named by a setting ("scalar", "ssse3", "avx2", "avx512", "gfni") the active
+// one; an empty name chooses the best. A name that is unknown or that this processor cannot run
+// chooses the best too, with a trace line. Returns the active kernel.
+GfKernel ChooseGfKernel(const std::string& name);
 
 // GF(2^16) of PAR 2.0: little-endian 16-bit elements at any alignment; `bytes` is even.
 void GfMultiplyAdd16(std::uint16_t factor, const std::uint8_t* in, std::uint8_t* out, std::size_t bytes);

@@ -99,28 +99,35 @@ void ReedSolomon<G>::MultiplyAdd(std::size_t size, std::uint32_t inIndex, const 
 template <typename G>
 bool ReedSolomon<G>::SolveMatrix()
 {
-    const std::size_t present = m_present.size();
     const std::size_t missing = m_missing.size();
-    const std::size_t missingRecovery = m_missingRecoveryRows;
-
-    // Step 1: can it be solved at all.
     if (missing > m_presentRecoveryRows) {
         Detail("Not enough recovery blocks.");
         return false;
     }
-    const std::size_t rows = missing + missingRecovery;
-    if (rows == 0) {
+    if (missing + m_missingRecoveryRows == 0) {
         Detail("No output blocks.");
         return false;
     }
 
     Detail("Computing Reed Solomon matrix.");
     ReportStatus(m_setKey, "Constructing Matrix");
-
-    // The left side multiplies what is read (present blocks, then read recovery blocks); the right
-    // side what is wanted (missing blocks, then missing recovery blocks).
-    const std::size_t columns = present + missing;
     std::vector<G> right;
+    if (!BuildMatrix(right))
+        return false;
+    if (missing > 0 && !Eliminate(right))
+        return false;
+    Detail("GaussElim done");
+    Detail("Exiting RS::Compute");
+    return true;
+}
+
+template <typename G>
+bool ReedSolomon<G>::BuildMatrix(std::vector<G>& right)
+{
+    const std::size_t present = m_present.size();
+    const std::size_t missing = m_missing.size();
+    const std::size_t rows = missing + m_missingRecoveryRows;
+    const std::size_t columns = present + missing;
     try {
         m_left.assign(rows * columns, G(0));
         if (missing > 0)
@@ -155,57 +162,63 @@ bool ReedSolomon<G>::SolveMatrix()
     }
     Detail("Constructing: done.");
     ReportProgress(m_setKey, "100");
+    return true;
+}
 
-    if (missing > 0) {
-        // Gauss-Jordan on the right side, mirrored on the left. The bases make every pivot non-zero,
-        // so rows are never swapped.
-        ReportStatus(m_setKey, "Solving Matrix");
-        long long lastProgress = -1;
-        for (std::size_t r = 0; r < missing; ++r) {
-            G* leftPivotRow = left + r * columns;
-            G* rightPivotRow = right.data() + r * rows;
-            const G pivot = rightPivotRow[r];
-            // The recovery rows read are not independent; files decide that, so it is no
-            // programming error.
-            if (pivot.Value() == 0) {
-                Detail("RS computation error.");
-                Detail("The recovery matrix is singular: these recovery blocks cannot rebuild the missing blocks.");
-                return false;
-            }
-            if (pivot.Value() != 1) {
-                const G inverse = pivot.Inverse();
-                for (std::size_t c = 0; c < columns; ++c)
-                    if (leftPivotRow[c].Value() != 0)
-                        leftPivotRow[c] *= inverse;
-                rightPivotRow[r] = G(1);
-                for (std::size_t c = r + 1; c < rows; ++c)
-                    if (rightPivotRow[c].Value() != 0)
-                        rightPivotRow[c] *= inverse;
-            }
-            for (std::size_t r2 = 0; r2 < rows; ++r2) {
-                if (r2 == r)
-                    continue;
-                const long long thousandths = static_cast<long long>(
-                    (static_cast<unsigned long long>(r) * rows + r2) * 1000 / (static_cast<unsigned long long>(missing) * rows));
-                if (thousandths != lastProgress) {
-                    lastProgress = thousandths;
-                    ReportProgress(m_setKey, ProgressReporter::Text(thousandths));
-                }
-                G* rightRow = right.data() + r2 * rows;
-                const G scale = rightRow[r];
-                if (scale.Value() == 0)
-                    continue;
-                // Columns left of r are zero in the pivot row by now, so whole-row arithmetic
-                // changes exactly what the pivot row's non-zero columns touch.
-                AddScaledRow(scale, leftPivotRow, left + r2 * columns, columns);
-                AddScaledRow(scale, rightPivotRow + r, rightRow + r, rows - r);
-            }
+template <typename G>
+bool ReedSolomon<G>::Eliminate(std::vector<G>& right)
+{
+    const std::size_t missing = m_missing.size();
+    const std::size_t rows = missing + m_missingRecoveryRows;
+    const std::size_t columns = m_present.size() + missing;
+    G* const left = m_left.data();
+
+    // Gauss-Jordan on the right side, mirrored on the left. The bases make every pivot non-zero,
+    // so rows are never swapped.
+    ReportStatus(m_setKey, "Solving Matrix");
+    long long lastProgress = -1;
+    for (std::size_t r = 0; r < missing; ++r) {
+        G* leftPivotRow = left + r * columns;
+        G* rightPivotRow = right.data() + r * rows;
+        const G pivot = rightPivotRow[r];
+        // The recovery rows read are not independent; files decide that, so it is no
+        // programming error.
+        if (pivot.Value() == 0) {
+            Detail("RS computation error.");
+            Detail("The recovery matrix is singular: these recovery blocks cannot rebuild the missing blocks.");
+            return false;
         }
-        Detail("Solving: done.");
-        ReportProgress(m_setKey, "100");
+        if (pivot.Value() != 1) {
+            const G inverse = pivot.Inverse();
+            for (std::size_t c = 0; c < columns; ++c)
+                if (leftPivotRow[c].Value() != 0)
+                    leftPivotRow[c] *= inverse;
+            rightPivotRow[r] = G(1);
+            for (std::size_t c = r + 1; c < rows; ++c)
+                if (rightPivotRow[c].Value() != 0)
+                    rightPivotRow[c] *= inverse;
+        }
+        for (std::size_t r2 = 0; r2 < rows; ++r2) {
+            if (r2 == r)
+                continue;
+            const long long thousandths = static_cast<long long>(
+                (static_cast<unsigned long long>(r) * rows + r2) * 1000 / (static_cast<unsigned long long>(missing) * rows));
+            if (thousandths != lastProgress) {
+                lastProgress = thousandths;
+                ReportProgress(m_setKey, ProgressReporter::Text(thousandths));
+            }
+            G* rightRow = right.data() + r2 * rows;
+            const G scale = rightRow[r];
+            if (scale.Value() == 0)
+                continue;
+            // Columns left of r are zero in the pivot row by now, so whole-row arithmetic
+            // changes exactly what the pivot row's non-zero columns touch.
+            AddScaledRow(scale, leftPivotRow, left + r2 * columns, columns);
+            AddScaledRow(scale, rightPivotRow + r, rightRow + r, rows - r);
+        }
     }
-    Detail("GaussElim done");
-    Detail("Exiting RS::Compute");
+    Detail("Solving: done.");
+    ReportProgress(m_setKey, "100");
     return true;
 }
 

@@ -47,6 +47,11 @@ private:
     };
 
     void Detail(const std::string& text) const;
+    // The steps of SolveMatrix(). The left side multiplies what is read (present blocks, then read
+    // recovery blocks); the right side, `right`, what is wanted (missing blocks, then missing
+    // recovery rows). Elimination then leaves the coefficients on the left.
+    bool BuildMatrix(std::vector<G>& right);
+    bool Eliminate(std::vector<G>& right);
 
     std::string m_setKey;
     std::vector<std::uint32_t> m_present; // present source blocks, ascending

@@ -1,5 +1,7 @@
 #include "repair/enginefactory.h"
 
+#include "app/quilletapp.h"
+#include "gf/multiplyadd.h"
 #include "repair/par1/par1repairer.h"
 #include "repair/par2/par2repairer.h"
 #include "repair/sfv/sfvrepairer.h"
@@ -25,6 +27,10 @@ std::unique_ptr<IParRepairer> MakeEngine(const std::string& upperExtension, cons
 {
     if (Override())
         return Override()(upperExtension, setKey);
+    // The PAR engines repair through the field kernel the settings ask for, chosen per engine so a
+    // changed setting counts from the next set on.
+    if (upperExtension == "PAR2" || upperExtension == "PAR")
+        ChooseGfKernel(TheApp().Settings().ForceKernel());
     if (upperExtension == "PAR2")
         return std::make_unique<Par2Repairer>(setKey);
     if (upperExtension == "PAR")

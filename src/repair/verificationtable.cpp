@@ -208,6 +208,94 @@ FileDigests ScanDigests()
     return whole ? FileDigests::HeadAndWhole : FileDigests::HeadOnly;
 }
 
+// Progress of one file's scan in thousandths of its size. Knows where the value next changes, so
+// the byte loop needs no division.
+class ScanProgress {
+public:
+    ScanProgress(const std::string& setKey, std::uint64_t fileSize, int progressBase, int progressDivisor)
+        : m_setKey(setKey)
+        , m_fileSize(fileSize)
+        , m_base(progressBase)
+        , m_divisor(progressDivisor > 0 ? progressDivisor : 1)
+    {
+    }
+
+    void At(std::uint64_t offset)
+    {
+        if (offset < m_nextOffset)
+            return;
+        const auto thousandths = static_cast<long long>(static_cast<unsigned __int128>(offset) * 1000 / m_fileSize);
+        if (thousandths != m_last) {
+            m_last = thousandths;
+            ReportProgress(m_setKey, ProgressReporter::Text(thousandths / m_divisor + m_base));
+        }
+        m_nextOffset = static_cast<std::uint64_t>(
+            (static_cast<unsigned __int128>(thousandths + 1) * m_fileSize + 999) / 1000);
+    }
+
+private:
+    const std::string& m_setKey;
+    std::uint64_t m_fileSize;
+    int m_base;
+    int m_divisor;
+    long long m_last = -1;
+    std::uint64_t m_nextOffset = 0;
+};
+
+// What the scan of one file found, before its verdict.
+struct ScanTally {
+    std::uint32_t duplicates = 0;
+    bool severalTargets = false;
+};
+
+// The detail line of a scanned file and its final match kind.
+void ReportScan(const ScanContext& context, const std::string& name, const ScanSource* expectedFile,
+                const ScanSource* sourceRecord, std::uint32_t count, const ScanTally& tally,
+                std::uint64_t fileSize, bool wholeDigestTaken, Md5Digest& fullDigest,
+                const Md5Digest& headDigest, MatchKind& matchKind)
+{
+    const auto detail = [&](const std::string& text) { ReportDetail(context.setKey, text, true); };
+    const std::string quoted = Quoted(name);
+    if (count == 0) {
+        matchKind = MatchKind::None;
+        if (tally.duplicates > 0)
+            detail("File: " + quoted + " - found " + std::to_string(tally.duplicates) + " duplicate data blocks.");
+        else
+            detail("File: " + quoted + " - no data found.");
+        return;
+    }
+
+    const ScanSource& matched = *sourceRecord;
+    const std::string target = Quoted(NameOf(matched.targetPath));
+    if (matchKind == MatchKind::Full && count == matched.BlockCount() && fileSize == matched.fileLength
+        && (!wholeDigestTaken || fullDigest == matched.hashFull) && headDigest == matched.hash16k) {
+        fullDigest = matched.hashFull;
+        if (sourceRecord == expectedFile)
+            detail("Target: " + quoted + " - found.");
+        else if (expectedFile)
+            detail("Target: " + quoted + " - is a match for " + target + ".");
+        else
+            detail("File: " + quoted + " - is a match for " + target + ".");
+        return;
+    }
+
+    matchKind = MatchKind::Partial;
+    const std::string found = std::to_string(count);
+    const std::string of = found + " of " + std::to_string(matched.BlockCount()) + " data blocks";
+    if (tally.severalTargets) {
+        if (expectedFile)
+            detail("Target: " + quoted + " - damaged, found " + found + " data blocks from several target files.");
+        else
+            detail("File: " + quoted + " - found " + found + " data blocks from several target files.");
+    } else if (sourceRecord == expectedFile) {
+        detail("Target: " + quoted + " - damaged. Found " + of + ".");
+    } else if (expectedFile) {
+        detail("Target: " + quoted + " - damaged. Found " + of + " from " + target + ".");
+    } else {
+        detail("File: " + quoted + " - found " + of + " from " + target + ".");
+    }
+}
+
 } // namespace
 
 bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourceRecord, MatchKind& matchKind,
@@ -229,27 +317,15 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
         return false;
 
     VerificationTable& table = *context.table;
-    const int divisor = progressDivisor > 0 ? progressDivisor : 1;
     const ScanSource* const expectedFile = sourceRecord;
     matchKind = MatchKind::Full;
-    std::uint32_t duplicates = 0;
-    bool severalTargets = false;
+    ScanTally tally;
     VerificationEntry* expected = nullptr;
-    long long lastThousandths = -1;
-    // Where the thousandths next change, so the byte loop needs no division.
-    std::uint64_t nextProgressOffset = 0;
+    ScanProgress progress(context.setKey, fileSize, progressBase, progressDivisor);
 
     while (checksummer.WindowOffset() < fileSize) {
         const std::uint64_t offset = checksummer.WindowOffset();
-        if (offset >= nextProgressOffset) {
-            const auto thousandths = static_cast<long long>(static_cast<unsigned __int128>(offset) * 1000 / fileSize);
-            if (thousandths != lastThousandths) {
-                lastThousandths = thousandths;
-                ReportProgress(context.setKey, ProgressReporter::Text(thousandths / divisor + progressBase));
-            }
-            nextProgressOffset = static_cast<std::uint64_t>(
-                (static_cast<unsigned __int128>(thousandths + 1) * fileSize + 999) / 1000);
-        }
+        progress.At(offset);
 
         bool duplicate = false;
         VerificationEntry* entry = table.MatchWindowBlock(expected, sourceRecord, checksummer, duplicate);
@@ -263,7 +339,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
                 if (entry != expected)
                     matchKind = MatchKind::Partial;
                 if (entry->Source() != sourceRecord)
-                    severalTargets = true;
+                    tally.severalTargets = true;
             }
             if (context.blocksAllocated)
                 entry->Block().SetLocation(&diskfile, offset);
@@ -275,7 +351,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
             matchKind = MatchKind::Partial;
             expected = nullptr;
             if (duplicate) {
-                ++duplicates;
+                ++tally.duplicates;
                 moved = checksummer.SlideBy(context.blockSize);
             } else {
                 moved = checksummer.SlideOne();
@@ -287,46 +363,8 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
 
     checksummer.TakeFileDigests(fullDigest, headDigest);
 
-    const auto detail = [&](const std::string& text) { ReportDetail(context.setKey, text, true); };
-    const std::string quoted = Quoted(name);
-    if (count == 0) {
-        matchKind = MatchKind::None;
-        if (duplicates > 0)
-            detail("File: " + quoted + " - found " + std::to_string(duplicates) + " duplicate data blocks.");
-        else
-            detail("File: " + quoted + " - no data found.");
-        return true;
-    }
-
-    const ScanSource& matched = *sourceRecord;
-    const std::string target = Quoted(NameOf(matched.targetPath));
-    if (matchKind == MatchKind::Full && count == matched.BlockCount() && fileSize == matched.fileLength
-        && (!checksummer.HasWholeFileDigest() || fullDigest == matched.hashFull) && headDigest == matched.hash16k) {
-        fullDigest = matched.hashFull;
-        if (sourceRecord == expectedFile)
-            detail("Target: " + quoted + " - found.");
-        else if (expectedFile)
-            detail("Target: " + quoted + " - is a match for " + target + ".");
-        else
-            detail("File: " + quoted + " - is a match for " + target + ".");
-        return true;
-    }
-
-    matchKind = MatchKind::Partial;
-    const std::string found = std::to_string(count);
-    const std::string of = found + " of " + std::to_string(matched.BlockCount()) + " data blocks";
-    if (severalTargets) {
-        if (expectedFile)
-            detail("Target: " + quoted + " - damaged, found " + found + " data blocks from several target files.");
-        else
-            detail("File: " + quoted + " - found " + found + " data blocks from several target files.");
-    } else if (sourceRecord == expectedFile) {
-        detail("Target: " + quoted + " - damaged. Found " + of + ".");
-    } else if (expectedFile) {
-        detail("Target: " + quoted + " - damaged. Found " + of + " from " + target + ".");
-    } else {
-        detail("File: " + quoted + " - found " + of + " from " + target + ".");
-    }
+    ReportScan(context, name, expectedFile, sourceRecord, count, tally, fileSize, checksummer.HasWholeFileDigest(),
+               fullDigest, headDigest, matchKind);
     return true;
 }
 

@@ -3,9 +3,7 @@
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/rawfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -58,24 +56,6 @@ std::string Encode(const ParSettings& record)
     return out;
 }
 
-// 0 when all `size` bytes were read, else the errno, or -1 at the end of the file.
-int ReadExactly(int fd, unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (got == 0)
-            return -1;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return 0;
-}
-
 std::string ReadErrorText(int error)
 {
     return error < 0 ? std::string(kEndOfFile) : ErrorText(error);
@@ -92,22 +72,22 @@ void ReadMarker(ParSettings& record, const std::string& key)
 {
     record.verified = false;
     const std::string path = MarkerPath(record);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ReportMarkerError(key, record, "Failed to read from file ", ErrorText(errno));
+    RawFile file;
+    if (const int error = file.Open(path, RawFile::Mode::Read); error != 0) {
+        ReportMarkerError(key, record, "Failed to read from file ", ErrorText(error));
         return;
     }
     unsigned char version[4];
     unsigned char flag = 0;
-    int error = ReadExactly(fd, version, sizeof version);
+    int error = file.ReadExactly(version, sizeof version);
     const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(version[0]) |
                                                  static_cast<std::uint32_t>(version[1]) << 8 |
                                                  static_cast<std::uint32_t>(version[2]) << 16 |
                                                  static_cast<std::uint32_t>(version[3]) << 24);
     const bool wrongVersion = error == 0 && value != kMarkerVersion;
     if (error == 0 && !wrongVersion)
-        error = ReadExactly(fd, &flag, 1);
-    ::close(fd);
+        error = file.ReadExactly(&flag, 1);
+    file.Close();
 
     if (error != 0) {
         ReportMarkerError(key, record, "Failed to read fromfile ", ReadErrorText(error));
@@ -123,23 +103,16 @@ void ReadMarker(ParSettings& record, const std::string& key)
 void WriteMarker(const ParSettings& record, const std::string& key)
 {
     const std::string path = MarkerPath(record);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ReportMarkerError(key, record, "Failed to create file ", ErrorText(errno));
+    RawFile file;
+    if (const int error = file.Open(path, RawFile::Mode::Replace); error != 0) {
+        ReportMarkerError(key, record, "Failed to create file ", ErrorText(error));
         return;
     }
     const std::string bytes = Encode(record);
-    int error = 0;
-    for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written >= 0)
-            done += static_cast<std::size_t>(written);
-        else if (errno != EINTR)
-            error = errno;
-    }
+    int error = file.WriteAll(bytes.data(), bytes.size());
     // A full disk may show itself only when the file is closed.
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    if (const int closeError = file.Close(); error == 0)
+        error = closeError;
     if (error != 0)
         ReportMarkerError(key, record, "Failed to write to file ", ErrorText(error));
 }

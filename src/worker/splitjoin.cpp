@@ -1,14 +1,11 @@
 #include "worker/splitjoin.h"
 
 #include "app/reports.h"
+#include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
-#include "io/diskfile.h"
+#include "platform/rawfile.h"
 #include "worker/outputfile.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,39 +24,21 @@ constexpr int kLastPiece = 999;
 
 std::atomic<std::chrono::milliseconds::rep> g_pieceDelay{kJoinPieceDelay.count()};
 
-// Closes the piece on every way out of the loop.
+// A piece of the split set; closed on every way out of the loop.
 class InputFile {
 public:
     explicit InputFile(const std::string& path)
     {
-        do
-            m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        while (m_fd < 0 && errno == EINTR);
-        struct stat st;
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
-            ::close(std::exchange(m_fd, -1));
+        if (m_file.Open(path, RawFile::Mode::Read) == 0 && !m_file.IsRegular())
+            m_file.Close();
     }
-    ~InputFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     // Bytes read, 0 at the end, -1 on a read error.
-    ssize_t Read(char* buffer, std::size_t size)
-    {
-        for (;;) {
-            const ssize_t got = ::read(m_fd, buffer, size);
-            if (got >= 0 || errno != EINTR)
-                return got;
-        }
-    }
+    ssize_t Read(char* buffer, std::size_t size) { return m_file.Read(buffer, size); }
 
 private:
-    int m_fd = -1;
+    RawFile m_file;
 };
 
 // k / n * 100 in single precision, as a stream writes a float by default (33.3333, 50, 100).

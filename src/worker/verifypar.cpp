@@ -104,140 +104,178 @@ std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
     return result;
 }
 
-void VerifyPar::Process()
-{
-    const SettingsStore& settings = TheApp().Settings();
-    SetFiles files(m_name, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
-
-    // 1-2. The marker of an earlier run.
-    ParSettings record;
-    record.markerBase = m_directory + m_baseName;
-    record.baseName = m_baseName;
-    if (PathExists(MarkerPath(record)))
-        ReadMarker(record, m_name);
-    if (record.verified) {
-        ReportDone(m_name, "Already Verified", false, StatusFinished);
-        return;
+// What one run of Process() carries from step to step.
+struct VerifyPar::Run {
+    Run(const SettingsStore& settingsStore, SetFiles& setFiles)
+        : settings(settingsStore)
+        , files(setFiles)
+    {
     }
 
-    // 3-4. Verification and repair by the set's engine.
-    const bool deleteWhenDone = settings.DeleteWhenDone();
-    const bool isArchiveKind = ClassifyFile(m_name) == "RAR";
+    const SettingsStore& settings;
+    SetFiles& files;
+    ParSettings record;
+    bool deleteWhenDone = false;
+    bool isArchiveKind = false;
     std::vector<std::string> processedFiles;
     std::vector<std::string> backupFiles;
     std::vector<std::string> dataFiles;
     std::vector<std::string> extraFiles;
     std::vector<std::string> usedVolumes;
-    if (!isArchiveKind) {
-        ChooseEngine();
-        if (!m_engine) {
-            ReportDone(m_name, "Error", false, StatusFinished);
-            return;
-        }
-        const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, processedFiles, backupFiles, dataFiles, record,
-                                                  extraFiles, m_verifyOnly);
-        if (!ok)
-            return; // the engine has sent its own done report
-        record.verified = true;
-        if (deleteWhenDone && !backupFiles.empty() && FlushDataFiles(m_name, dataFiles))
-            for (const std::string& backup : backupFiles)
-                files.DeleteFile(backup);
-        if (m_verifyOnly) {
-            ReportDone(m_name, "Verified", false, StatusVerified);
-            return;
-        }
-        processedFiles.push_back(m_directory + m_name);
-    }
-
-    // 5-7. Where extracted and moved files go.
-    ReportProgress(m_name, "0");
-    const bool moveNonRar = settings.MoveNonRar();
-    std::string extractDir = settings.ExtractDir();
-    if (EndsWithSeparator(extractDir))
-        extractDir.pop_back();
-    extractDir = ExpandPathTemplate(extractDir, m_baseName, m_relativeDir, m_monitorDir);
+    bool moveNonRar = false;
+    std::string extractDir;
     bool deleteSetFiles = false;
     bool noArchive = false;
     bool movedAway = false;
     // A failed move to the non-RAR directory leaves no marker, so the next scan tries again
     // instead of answering "Already Verified" for files that never moved.
     bool moveFailed = false;
-    const auto moveOrMark = [&] {
-        const bool moving = !settings.NonRarDir().empty();
-        const bool moved = files.MoveOrMark(dataFiles, record);
-        moveFailed = moving && !moved;
-        return moved;
-    };
+};
 
-    if (!extraFiles.empty()) {
-        // 8. Targets rebuilt from split pieces: no archive is looked for.
-        files.MoveRebuiltFiles(extraFiles, extractDir, processedFiles);
-        deleteSetFiles = deleteWhenDone;
+void VerifyPar::Process()
+{
+    const SettingsStore& settings = TheApp().Settings();
+    SetFiles files(m_name, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
+    Run run(settings, files);
+
+    // The marker of an earlier run.
+    run.record.markerBase = m_directory + m_baseName;
+    run.record.baseName = m_baseName;
+    if (PathExists(MarkerPath(run.record)))
+        ReadMarker(run.record, m_name);
+    if (run.record.verified) {
+        ReportDone(m_name, "Already Verified", false, StatusFinished);
+        return;
+    }
+
+    run.deleteWhenDone = settings.DeleteWhenDone();
+    run.isArchiveKind = ClassifyFile(m_name) == "RAR";
+    if (!run.isArchiveKind && !VerifyAndRepairSet(run))
+        return;
+
+    ReportProgress(m_name, "0");
+    run.moveNonRar = settings.MoveNonRar();
+    run.extractDir = ExtractDirectory(settings);
+    if (!run.extraFiles.empty()) {
+        // Targets rebuilt from split pieces: no archive is looked for.
+        files.MoveRebuiltFiles(run.extraFiles, run.extractDir, run.processedFiles);
+        run.deleteSetFiles = run.deleteWhenDone;
     } else {
-        // 9-10. The archives of the set, one after another.
-        std::string archive = isArchiveKind ? m_directory + m_name : FirstArchive(dataFiles);
-        if (archive.empty()) {
-            ReportDetail(m_name, "No RAR file found to unRAR", true);
-            deleteSetFiles = moveOrMark();
-            noArchive = true;
-            movedAway = !settings.NonRarDir().empty() && deleteSetFiles;
-        } else {
-            for (;;) {
-                const auto slash = archive.rfind(kPathSeparator);
-                const std::string archiveDir = slash == std::string::npos ? std::string() : archive.substr(0, slash);
-                if (extractDir.empty())
-                    extractDir = archiveDir;
-                deleteSetFiles = false;
-                std::vector<std::string> volumes;
-                if (m_archives.extract)
-                    volumes = m_archives.extract(m_name, archive, extractDir);
-                if (volumes.empty()) {
-                    if (isArchiveKind) {
-                        ReportDetail(m_name, "Could not extract RAR set", true);
-                        ReportDone(m_name, "Can not extract", false, StatusFinished);
-                        return;
-                    }
-                    if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
-                        volumes = m_archives.join(m_name, archive, extractDir);
-                    if (volumes.empty()) {
-                        deleteSetFiles = moveOrMark();
-                        noArchive = true;
-                        dataFiles.clear();
-                        break;
-                    }
-                }
-                ReleaseEngine();
-                for (const std::string& volume : volumes) {
-                    if (deleteWhenDone) {
-                        deleteSetFiles = true;
-                        if (PathExists(volume))
-                            files.DeleteFile(volume);
-                    }
-                    RemoveFirst(dataFiles, volume);
-                }
-                usedVolumes.insert(usedVolumes.end(), volumes.begin(), volumes.end());
-                archive = FirstArchive(dataFiles);
-                if (archive.empty())
-                    break;
+        if (!ExtractArchives(run))
+            return;
+        // What is left of the data files goes beside the extracted content.
+        files.MoveExtraFiles(run.dataFiles, run.usedVolumes, run.extractDir, run.moveNonRar, run.processedFiles);
+    }
+
+    DeleteOrRemember(run);
+    const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
+    ReportDone(m_name, "Done", deleteCompanions, StatusFinished);
+}
+
+bool VerifyPar::VerifyAndRepairSet(Run& run)
+{
+    ChooseEngine();
+    if (!m_engine) {
+        ReportDone(m_name, "Error", false, StatusFinished);
+        return false;
+    }
+    const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
+                                              run.record, run.extraFiles, m_verifyOnly);
+    if (!ok)
+        return false; // the engine has sent its own done report
+    run.record.verified = true;
+    if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
+        for (const std::string& backup : run.backupFiles)
+            run.files.DeleteFile(backup);
+    if (m_verifyOnly) {
+        ReportDone(m_name, "Verified", false, StatusVerified);
+        return false;
+    }
+    run.processedFiles.push_back(m_directory + m_name);
+    return true;
+}
+
+std::string VerifyPar::ExtractDirectory(const SettingsStore& settings) const
+{
+    std::string extractDir = settings.ExtractDir();
+    if (EndsWithSeparator(extractDir))
+        extractDir.pop_back();
+    return ExpandPathTemplate(extractDir, m_baseName, m_relativeDir, m_monitorDir);
+}
+
+bool VerifyPar::MoveOrMark(Run& run)
+{
+    const bool moving = !run.settings.NonRarDir().empty();
+    const bool moved = run.files.MoveOrMark(run.dataFiles, run.record);
+    run.moveFailed = moving && !moved;
+    return moved;
+}
+
+bool VerifyPar::ExtractArchives(Run& run)
+{
+    std::string archive = run.isArchiveKind ? m_directory + m_name : FirstArchive(run.dataFiles);
+    if (archive.empty()) {
+        ReportDetail(m_name, "No RAR file found to unRAR", true);
+        run.deleteSetFiles = MoveOrMark(run);
+        run.noArchive = true;
+        run.movedAway = !run.settings.NonRarDir().empty() && run.deleteSetFiles;
+        return true;
+    }
+    for (;;) {
+        const auto slash = archive.rfind(kPathSeparator);
+        const std::string archiveDir = slash == std::string::npos ? std::string() : archive.substr(0, slash);
+        if (run.extractDir.empty())
+            run.extractDir = archiveDir;
+        run.deleteSetFiles = false;
+        std::vector<std::string> volumes;
+        if (m_archives.extract)
+            volumes = m_archives.extract(m_name, archive, run.extractDir);
+        if (volumes.empty()) {
+            if (run.isArchiveKind) {
+                ReportDetail(m_name, "Could not extract RAR set", true);
+                ReportDone(m_name, "Can not extract", false, StatusFinished);
+                return false;
+            }
+            if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
+                volumes = m_archives.join(m_name, archive, run.extractDir);
+            if (volumes.empty()) {
+                run.deleteSetFiles = MoveOrMark(run);
+                run.noArchive = true;
+                run.dataFiles.clear();
+                return true;
             }
         }
-        // 11. What is left of the data files goes beside the extracted content.
-        files.MoveExtraFiles(dataFiles, usedVolumes, extractDir, moveNonRar, processedFiles);
+        ReleaseEngine();
+        ConsumeVolumes(run, volumes);
+        archive = FirstArchive(run.dataFiles);
+        if (archive.empty())
+            return true;
     }
+}
 
-    // 12. Delete what was processed, or remember the set.
-    if (deleteSetFiles) {
-        processedFiles.push_back(m_directory + m_baseName + ".qlt");
-        for (const std::string& path : processedFiles)
+void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)
+{
+    for (const std::string& volume : volumes) {
+        if (run.deleteWhenDone) {
+            run.deleteSetFiles = true;
+            if (PathExists(volume))
+                run.files.DeleteFile(volume);
+        }
+        RemoveFirst(run.dataFiles, volume);
+    }
+    run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
+}
+
+void VerifyPar::DeleteOrRemember(Run& run)
+{
+    if (run.deleteSetFiles) {
+        run.processedFiles.push_back(m_directory + m_baseName + ".qlt");
+        for (const std::string& path : run.processedFiles)
             if (PathExists(path))
-                files.DeleteFile(path);
-    } else if (!moveFailed) {
-        WriteMarker(record, m_name);
+                run.files.DeleteFile(path);
+    } else if (!run.moveFailed) {
+        WriteMarker(run.record, m_name);
     }
-
-    // 13.
-    const bool deleteCompanions = noArchive ? movedAway : deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished);
 }
 
 void VerifyPar::DeleteSet()

@@ -58,7 +58,19 @@ public:
     void ReleaseEngine() { m_engine.reset(); }
 
 private:
+    struct Run;
+
     void ChooseEngine();
+    // The steps of Process(). Those returning bool give false when the run ended there, reported.
+    bool VerifyAndRepairSet(Run& run);
+    std::string ExtractDirectory(const SettingsStore& settings) const;
+    // The archives of the set, one after another, each extracted or else joined.
+    bool ExtractArchives(Run& run);
+    // Drops the volumes an archive consumed from the data files, deleting them when so set.
+    void ConsumeVolumes(Run& run, const std::vector<std::string>& volumes);
+    bool MoveOrMark(Run& run);
+    // Deletes what was processed, or else remembers the set in its marker.
+    void DeleteOrRemember(Run& run);
 
     bool m_verifyOnly;
     std::string m_name;

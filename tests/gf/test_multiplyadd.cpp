@@ -1,5 +1,7 @@
+#include "app/tracelog.h"
 #include "gf/galois.h"
 #include "gf/multiplyadd.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -182,6 +185,36 @@ TEST(GfKernelChoice, PortableFirstAndForcingSwitchesTheActiveKernel)
     EXPECT_EQ(ActiveGfKernel(), GfKernel::Portable);
     ForceGfKernelForTesting(std::nullopt);
     EXPECT_EQ(ActiveGfKernel(), kernels.back());
+}
+
+// The setting's names; one this processor cannot run, or does not know, gives the best kernel and
+// says so in the trace.
+TEST(GfKernelChoice, SettingNamesTheKernelOrFallsBackToTheBestWithATraceLine)
+{
+    test::TempDir dir;
+    const std::string trace = dir.File("Quillet.log");
+    TheTraceLog().Open(trace);
+    const auto available = AvailableGfKernels();
+    const GfKernel best = available.back();
+    struct Case {
+        const char* name;
+        std::optional<GfKernel> kernel; // nullopt: not a kernel's name
+    };
+    const Case cases[] = {
+        {"scalar", GfKernel::Portable}, {"ssse3", GfKernel::Ssse3}, {"avx2", GfKernel::Avx2},
+        {"avx512", GfKernel::Avx512},   {"gfni", GfKernel::Gfni},   {"", std::nullopt},
+        {"AVX2", std::nullopt},         {"portable", std::nullopt}, {"sse9", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const bool runs = c.kernel && std::find(available.begin(), available.end(), *c.kernel) != available.end();
+        const std::size_t traced = test::ReadFile(trace).size();
+        EXPECT_EQ(ChooseGfKernel(c.name), runs ? *c.kernel : best) << c.name;
+        EXPECT_EQ(ActiveGfKernel(), runs ? *c.kernel : best) << c.name;
+        const bool fellBack = !runs && *c.name != '\0';
+        EXPECT_EQ(test::ReadFile(trace).size() > traced, fellBack) << c.name;
+    }
+    ChooseGfKernel("");
+    TheTraceLog().Close();
 }
 
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;

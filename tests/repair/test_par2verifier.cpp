@@ -1,8 +1,10 @@
 #include "repair/par2/par2repairer.h"
 
 #include "app/messages.h"
+#include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/workset.h"
+#include "gf/multiplyadd.h"
 #include "repair/enginefactory.h"
 #include "support/enginerun.h"
 #include "support/par2writer.h"
@@ -634,6 +636,25 @@ TEST(Par2EngineFactory, Par2ExtensionGivesTheVerifier)
     ASSERT_NE(engine, nullptr);
     EXPECT_NE(dynamic_cast<Par2Repairer*>(engine.get()), nullptr);
     EXPECT_EQ(engine->SetKey(), "set.par2");
+}
+
+// Each new PAR engine repairs with the kernel the setting names at the time it is made.
+TEST(Par2EngineFactory, EachParEngineTakesTheKernelTheSettingNames)
+{
+    const GfKernel best = AvailableGfKernels().back();
+    struct Case {
+        const char* extension;
+        const char* setting;
+        GfKernel kernel;
+    };
+    for (const Case& c : {Case{"PAR2", "scalar", GfKernel::Portable}, Case{"PAR2", "", best},
+                          Case{"PAR", "scalar", GfKernel::Portable}, Case{"PAR", "unknown", best}}) {
+        TheApp().Settings().SetForceKernel(c.setting);
+        ASSERT_NE(MakeEngine(c.extension, "set"), nullptr);
+        EXPECT_EQ(ActiveGfKernel(), c.kernel) << c.extension << " " << c.setting;
+    }
+    TheApp().Settings().SetForceKernel("");
+    ForceGfKernelForTesting(std::nullopt);
 }
 
 } // namespace

@@ -189,6 +189,11 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
     if (!repairWanted)
         return ResultRepairPossible;
 
+    return Repair();
+}
+
+int Par1Repairer::Repair()
+{
     if (!RenameDamagedFiles())
         return ResultFileIOError;
     if (m_completeCount < m_sourceFiles.size()) {

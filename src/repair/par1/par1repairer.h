@@ -75,6 +75,8 @@ private:
     void CountResults();
     bool EvaluateResults(std::string& status);
 
+    // The repair after a verification that found it possible, steps in the order it calls them.
+    int Repair();
     bool RenameDamagedFiles();
     bool CreateTargets();
     bool BuildRecoveryMatrix();

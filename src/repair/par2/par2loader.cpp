@@ -51,70 +51,10 @@ bool Par2PacketSet::LoadRecoveryFile(const std::string& path, bool report, int p
         Detail("Loading PARs \"" + name + "\".");
     }
 
-    const std::uint64_t fileLength = file->FileSize();
     std::uint32_t packets = 0;
     std::uint32_t recoveryBlocks = 0;
-    if (fileLength > 0) {
-        // Never more than 1 MiB, and never more than the file, whatever the file says.
-        ScanWindow window;
-        window.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kReadBufferSize)));
-        std::vector<std::uint8_t> hashBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kHashBufferSize)));
-        // Candidates that fail their hash may each claim most of the file. Hashing them may cost
-        // a few times the file plus what the scan has passed, so junk full of packet headers scans
-        // in linear time and the scan still recovers behind it.
-        const std::uint64_t hashAllowance = fileLength * kRejectedHashFactor; // lengths stay below 2^63
-        std::uint64_t rejectedHashing = 0;
-        const int divisor = progressDivisor > 0 ? progressDivisor : 1;
-        long long lastThousandths = -1;
-        std::uint64_t offset = 0;
-        // Written as a subtraction so that no offset near the end can wrap.
-        while (fileLength >= kPar2HeaderSize && offset <= fileLength - kPar2HeaderSize) {
-            const auto thousandths =
-                static_cast<long long>(static_cast<unsigned __int128>(offset) * 1000 / fileLength);
-            if (thousandths != lastThousandths && report) {
-                lastThousandths = thousandths;
-                ReportProgress(m_setKey, ProgressReporter::Text(thousandths / divisor + progressBase));
-            }
-
-            std::array<std::uint8_t, kPar2HeaderSize> raw;
-            if (offset >= window.start && offset - window.start + kPar2HeaderSize <= window.length)
-                std::memcpy(raw.data(), window.buffer.data() + (offset - window.start), raw.size());
-            else if (!file->Read(offset, raw.data(), raw.size()))
-                break;
-            Par2PacketHeader header = HeaderAt(raw.data());
-            if (!header.HasMagic() && !FindMagic(*file, window, offset, header))
-                break;
-
-            // Damage moves on by one byte so that a packet starting inside it is still found.
-            const bool fits = Par2LengthFits(header.length, fileLength - offset);
-            const std::uint64_t body = fits ? header.length - kPar2HeaderSize : 0;
-            const bool affordable = fits && rejectedHashing + body <= hashAllowance + offset;
-            if (!affordable || !HashMatches(*file, hashBuffer, offset, header)) {
-                if (affordable)
-                    rejectedHashing += body;
-                ++offset;
-                continue;
-            }
-
-            if (m_firstPacket) {
-                m_setId = header.setId;
-                m_firstPacket = false;
-            }
-            if (header.setId == m_setId) {
-                switch (Dispatch(*file, offset, header)) {
-                case Accepted::RecoveryBlock:
-                    ++recoveryBlocks;
-                    [[fallthrough]];
-                case Accepted::Packet:
-                    ++packets;
-                    break;
-                case Accepted::No:
-                    break;
-                }
-            }
-            offset += header.length;
-        }
-    }
+    if (file->FileSize() > 0)
+        ScanPackets(*file, report, progressBase, progressDivisor, packets, recoveryBlocks);
 
     file->Close();
     if (packets == 0) {
@@ -129,6 +69,71 @@ bool Par2PacketSet::LoadRecoveryFile(const std::string& path, bool report, int p
     }
     m_fileMap.Insert(std::move(file));
     return true;
+}
+
+void Par2PacketSet::ScanPackets(DiskFile& file, bool report, int progressBase, int progressDivisor,
+                                std::uint32_t& packets, std::uint32_t& recoveryBlocks)
+{
+    const std::uint64_t fileLength = file.FileSize();
+    // Never more than 1 MiB, and never more than the file, whatever the file says.
+    ScanWindow window;
+    window.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kReadBufferSize)));
+    std::vector<std::uint8_t> hashBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kHashBufferSize)));
+    // Candidates that fail their hash may each claim most of the file. Hashing them may cost
+    // a few times the file plus what the scan has passed, so junk full of packet headers scans
+    // in linear time and the scan still recovers behind it.
+    const std::uint64_t hashAllowance = fileLength * kRejectedHashFactor; // lengths stay below 2^63
+    std::uint64_t rejectedHashing = 0;
+    const int divisor = progressDivisor > 0 ? progressDivisor : 1;
+    long long lastThousandths = -1;
+    std::uint64_t offset = 0;
+    // Written as a subtraction so that no offset near the end can wrap.
+    while (fileLength >= kPar2HeaderSize && offset <= fileLength - kPar2HeaderSize) {
+        const auto thousandths =
+            static_cast<long long>(static_cast<unsigned __int128>(offset) * 1000 / fileLength);
+        if (thousandths != lastThousandths && report) {
+            lastThousandths = thousandths;
+            ReportProgress(m_setKey, ProgressReporter::Text(thousandths / divisor + progressBase));
+        }
+
+        std::array<std::uint8_t, kPar2HeaderSize> raw;
+        if (offset >= window.start && offset - window.start + kPar2HeaderSize <= window.length)
+            std::memcpy(raw.data(), window.buffer.data() + (offset - window.start), raw.size());
+        else if (!file.Read(offset, raw.data(), raw.size()))
+            break;
+        Par2PacketHeader header = HeaderAt(raw.data());
+        if (!header.HasMagic() && !FindMagic(file, window, offset, header))
+            break;
+
+        // Damage moves on by one byte so that a packet starting inside it is still found.
+        const bool fits = Par2LengthFits(header.length, fileLength - offset);
+        const std::uint64_t body = fits ? header.length - kPar2HeaderSize : 0;
+        const bool affordable = fits && rejectedHashing + body <= hashAllowance + offset;
+        if (!affordable || !HashMatches(file, hashBuffer, offset, header)) {
+            if (affordable)
+                rejectedHashing += body;
+            ++offset;
+            continue;
+        }
+
+        if (m_firstPacket) {
+            m_setId = header.setId;
+            m_firstPacket = false;
+        }
+        if (header.setId == m_setId) {
+            switch (Dispatch(file, offset, header)) {
+            case Accepted::RecoveryBlock:
+                ++recoveryBlocks;
+                [[fallthrough]];
+            case Accepted::Packet:
+                ++packets;
+                break;
+            case Accepted::No:
+                break;
+            }
+        }
+        offset += header.length;
+    }
 }
 
 void Par2PacketSet::ChooseSetId(const Md5Digest& setId)

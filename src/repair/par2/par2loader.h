@@ -78,6 +78,10 @@ private:
     // What one packet contributed.
     enum class Accepted { No, Packet, RecoveryBlock };
 
+    // Walks a recovery file from its start, filing every packet of the set that checks out and
+    // stepping over damage a byte at a time; counts what it filed.
+    void ScanPackets(DiskFile& file, bool report, int progressBase, int progressDivisor, std::uint32_t& packets,
+                     std::uint32_t& recoveryBlocks);
     Accepted Dispatch(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
 
     // One per kind: reads the body (the header is already read) and files the packet.
