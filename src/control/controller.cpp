@@ -7,6 +7,7 @@
 #include "scan/volumenaming.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillet {
 
@@ -121,6 +122,7 @@ void Controller::StartScan()
         m_monitorBox.Add(text);
     m_services.settings.WriteHistory(m_monitorBox.Entries());
     m_singleRun = false;
+    m_finishAfterScan = false;
     m_services.settings.SetMonitorDir(text);
     m_services.jobs.StartScan(text);
 }
@@ -270,6 +272,11 @@ void Controller::ProcessNext(int index, bool single)
 void Controller::FinishPass()
 {
     const std::string action = m_services.settings.DoneScan();
+    // A set may end before the scan has found the next one; closing the program or the machine
+    // then would drop every set the scan is still to find.
+    m_finishAfterScan = (action == "Close Quillet" || action == "Shutdown System") && m_services.jobs.ScanRunning();
+    if (m_finishAfterScan)
+        return;
     if (action == "Restart") {
         if (!m_services.settings.RestartDelay().empty()) {
             m_countdownTicks = 0;
@@ -289,6 +296,13 @@ void Controller::FinishPass()
         m_services.view.CloseProgram();
     }
     EnterIdleState();
+}
+
+void Controller::ScanEnded()
+{
+    if (!std::exchange(m_finishAfterScan, false) || m_busy)
+        return;
+    ProcessNext(-1, false);
 }
 
 // ---- messages from background threads ------------------------------------------------------

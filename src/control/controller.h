@@ -61,6 +61,8 @@ public:
 
     void ProcessNext(int index, bool single);
     void FinishPass();
+    // The scan has ended (called on the UI thread after its last report).
+    void ScanEnded();
 
     // Handles one message of the window's queue, or all that are waiting. A call to PumpMessages
     // while a message is being handled (from a modal box's event loop) returns at once: the waiting
@@ -119,6 +121,7 @@ private:
     bool m_verifyOnly = false;
     bool m_alwaysVerifyOnly = false;
     bool m_singleRun = false;
+    bool m_finishAfterScan = false;
     bool m_countdownActive = false;
     int m_countdownTicks = 0;
     bool m_timerRunning = false;

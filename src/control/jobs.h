@@ -16,6 +16,8 @@ public:
 
     // Starts a scanner thread on the monitor directory; the caller does not wait.
     virtual void StartScan(const std::string& monitorDir) = 0;
+    // Whether a scan started here has not ended yet.
+    virtual bool ScanRunning() const { return false; }
 
     // Starts processing a set on a thread of its own; `slot` is the row's worker.
     virtual void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,

@@ -34,6 +34,7 @@ public:
         started = true;
         m_threads.StartScan(monitorDir);
     }
+    bool ScanRunning() const override { return running > 0; }
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,
                          const std::string& directory, const std::string& relativeDir,
                          const std::string& monitorDir) override
@@ -204,6 +205,7 @@ void Session::Pump()
 void Session::ScanEnded()
 {
     --m_jobs->running;
+    m_controller.ScanEnded();
     CheckPassEnded();
     if (m_progress)
         m_progress();

@@ -58,7 +58,10 @@ struct FakeJobs : Jobs {
     std::vector<bool> deleteRunRemovesRow;
     std::vector<std::vector<std::string>> deletedLists;
 
+    bool scanRunning = false;
+
     void StartScan(const std::string& dir) override { scans.push_back(dir); }
+    bool ScanRunning() const override { return scanRunning; }
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>&, const std::string& name, const std::string&,
                          const std::string&, const std::string&) override
     {

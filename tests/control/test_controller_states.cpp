@@ -301,6 +301,41 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
     }
 }
 
+// A set that ends before the scan has found the next one leaves no row to process; closing the
+// program or the machine then would drop the sets the scan is still finding.
+TEST_F(ControllerStates, ClosingAndShutdownWaitForTheScanToEnd)
+{
+    for (const char* action : {"Close Quillet", "Shutdown System"}) {
+        ControllerFixture f;
+        f.settings.SetDoneScan(action);
+        f.settings.SetAskVerifyOnly(false);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.jobs.scanRunning = true;
+        f.controller.ProcessNext(-1, false);
+        EXPECT_EQ(f.view.closed + f.system.shutdowns, 0) << action;
+
+        // The scan finds one more set, which runs, and then ends.
+        f.AddSet("late.sfv");
+        f.jobs.scanRunning = false;
+        f.controller.ScanEnded();
+        EXPECT_EQ(f.jobs.processRuns.size(), 1u) << action;
+        EXPECT_EQ(f.view.closed + f.system.shutdowns, 0) << action;
+    }
+    for (const char* action : {"Close Quillet", "Shutdown System"}) {
+        ControllerFixture f;
+        f.settings.SetDoneScan(action);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.jobs.scanRunning = true;
+        f.controller.ProcessNext(-1, false);
+        f.jobs.scanRunning = false;
+        f.controller.ScanEnded();
+        EXPECT_EQ(f.view.closed + f.system.shutdowns, 1) << action;
+        EXPECT_EQ(f.view.caption, "&Go") << action;
+    }
+}
+
 TEST_F(ControllerStates, AFailedShutdownRequestIsReported)
 {
     settings.SetDoneScan("Shutdown System");
