@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,33 @@ inline std::string MakePrivateEnvironment()
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     return root;
+}
+
+// The main of a test binary whose first argument names the test object to run, so that each
+// object gets its own ctest entry; `make` gives the object for a name, or nothing.
+inline int RunNamedTestObject(int argc, char** argv, std::unique_ptr<QObject> (*make)(const char* name))
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TESTOBJECT [Qt Test options]\n", argv[0]);
+        return 2;
+    }
+    const std::string root = MakePrivateEnvironment();
+    if (root.empty())
+        return 2;
+    const char* objectName = argv[1];
+    argv[1] = argv[0];
+    int status = 2;
+    {
+        int qtArgc = argc - 1;
+        QApplication app(qtArgc, argv + 1);
+        if (std::unique_ptr<QObject> tests = make(objectName))
+            status = QTest::qExec(tests.get(), qtArgc, argv + 1);
+        else
+            std::fprintf(stderr, "no test object %s\n", objectName);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return status;
 }
 
 } // namespace quillet::test

@@ -5,7 +5,6 @@
 #include "test_optionsdlg.h"
 #include "test_optionspages.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -24,25 +23,5 @@ std::unique_ptr<QObject> MakeTests(const char* name)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TESTOBJECT [Qt Test options]\n", argv[0]);
-        return 2;
-    }
-    const std::string root = quillet::test::MakePrivateEnvironment();
-    if (root.empty())
-        return 2;
-    const char* objectName = argv[1];
-    argv[1] = argv[0];
-    int status = 2;
-    {
-        int qtArgc = argc - 1;
-        QApplication app(qtArgc, argv + 1);
-        if (std::unique_ptr<QObject> tests = MakeTests(objectName))
-            status = QTest::qExec(tests.get(), qtArgc, argv + 1);
-        else
-            std::fprintf(stderr, "no test object %s\n", objectName);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return status;
+    return quillet::test::RunNamedTestObject(argc, argv, MakeTests);
 }
