@@ -155,11 +155,10 @@ void TimeVerify(const std::string& dir, MessageQueue& queue, bool damaged, Best&
 {
     Par2Repairer engine("set.par2");
     std::vector<std::string> processed, backups, data, extra;
-    ParSettings settings;
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const double threadStart = CpuSeconds(RUSAGE_THREAD);
     const auto start = Clock::now();
-    engine.VerifyAndRepair(dir, "set.par2", processed, backups, data, settings, extra, true);
+    engine.VerifyAndRepair(dir, "set.par2", processed, backups, data, extra, true);
     const double wall = Seconds(Clock::now() - start);
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
     // One hasher thread at a time, so what this thread did not use went to the hasher.
@@ -199,11 +198,10 @@ void TimeRepair(const std::string& dir, const std::vector<std::string>& names, M
 {
     Par2Repairer engine("set.par2");
     std::vector<std::string> processed, backups, data, extra;
-    ParSettings settings;
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const double threadStart = CpuSeconds(RUSAGE_THREAD);
     const auto start = Clock::now();
-    engine.VerifyAndRepair(dir, "set.par2", processed, backups, data, settings, extra, false);
+    engine.VerifyAndRepair(dir, "set.par2", processed, backups, data, extra, false);
     const double wall = Seconds(Clock::now() - start);
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
     const double thread = CpuSeconds(RUSAGE_THREAD) - threadStart;

@@ -139,8 +139,7 @@ int RunCheck(const std::vector<std::string>& args)
         RunSetStep(name, [&] {
             try {
                 std::vector<std::string> processed, backups, data, extra;
-                ParSettings record;
-                ok = engine->VerifyAndRepair(directory, name, processed, backups, data, record, extra, verifyOnly);
+                ok = engine->VerifyAndRepair(directory, name, processed, backups, data, extra, verifyOnly);
             } catch (...) {
                 stopped = true;
                 throw;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/progressreporter.h"
-#include "repair/parsettings.h"
 
 #include <set>
 #include <string>
@@ -43,8 +42,7 @@ public:
     // True exactly when the set is complete.
     virtual bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                                  std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                                 std::vector<std::string>& dataFiles, ParSettings& settings,
-                                 std::vector<std::string>& extraFiles, bool verifyOnly) = 0;
+                                 std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) = 0;
 
     const std::string& SetKey() const { return m_setKey; }
 

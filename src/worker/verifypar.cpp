@@ -180,7 +180,7 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
         return false;
     }
     const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
-                                              run.record, run.extraFiles, m_verifyOnly);
+                                              run.extraFiles, m_verifyOnly);
     if (!ok)
         return false; // the engine has sent its own done report
     run.record.verified = true;

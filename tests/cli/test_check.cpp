@@ -120,8 +120,7 @@ public:
     std::set<std::string> ListDataFiles(const std::string&) override { return {}; }
     std::vector<std::string> ListRecoveryVolumes(const std::string&) override { return {}; }
     bool VerifyAndRepair(const std::string&, const std::string&, std::vector<std::string>&,
-                         std::vector<std::string>&, std::vector<std::string>&, ParSettings&,
-                         std::vector<std::string>&, bool) override
+                         std::vector<std::string>&, std::vector<std::string>&, std::vector<std::string>&, bool) override
     {
         throw std::bad_alloc();
     }

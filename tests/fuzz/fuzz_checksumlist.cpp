@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         SfvRepairer engine(name);
         std::vector<std::string> processed, backups, dataFiles, extra;
-        ParSettings settings;
-        complete = engine.VerifyAndRepair(directory, name, processed, backups, dataFiles, settings, extra, true);
+        complete = engine.VerifyAndRepair(directory, name, processed, backups, dataFiles, extra, true);
     }
     SetMainWindow(nullptr);
     while (window.TryTake()) {

@@ -138,8 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         Par1Repairer engine("set.par");
         std::vector<std::string> processed, backups, dataFiles, extra;
-        ParSettings settings;
-        engine.VerifyAndRepair(directory, "set.par", processed, backups, dataFiles, settings, extra, true);
+        engine.VerifyAndRepair(directory, "set.par", processed, backups, dataFiles, extra, true);
         for (const std::string& path : dataFiles)
             if (path.compare(0, directory.size(), directory) != 0 ||
                 path.find('/', directory.size()) != std::string::npos)

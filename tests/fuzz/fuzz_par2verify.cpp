@@ -149,9 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Par2Repairer engine("set.par2");
         std::vector<std::string> processed, backups, dataFiles, extra;
-        ParSettings settings;
         const bool complete =
-            engine.VerifyAndRepair(work.path, "set.par2", processed, backups, dataFiles, settings, extra, true);
+            engine.VerifyAndRepair(work.path, "set.par2", processed, backups, dataFiles, extra, true);
         // a.bin is damaged: a set that knows it can never be complete.
         if (complete && std::find(dataFiles.begin(), dataFiles.end(), work.path + "a.bin") != dataFiles.end())
             std::abort();

@@ -85,8 +85,7 @@ TEST(ListContainment, RefusedEntriesFailTheSetAndAreNeitherProcessedNorData)
 
     SfvRepairer engine("set.md5");
     std::vector<std::string> processed, backups, data, extra;
-    ParSettings settings;
-    EXPECT_FALSE(engine.VerifyAndRepair(dir, "set.md5", processed, backups, data, settings, extra, true));
+    EXPECT_FALSE(engine.VerifyAndRepair(dir, "set.md5", processed, backups, data, extra, true));
     EXPECT_EQ(processed, std::vector<std::string>{dir + "a.bin"});
     EXPECT_EQ(data, std::vector<std::string>{dir + "a.bin"});
     std::vector<std::string> details;

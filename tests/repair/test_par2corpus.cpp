@@ -118,8 +118,7 @@ TEST_P(Par2CorpusTest, VerifyOnlyGivesTheManifestVerdictAndChangesNothing)
 
     Par2Repairer engine(c.handedIn);
     std::vector<std::string> processed, backups, data, extra;
-    ParSettings settings;
-    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, settings, extra, true);
+    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, extra, true);
 
     std::vector<std::string> details;
     std::vector<DoneReport> done;
@@ -212,8 +211,7 @@ TEST_F(CorpusFixture, SetFactsMatchTheManifest)
         ASSERT_NO_FATAL_FAILURE(CopyCase(m_corpus, facts.folder, dir));
         Par2Repairer engine(facts.handedIn);
         std::vector<std::string> processed, backups, data, extra;
-        ParSettings settings;
-        engine.VerifyAndRepair(dir.Path(), facts.handedIn, processed, backups, data, settings, extra, true);
+        engine.VerifyAndRepair(dir.Path(), facts.handedIn, processed, backups, data, extra, true);
         const auto details = DrainDetails();
         const auto has = [&](const std::string& line) {
             return std::find(details.begin(), details.end(), line) != details.end();
@@ -253,8 +251,7 @@ TEST_P(Par2CorpusTest, FullRunRepairsToTheOriginalsOrLeavesEverything)
 
     Par2Repairer engine(c.handedIn);
     std::vector<std::string> processed, backups, data, extra;
-    ParSettings settings;
-    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, settings, extra, false);
+    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, extra, false);
     const auto details = DrainDetails();
 
     if (c.verdict == Verdict::NotRepairable) {

@@ -263,8 +263,7 @@ TEST_F(Par2VerifierTest, ListsAreAppendedTo)
     MakePar2Fixture(m_dir, Par2Scenario::SplitPieces);
     Par2Repairer engine("set.par2");
     std::vector<std::string> processed{"kept"}, backups{"kept"}, data{"kept"}, extra{"kept"};
-    ParSettings settings;
-    engine.VerifyAndRepair(m_dir.Path(), "set.par2", processed, backups, data, settings, extra, true);
+    engine.VerifyAndRepair(m_dir.Path(), "set.par2", processed, backups, data, extra, true);
     EXPECT_EQ(processed.size(), 1u + 7u);
     EXPECT_EQ(data.size(), 1u + 5u);
     EXPECT_EQ(extra.size(), 1u + 3u);

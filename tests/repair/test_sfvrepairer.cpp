@@ -114,8 +114,7 @@ protected:
     Run Verify(SfvRepairer& engine, const std::string& listName, bool verifyOnly = false)
     {
         Run run;
-        ParSettings settings;
-        run.ok = engine.VerifyAndRepair(m_dir.Path(), listName, run.processed, run.backups, run.data, settings,
+        run.ok = engine.VerifyAndRepair(m_dir.Path(), listName, run.processed, run.backups, run.data,
                                         run.extra, verifyOnly);
         EXPECT_EQ(run.backups, std::vector<std::string>{"before"});
         EXPECT_EQ(run.extra, std::vector<std::string>{"before"});

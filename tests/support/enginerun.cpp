@@ -46,12 +46,12 @@ void FailReadsOf(const std::string& part)
 }
 
 EngineOutcome RunEngine(IParRepairer& engine, MessageQueue& queue, const std::string& directory,
-                        const std::string& fileName, bool verifyOnly, ParSettings settings)
+                        const std::string& fileName, bool verifyOnly)
 {
     EngineOutcome outcome;
     SetMainWindow(&queue);
     outcome.ok = engine.VerifyAndRepair(directory, fileName, outcome.processed, outcome.backups, outcome.data,
-                                        settings, outcome.extra, verifyOnly);
+                                        outcome.extra, verifyOnly);
     outcome.result = engine.LastResult();
     while (auto message = queue.TryTake()) {
         if (const auto* report = std::get_if<KeyTextReport>(&message->payload)) {

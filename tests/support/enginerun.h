@@ -32,6 +32,6 @@ void FailReadsOf(const std::string& part);
 
 // Runs the engine on directory + fileName with `queue` installed as the main window, and drains it.
 EngineOutcome RunEngine(IParRepairer& engine, MessageQueue& queue, const std::string& directory,
-                        const std::string& fileName, bool verifyOnly, ParSettings settings = {});
+                        const std::string& fileName, bool verifyOnly);
 
 } // namespace quillet::test

@@ -25,8 +25,7 @@ std::vector<std::string> FakeEngine::ListRecoveryVolumes(const std::string& path
 
 bool FakeEngine::VerifyAndRepair(const std::string& directory, const std::string& fileName,
                                  std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                                 std::vector<std::string>& dataFiles, ParSettings&,
-                                 std::vector<std::string>& extraFiles, bool verifyOnly)
+                                 std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly)
 {
     ++m_script.verifyCalls;
     m_script.verifyOnlyCalls.push_back(verifyOnly);

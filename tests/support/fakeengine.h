@@ -32,8 +32,7 @@ public:
     std::vector<std::string> ListRecoveryVolumes(const std::string& path) override;
     bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                         std::vector<std::string>& dataFiles, ParSettings& settings,
-                         std::vector<std::string>& extraFiles, bool verifyOnly) override;
+                         std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) override;
 
 private:
     FakeEngineScript& m_script;

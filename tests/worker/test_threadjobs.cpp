@@ -24,8 +24,7 @@ public:
     std::set<std::string> ListDataFiles(const std::string&) override { return {}; }
     std::vector<std::string> ListRecoveryVolumes(const std::string&) override { return {}; }
     bool VerifyAndRepair(const std::string&, const std::string& fileName, std::vector<std::string>&,
-                         std::vector<std::string>&, std::vector<std::string>&, ParSettings&,
-                         std::vector<std::string>&, bool) override
+                         std::vector<std::string>&, std::vector<std::string>&, std::vector<std::string>&, bool) override
     {
         if (fileName.starts_with("alloc"))
             throw std::bad_alloc();

@@ -101,8 +101,7 @@ std::vector<std::string> Par1Repairer::FindSetFiles(const std::string& path) con
 
 bool Par1Repairer::VerifyAndRepair(const std::string& directory, const std::string& fileName,
                                    std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                                   std::vector<std::string>& dataFiles, ParSettings&,
-                                   std::vector<std::string>&, bool verifyOnly)
+                                   std::vector<std::string>& dataFiles, std::vector<std::string>&, bool verifyOnly)
 {
     Detail("Checking PAR1 file " + directory + fileName);
 

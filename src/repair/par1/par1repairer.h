@@ -35,8 +35,7 @@ public:
     std::vector<std::string> ListRecoveryVolumes(const std::string& path) override;
     bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                         std::vector<std::string>& dataFiles, ParSettings& settings,
-                         std::vector<std::string>& extraFiles, bool verifyOnly) override;
+                         std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) override;
 
     // Whether a file's extension makes it a file of a PAR 1.0 set: "PAR" or "P" and two digits,
     // any case; only the first three characters count.

@@ -34,7 +34,7 @@ std::size_t Par2Repairer::ListedRecordCount() const
     return count;
 }
 
-int Par2Repairer::Repair(ParSettings& settings)
+int Par2Repairer::Repair()
 {
     const std::uint32_t recoverable = m_packets->Main()->RecoverableFileCount();
 
@@ -72,7 +72,7 @@ int Par2Repairer::Repair(ParSettings& settings)
         std::vector<std::uint8_t>().swap(m_outputBuffer);
 
         // 8. The rebuilt files must verify like any other.
-        if (!VerifyRepairedFiles(settings)) {
+        if (!VerifyRepairedFiles()) {
             DeleteIncompleteTargets();
             return ResultFileIOError;
         }
@@ -296,7 +296,7 @@ bool Par2Repairer::ProcessSlice(std::uint64_t blockOffset, std::size_t blockLeng
     return true;
 }
 
-bool Par2Repairer::VerifyRepairedFiles([[maybe_unused]] ParSettings& settings)
+bool Par2Repairer::VerifyRepairedFiles()
 {
     std::stable_sort(m_verifyList.begin(), m_verifyList.end(),
                      [](const SourceRecord* a, const SourceRecord* b) { return a->targetPath < b->targetPath; });

@@ -201,15 +201,14 @@ std::vector<std::string> Par2Repairer::ListRecoveryVolumes(const std::string& pa
 
 bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::string& fileName,
                                    std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                                   std::vector<std::string>& dataFiles, ParSettings& settings,
-                                   std::vector<std::string>& extraFiles, bool verifyOnly)
+                                   std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly)
 {
     m_setKey = fileName;
     Detail("Checking PAR2 file " + directory + fileName);
 
     std::string status;
     m_movedAside.clear();
-    const int result = Process(fileName, directory + fileName, !verifyOnly, settings, status);
+    const int result = Process(fileName, directory + fileName, !verifyOnly, status);
     if (result != ResultSuccess)
         RestoreOriginals();
     m_lastResult = result;
@@ -247,7 +246,7 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
 }
 
 int Par2Repairer::Process(const std::string& fileName, const std::string& fullPath,
-                          bool repairWanted, ParSettings& settings, std::string& statusText)
+                          bool repairWanted, std::string& statusText)
 {
     m_setKey = fileName;
     std::string name;
@@ -285,7 +284,7 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
         Detail("Verifying source files:");
     }
 
-    if (!VerifyTargets(settings))
+    if (!VerifyTargets())
         return ResultFileIOError;
     ReportProgress(m_setKey, "100");
 
@@ -304,7 +303,7 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
         return ResultRepairNotPossible;
 
     if (m_completeCount < recoverable)
-        return repairWanted ? Repair(settings) : ResultRepairPossible;
+        return repairWanted ? Repair() : ResultRepairPossible;
     return ResultSuccess;
 }
 
@@ -440,7 +439,7 @@ bool Par2Repairer::IsComplete(const std::string& targetPath) const
     return std::find(m_completeFiles.begin(), m_completeFiles.end(), targetPath) != m_completeFiles.end();
 }
 
-bool Par2Repairer::VerifyTargets(ParSettings& settings)
+bool Par2Repairer::VerifyTargets()
 {
     bool result = true;
     std::vector<SourceRecord*> sorted = m_sourceFiles;
@@ -478,7 +477,7 @@ bool Par2Repairer::VerifyTargets(ParSettings& settings)
         bool foundNew = false;
         FindSplitPieces(record, foundNew);
         if (m_join && foundNew)
-            return VerifyTargets(settings);
+            return VerifyTargets();
 
         if (const auto it = std::find(m_completeFiles.begin(), m_completeFiles.end(), record.targetPath);
             it != m_completeFiles.end())

@@ -38,8 +38,7 @@ public:
     std::vector<std::string> ListRecoveryVolumes(const std::string& path) override;
     bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                         std::vector<std::string>& dataFiles, ParSettings& settings,
-                         std::vector<std::string>& extraFiles, bool verifyOnly) override;
+                         std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) override;
 
     // The set's base name from a recovery file's name (no directory): name.vol03+04.par2 and
     // name.par2 both give "name".
@@ -63,7 +62,7 @@ private:
 
     // The whole verify run; returns its result code and may set the status text.
     int Process(const std::string& fileName, const std::string& fullPath, bool repairWanted,
-                ParSettings& settings, std::string& statusText);
+                std::string& statusText);
 
     // (Re)creates the packet tables under the current set key while nothing has been loaded
     // for a run yet.
@@ -74,7 +73,7 @@ private:
     void AssignSourceBlocks();
     void BuildVerificationIndex();
     void BuildWindowTable();
-    bool VerifyTargets(ParSettings& settings);
+    bool VerifyTargets();
     // record: the file diskfile is expected to be; none for an extra file.
     bool VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
                     std::uint32_t* matchedBlocks = nullptr);
@@ -85,13 +84,13 @@ private:
     bool EvaluateResults(std::string& status);
 
     // The repair, in the order the run calls them.
-    int Repair(ParSettings& settings);
+    int Repair();
     bool RenameDamagedFiles();
     bool CreateTargets();
     bool BuildRecoveryMatrix();
     bool ReserveBuffers(std::uint64_t memoryLimit);
     bool ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength);
-    bool VerifyRepairedFiles(ParSettings& settings);
+    bool VerifyRepairedFiles();
     void DeleteIncompleteTargets();
     void DeleteCreatedTarget(SourceRecord& record);
     // After a failed repair: originals moved aside by it take their names back where no complete

@@ -160,7 +160,7 @@ std::vector<std::string> SfvRepairer::ListRecoveryVolumes(const std::string&)
 
 bool SfvRepairer::VerifyAndRepair(const std::string& directory, const std::string& fileName,
                                   std::vector<std::string>& processedFiles, std::vector<std::string>&,
-                                  std::vector<std::string>& dataFiles, ParSettings&, std::vector<std::string>&,
+                                  std::vector<std::string>& dataFiles, std::vector<std::string>&,
                                   bool verifyOnly)
 {
     ReportDetail(m_setKey, "Checking SFV file " + directory + fileName, true);

@@ -28,8 +28,7 @@ public:
     // an earlier call on this object are reported "Already Verified" and not read.
     bool VerifyAndRepair(const std::string& directory, const std::string& fileName,
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
-                         std::vector<std::string>& dataFiles, ParSettings& settings,
-                         std::vector<std::string>& extraFiles, bool verifyOnly) override;
+                         std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) override;
 
 private:
     bool CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& entries);
