@@ -62,6 +62,15 @@ void ConsoleView::Line(const std::string& who, const std::string& text)
     std::fflush(m_out);
 }
 
+void ConsoleView::EndOpenLine()
+{
+    if (!m_lineOpen)
+        return;
+    std::fputs("\n", m_out);
+    std::fflush(m_out);
+    m_lineOpen = false;
+}
+
 void ConsoleView::UpdateLine(const std::string& text)
 {
     std::fprintf(m_out, "\r\x1b[K%s", EscapeForDisplay(text).c_str());

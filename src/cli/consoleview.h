@@ -39,6 +39,8 @@ public:
 
     void SetCloseHook(std::function<void()> hook) { m_close = std::move(hook); }
     bool ErrorShown() const { return m_errorShown; }
+    // Ends a progress line left open, so a shell prompt after an interrupt starts on its own line.
+    void EndOpenLine();
 
     // FrontEnd
     void SetGoState(ControllerState state) override;

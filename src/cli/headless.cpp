@@ -98,8 +98,10 @@ private:
             while (::read(g_signalPipe[0], &code, 1) == 1) {
                 if (code == SIGUSR1)
                     m_session.GetController().OnGo();
-                else
+                else {
+                    m_view.EndOpenLine();
                     QCoreApplication::exit(130);
+                }
             }
         });
         struct sigaction action = {};

@@ -136,6 +136,17 @@ TEST(ConsoleProgress, OnATerminalOneLineIsKeptUpToDate)
     EXPECT_NE(output.find(" movie.par2 [Done]\n"), std::string::npos) << output;
 }
 
+TEST(ConsoleProgress, AnInterruptEndsTheOpenLineOnce)
+{
+    ViewFixture f(true);
+    f.list.SetProgress(0, "42");
+    f.view.EndOpenLine();
+    f.view.EndOpenLine();
+    const std::string output = f.Output();
+    EXPECT_TRUE(output.ends_with("movie.par2 42.0% Verifying\n")) << output;
+    EXPECT_EQ(Count(output, "\n"), 2) << "the status line and the one ending";
+}
+
 TEST(ConsoleStatus, CountdownIdleAndNoSet)
 {
     struct Case {
