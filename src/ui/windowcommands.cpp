@@ -7,9 +7,11 @@
 #include "ui/helpdocument.h"
 #include "ui/options/optionsdlg.h"
 #include "ui/listmodel.h"
+#include "ui/version/versionschedule.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -58,6 +60,15 @@ void MainWindow::Connect()
     });
     m_list->installEventFilter(this);
     m_monitorDir->installEventFilter(this);
+}
+
+void MainWindow::RunScheduledVersionCheck()
+{
+    const QDate today = QDate::currentDate();
+    ui::RunScheduledVersionCheck(m_settings, {today.year(), today.month(), today.day()}, m_dialogs.ask,
+                                 [this] {
+                                     ui::RunMessageBox(this, "This build cannot look for new versions yet.", "Quillet");
+                                 });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
