@@ -41,6 +41,8 @@ public:
     // The first showing: the stored placement, the title, then the session starts (and with it a
     // pass the command line asked for). Runs once.
     void ShowFirstTime();
+    // On the first showing without the go switch: the scheduled question for a new version.
+    void RunScheduledVersionCheck() override;
 
     Session& GetSession() { return *m_session; }
     QTreeView* List() const { return m_list; }

@@ -7,9 +7,13 @@
 #include "ui/helpdocument.h"
 #include "ui/options/optionsdlg.h"
 #include "ui/listmodel.h"
+#include "ui/version/newversiondlg.h"
+#include "ui/version/versionschedule.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -43,9 +47,8 @@ void MainWindow::Connect()
     connect(m_help, &QPushButton::clicked, this, &MainWindow::OpenHelp);
     connect(m_options, &QPushButton::clicked, this, [this] { RunOptionsDlg(this, m_settings); });
     connect(m_about, &QPushButton::clicked, this, [this] {
-        ui::RunAboutDlg(this, [this] {
-            ui::RunMessageBox(this, "This build cannot look for new versions yet.", "Quillet");
-        });
+        // The version window opens on top of the about box.
+        ui::RunAboutDlg(this, [] { RunNewVersionDlg(QApplication::activeModalWidget()); });
     });
     connect(m_browse, &QPushButton::clicked, this, &MainWindow::Browse);
     connect(m_clearHistory, &QPushButton::clicked, this, &MainWindow::ClearHistory);
@@ -58,6 +61,13 @@ void MainWindow::Connect()
     });
     m_list->installEventFilter(this);
     m_monitorDir->installEventFilter(this);
+}
+
+void MainWindow::RunScheduledVersionCheck()
+{
+    const QDate today = QDate::currentDate();
+    ui::RunScheduledVersionCheck(m_settings, {today.year(), today.month(), today.day()}, m_dialogs.ask,
+                                 [this] { RunNewVersionDlg(this); });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
