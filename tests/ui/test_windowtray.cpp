@@ -284,6 +284,30 @@ private slots:
         }
     }
 
+    void passEndNoticeFallsBackToTheTray()
+    {
+        TempDir dir;
+        WriteFile(dir.File("bad.bin"), "on disk");
+        WriteFile(dir.File("bad.sfv"), "bad.bin 00000000\r\n");
+        TestWindow w([](SettingsStore& settings) {
+            TrayOn(settings, true, true);
+            settings.SetDoneScan("Do Nothing");
+            settings.SetAskVerifyOnly(false);
+        });
+        w->Tray().SetAvailabilityProbe([] { return true; });
+        NotifierLog desktop, tray;
+        desktop.failing = true;
+        w->SetNotifiers([&] { return MakeFakeNotifier(desktop); }, [&] { return MakeFakeNotifier(tray); });
+        w->ShowFirstTime();
+        w->CloseWindow();
+        w->GetSession().MonitorBox().SetText(dir.Path());
+        w->Go();
+        QTRY_VERIFY_WITH_TIMEOUT(w->GetSession().PassOver(), 20000);
+        const std::vector<std::string> notice = {"Quillet|1 set needs your attention."};
+        QCOMPARE(desktop.shown, notice);
+        QCOMPARE(tray.shown, notice);
+    }
+
     void trayMessagesNeedAShownIcon()
     {
         TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
