@@ -59,6 +59,11 @@ TrayIcon::TrayIcon(QWidget* window, std::function<void(TrayCommand)> run)
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             run(TrayCommand::Open);
     });
+    m_watch.setInterval(kTrayWatchMs);
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        if (m_inTray && !Available())
+            RestoreWindowFromTray();
+    });
     m_timer.setInterval(kFrameDelayMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_animation.Tick();
@@ -119,10 +124,12 @@ void TrayIcon::HideWindowToTray()
     m_icon->show();
     m_window->hide();
     m_inTray = true;
+    m_watch.start();
 }
 
 void TrayIcon::RestoreWindowFromTray()
 {
+    m_watch.stop();
     m_icon->hide();
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();

@@ -28,11 +28,13 @@ bool GoesToTray(WindowLeaving leaving, bool minSysTray, bool closeToTray, bool t
 
 // The window's icon in the desktop's tray: hidden until the window goes there, its tooltip the status
 // text, animated while a set is processed, its menu's commands and its default action (a click or
-// double click) handed to `run`.
+// double click) handed to `run`. A window in a tray that goes away (the panel ended) comes back.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFrameDelayMs = 200;
+    // How often a window in the tray checks that the tray is still there.
+    static constexpr int kTrayWatchMs = 1000;
 
     TrayIcon(QWidget* window, std::function<void(TrayCommand)> run);
     ~TrayIcon() override;
@@ -69,6 +71,7 @@ private:
     std::vector<QIcon> m_frames;
     TrayAnimation m_animation;
     QTimer m_timer;
+    QTimer m_watch;
     std::function<bool()> m_probe;
     bool m_inTray = false;
 };

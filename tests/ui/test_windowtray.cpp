@@ -205,6 +205,20 @@ private slots:
         }
     }
 
+    void windowComesBackWhenTheTrayGoes()
+    {
+        TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
+        bool available = true;
+        w->Tray().SetAvailabilityProbe([&] { return available; });
+        w->show();
+        w->CloseWindow();
+        QTest::qWait(ui::TrayIcon::kTrayWatchMs + 200);
+        QVERIFY(w->Tray().InTray());
+        available = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
+        QVERIFY(!w->Tray().InTray() && !w->Tray().Shown());
+    }
+
     void exitSkipsTheCloseRule()
     {
         TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
