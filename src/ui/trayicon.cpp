@@ -7,7 +7,11 @@
 // The icons are compiled into this library; a static library's resources need a named start.
 static void InitIconResources()
 {
-    Q_INIT_RESOURCE(icons);
+    static const bool done = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)done;
 }
 
 namespace quillet::ui {
