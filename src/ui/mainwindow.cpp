@@ -3,9 +3,11 @@
 #include "app/processutils.h"
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "platform/notifier.h"
 #include "platform/paths.h"
 #include "ui/listmodel.h"
 #include "ui/progressdelegate.h"
+#include "ui/trayicon.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
@@ -59,6 +61,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     BuildLayout();
     SetAccessibility();
     Connect();
+    BuildTray();
     MonitorBoxChanged();
     SetStatusText("Press Go to Process", false);
     resize(640, 340);
@@ -225,19 +228,20 @@ void MainWindow::EndProgram()
     m_ended = true;
     SavePlacementOnce();
     m_session->Stop();
+    m_tray->HideIcon();
     hide();
     QCoreApplication::exit(0);
 }
 
 void MainWindow::reject()
 {
-    EndProgram();
+    CloseWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    EndProgram();
-    event->accept();
+    CloseWindow();
+    event->setAccepted(m_ended);
 }
 
 // ---- FrontEnd ------------------------------------------------------------------------------
@@ -252,9 +256,13 @@ void MainWindow::EnableGoButton()
     m_go->setEnabled(true);
 }
 
-void MainWindow::SetStatusText(const std::string& text, bool)
+void MainWindow::SetStatusText(const std::string& text, bool animate)
 {
     m_status->setText(Text(text));
+    if (m_tray) {
+        m_tray->SetTip(Text(text));
+        m_tray->SetAnimated(animate);
+    }
 }
 
 void MainWindow::ShowMessageBox(const std::string& text, const std::string& caption)
@@ -269,6 +277,7 @@ AskAnswer MainWindow::Ask(const AskRequest& request)
 
 std::optional<std::string> MainWindow::AskPassword(const std::string& prompt, int maxLength)
 {
+    NoticePasswordInTray(prompt);
     return m_dialogs.password(prompt, maxLength);
 }
 

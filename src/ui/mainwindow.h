@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QPushButton;
 class QTreeView;
 
 namespace quillet {
+class Notifier;
 class Session;
 class SettingsStore;
 }
@@ -25,6 +27,9 @@ namespace quillet::ui {
 
 class MainListModel;
 class ProgressDelegate;
+class TrayIcon;
+enum class TrayCommand;
+enum class WindowLeaving;
 
 // The main window: the monitor directory with its history, the list of sets with a progress bar
 // per row, the buttons and the status bar. It is the window's front-end of the session; the session
@@ -66,12 +71,25 @@ public:
     void Browse();
     void ClearHistory();
     void OpenHelp();
-    // Close, Escape and the close box: the program ends.
+    // Close, Escape and the close box: the program ends, or the window goes to the tray.
+    void CloseWindow();
+    // The program ends, whatever the tray settings say.
     void EndProgram();
+    // The options dialog; after OK, a window in the tray whose "MinSysTray" was turned off comes back.
+    void OpenOptions();
+
+    // The tray icon and its menu's commands.
+    TrayIcon& Tray() { return *m_tray; }
+    void RunTrayCommand(TrayCommand command);
+    // Where notifications go: the desktop's service first, the tray icon's message when it fails.
+    // Each call of a factory makes one notifier; tests give fakes.
+    using NotifierFactory = std::function<std::unique_ptr<Notifier>()>;
+    void SetNotifiers(const NotifierFactory& desktop, const NotifierFactory& trayMessages);
 
     // FrontEnd
     void SetGoState(ControllerState state) override;
     void EnableGoButton() override;
+    void UpdateTrayGoItem(const std::string& caption) override;
     void SetStatusText(const std::string& text, bool animate) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     AskAnswer Ask(const AskRequest& request) override;
@@ -84,6 +102,7 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -95,6 +114,9 @@ private:
     void SavePlacementOnce();
     void ContextMenuAt(const QPoint& position);
     void TakeEditText();
+    void BuildTray();
+    bool GoesToTrayOn(WindowLeaving leaving) const;
+    void NoticePasswordInTray(const std::string& prompt);
 
     SettingsStore& m_settings;
     WindowDialogs m_dialogs;
@@ -111,6 +133,8 @@ private:
     std::unique_ptr<Session> m_session;
     MainListModel* m_model = nullptr;
     ProgressDelegate* m_delegate = nullptr;
+    TrayIcon* m_tray = nullptr;
+    std::unique_ptr<Notifier> m_passwordNotifier;
     std::string m_startDirectory;
     bool m_shown = false;
     bool m_ended = false;

@@ -5,7 +5,6 @@
 #include "control/session.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/helpdocument.h"
-#include "ui/options/optionsdlg.h"
 #include "ui/listmodel.h"
 #include "ui/version/newversiondlg.h"
 #include "ui/version/versionschedule.h"
@@ -43,9 +42,9 @@ std::optional<std::string> FirstDroppedPath(const QMimeData* data)
 void MainWindow::Connect()
 {
     connect(m_go, &QPushButton::clicked, this, &MainWindow::Go);
-    connect(m_close, &QPushButton::clicked, this, &MainWindow::EndProgram);
+    connect(m_close, &QPushButton::clicked, this, &MainWindow::CloseWindow);
     connect(m_help, &QPushButton::clicked, this, &MainWindow::OpenHelp);
-    connect(m_options, &QPushButton::clicked, this, [this] { RunOptionsDlg(this, m_settings); });
+    connect(m_options, &QPushButton::clicked, this, &MainWindow::OpenOptions);
     connect(m_about, &QPushButton::clicked, this, [this] {
         // The version window opens on top of the about box.
         ui::RunAboutDlg(this, [] { RunNewVersionDlg(QApplication::activeModalWidget()); });

@@ -2,6 +2,7 @@
 
 #include "app/settingsstore.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/options/optionsdlg.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -50,6 +51,7 @@ WindowDialogs StandardDialogs(QWidget* window, SettingsStore& settings)
         return QFile::encodeName(chosen).toStdString();
     };
     dialogs.open = [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(LocalName(path))); };
+    dialogs.options = [window, &settings] { return RunOptionsDlg(window, settings); };
     return dialogs;
 }
 

@@ -27,6 +27,8 @@ struct WindowDialogs {
     std::function<std::optional<std::string>(const std::string& start)> pickFolder;
     // Opens a local folder or document with the desktop's handler.
     std::function<void(const std::string& path)> open;
+    // The options dialog; true after OK.
+    std::function<bool()> options;
 };
 
 // The real dialogs, parented to `window`.

@@ -32,6 +32,9 @@ std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv)
 
 int RunWindow(QuilletApp& app)
 {
+    // The program ends through the window's own commands; a dialog closed while the window waits
+    // in the tray must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
     ui::MainWindow window(app.Settings(), app.Paused());
     window.ShowFirstTime();
     return QApplication::exec();

@@ -33,6 +33,7 @@ struct Answers {
     std::vector<AskRequest> questions;
     AskAnswer ask{true, 2, false};
     std::optional<std::string> folder;
+    std::function<bool()> options = [] { return false; }; // the options dialog; true for OK
 };
 
 inline ui::WindowDialogs AnsweringDialogs(Answers& a)
@@ -51,6 +52,7 @@ inline ui::WindowDialogs AnsweringDialogs(Answers& a)
     };
     d.pickFolder = [&a](const std::string&) { return a.folder; };
     d.open = [&a](const std::string& path) { a.opened.push_back(path); };
+    d.options = [&a] { return a.options(); };
     return d;
 }
 

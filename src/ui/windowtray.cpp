@@ -1,0 +1,110 @@
+// The main window and its tray icon: going to the tray and back, the tray menu's commands, the
+// notifications that reach the user while the window is hidden.
+#include "ui/mainwindow.h"
+
+#include "app/settingsstore.h"
+#include "app/tracelog.h"
+#include "control/session.h"
+#include "platform/notifier.h"
+#include "ui/trayicon.h"
+#include "ui/traynotifier.h"
+
+#include <QEvent>
+#include <QPushButton>
+#include <QTimer>
+
+namespace quillet::ui {
+
+void MainWindow::BuildTray()
+{
+    setWindowIcon(ProgramIcon());
+    m_tray = new TrayIcon(this, [this](TrayCommand command) { RunTrayCommand(command); });
+    SetNotifiers([] { return MakeDesktopNotifier(); }, [this] { return MakeTrayMessageNotifier(*m_tray); });
+}
+
+void MainWindow::SetNotifiers(const NotifierFactory& desktop, const NotifierFactory& trayMessages)
+{
+    m_session->SetNotifier(std::make_unique<FallbackNotifier>(desktop(), trayMessages()));
+    m_passwordNotifier = std::make_unique<FallbackNotifier>(desktop(), trayMessages());
+}
+
+void MainWindow::RunTrayCommand(TrayCommand command)
+{
+    switch (command) {
+    case TrayCommand::Open:
+        if (m_tray->InTray())
+            m_tray->RestoreWindowFromTray();
+        break;
+    case TrayCommand::Go:
+        m_go->click();
+        break;
+    case TrayCommand::Options:
+        OpenOptions();
+        break;
+    case TrayCommand::About:
+        m_about->click();
+        break;
+    case TrayCommand::Exit:
+        EndProgram();
+        break;
+    }
+}
+
+bool MainWindow::GoesToTrayOn(WindowLeaving leaving) const
+{
+    return GoesToTray(leaving, m_settings.MinSysTray(), m_settings.CloseToTray(), m_tray->Available());
+}
+
+void MainWindow::CloseWindow()
+{
+    if (m_ended)
+        return;
+    if (!GoesToTrayOn(WindowLeaving::Close)) {
+        EndProgram();
+        return;
+    }
+    m_tray->HideWindowToTray();
+    m_tray->SetGoCaption(m_go->text());
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || m_ended
+        || !GoesToTrayOn(WindowLeaving::Minimise))
+        return;
+    // Hiding inside the state change would leave the window manager's minimise half done.
+    QTimer::singleShot(0, this, [this] {
+        if (!isMinimized() || m_tray->InTray())
+            return;
+        m_tray->HideWindowToTray();
+        m_tray->SetGoCaption(m_go->text());
+    });
+}
+
+void MainWindow::OpenOptions()
+{
+    if (!m_dialogs.options())
+        return;
+    if (!m_settings.MinSysTray() && m_tray->InTray()) {
+        m_tray->HideIcon();
+        m_tray->RestoreWindowFromTray();
+    }
+}
+
+void MainWindow::UpdateTrayGoItem(const std::string& caption)
+{
+    if (m_tray)
+        m_tray->SetGoCaption(QString::fromUtf8(caption));
+}
+
+void MainWindow::NoticePasswordInTray(const std::string& prompt)
+{
+    if (!m_tray || !m_tray->InTray() || !m_settings.Notify() || !m_passwordNotifier)
+        return;
+    std::string why;
+    if (!m_passwordNotifier->Notify("A password is needed", prompt, why))
+        Trace("Notification not shown: " + why);
+}
+
+} // namespace quillet::ui
