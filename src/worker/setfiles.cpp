@@ -79,6 +79,17 @@ std::string FileNamePart(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Whether `file` lies in a folder below the directory `dir` (which ends with a separator).
+bool InFolderBelow(const std::string& dir, const std::string& file)
+{
+    return !dir.empty() && file.starts_with(dir) && file.find(kPathSeparator, dir.size()) != std::string::npos;
+}
+
+std::string DirectoryPart(const std::string& path)
+{
+    return path.substr(0, path.rfind(kPathSeparator));
+}
+
 // The trash gives no error code of its own; errno is what its last system call left.
 int TrashError()
 {
@@ -135,6 +146,13 @@ int CopyThenRemove(const std::string& from, const std::string& to)
 std::string TargetPath(const std::string& dir, const std::string& path)
 {
     return WithTrailingSeparator(Trim(dir, kTrimmed)) + FileNamePart(Trim(path, kTrimmed));
+}
+
+std::string DestinationBelow(const std::string& dir, const std::string& setDir, const std::string& path)
+{
+    if (!InFolderBelow(setDir, path))
+        return TargetPath(dir, path);
+    return WithTrailingSeparator(Trim(dir, kTrimmed)) + path.substr(setDir.size());
 }
 
 UniqueTargetResult UniqueTarget(const std::string& path)
@@ -362,6 +380,8 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
 
     if (ok) {
         CreatePath(target);
+        // Files in folders below the set's directory keep their place below the target.
+        const std::string setDir = record.markerBase.substr(0, record.markerBase.rfind(kPathSeparator) + 1);
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
             if (!Present(file)) {
@@ -370,7 +390,10 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
             }
             ReportDetail(m_name, "Moving file " + file, true);
             handles[i].Close();
-            if (const int error = MoveFileNoReplace(file, TargetPath(target, file)); error != 0) {
+            const std::string dest = DestinationBelow(target, setDir, file);
+            if (InFolderBelow(setDir, file))
+                CreatePath(DirectoryPart(dest));
+            if (const int error = MoveFileNoReplace(file, dest); error != 0) {
                 ReportMoveFailure(error);
                 ok = false;
             }
@@ -413,13 +436,16 @@ void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, cons
 void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const std::vector<std::string>& usedVolumes,
                               const std::string& extractDir, bool moveNonRar, std::vector<std::string>& processedFiles)
 {
+    const std::string setDir =
+        m_relativeDir.empty() ? WithTrailingSeparator(m_monitorDir)
+                              : WithTrailingSeparator(WithTrailingSeparator(m_monitorDir) + m_relativeDir);
     for (const std::string& file : dataFiles) {
         if (!moveNonRar || std::find(usedVolumes.begin(), usedVolumes.end(), file) != usedVolumes.end())
             continue;
         ReleaseEngine();
         if (extractDir.empty() || !Present(file))
             continue;
-        const std::string dest = TargetPath(extractDir, file);
+        const std::string dest = DestinationBelow(extractDir, setDir, file);
         if (dest == file) {
             RemoveFirst(processedFiles, file);
             continue;
@@ -429,6 +455,8 @@ void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const s
         if (dot != std::string::npos && UpperAscii(name.substr(dot + 1)) == "SFV")
             continue;
         ReportDetail(m_name, "Moving extra file " + file + " to " + dest, true);
+        if (InFolderBelow(setDir, file))
+            CreatePath(DirectoryPart(dest));
         if (const int error = MoveFileNoReplace(file, dest); error != 0)
             ReportMoveFailure(error);
     }
