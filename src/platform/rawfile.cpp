@@ -1,6 +1,9 @@
 #include "platform/rawfile.h"
 
+#include "platform/filesync.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,8 @@ int Flags(RawFile::Mode mode)
     case RawFile::Mode::Read: return O_RDONLY | O_CLOEXEC;
     case RawFile::Mode::Write: return O_WRONLY | O_CREAT | O_CLOEXEC;
     case RawFile::Mode::Replace: return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    case RawFile::Mode::Update: return O_RDWR | O_NOCTTY | O_CLOEXEC;
+    case RawFile::Mode::CreateNew: return O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
     }
     return O_RDONLY | O_CLOEXEC;
 }
@@ -28,13 +33,42 @@ RawFile::~RawFile()
     Close();
 }
 
-int RawFile::Open(const std::string& path, Mode mode, unsigned permissions)
+RawFile::RawFile(RawFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+RawFile& RawFile::operator=(RawFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int RawFile::OpenWith(int at, const std::string& path, int flags, unsigned permissions)
 {
     Close();
     do
-        m_fd = ::open(path.c_str(), Flags(mode), static_cast<mode_t>(permissions));
+        m_fd = ::openat(at, path.c_str(), flags, static_cast<mode_t>(permissions));
     while (m_fd < 0 && errno == EINTR);
     return m_fd >= 0 ? 0 : errno;
+}
+
+int RawFile::Open(const std::string& path, Mode mode, unsigned permissions)
+{
+    return OpenWith(AT_FDCWD, path, Flags(mode), permissions);
+}
+
+int RawFile::OpenNoFollow(const std::string& path, Mode mode, unsigned permissions)
+{
+    return OpenWith(AT_FDCWD, path, Flags(mode) | O_NOFOLLOW, permissions);
+}
+
+int RawFile::OpenAt(const DirHandle& dir, const std::string& name, Mode mode, unsigned permissions)
+{
+    return OpenWith(dir.Descriptor(), name, Flags(mode) | O_NOFOLLOW, permissions);
 }
 
 bool RawFile::IsRegular() const
@@ -81,6 +115,63 @@ int RawFile::WriteAll(const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+ssize_t RawFile::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const
+{
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+int RawFile::Info(EntryInfo& info) const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return errno;
+    info = EntryInfoOf(st);
+    return 0;
+}
+
+int RawFile::LockExclusive()
+{
+    int result;
+    do
+        result = ::flock(m_fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+int RawFile::DuplicateDescriptor() const
+{
+    return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int RawFile::SetPermissions(unsigned permissions)
+{
+    return ::fchmod(m_fd, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+int RawFile::SetTimes(const timespec& accessed, const timespec& modified)
+{
+    const timespec times[2] = {accessed, modified};
+    return ::futimens(m_fd, times) == 0 ? 0 : errno;
+}
+
+int RawFile::Sync()
+{
+    int result;
+    do
+        result = ::fsync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+int RawFile::SyncObserved(const std::string& path)
+{
+    return SyncFile(m_fd, path);
 }
 
 int RawFile::SeekToEnd()

@@ -2,6 +2,7 @@
 
 #include "app/reports.h"
 #include "io/diskfile.h"
+#include "io/setpaths.h"
 #include "repair/parrepairer.h"
 
 #include <algorithm>
@@ -40,14 +41,6 @@ int Compare(std::uint32_t crcA, const Md5Digest& hashA, std::uint32_t crcB, cons
     if (crcA != crcB)
         return crcA < crcB ? -1 : 1;
     return CompareHash(hashA, hashB);
-}
-
-std::string NameOf(const std::string& path)
-{
-    std::string directory;
-    std::string name;
-    DiskFile::SplitPathName(path, directory, name);
-    return name;
 }
 
 } // namespace
@@ -266,7 +259,7 @@ void ReportScan(const ScanContext& context, const std::string& name, const ScanS
     }
 
     const ScanSource& matched = *sourceRecord;
-    const std::string target = Quoted(NameOf(matched.targetPath));
+    const std::string target = Quoted(ShownBelow(matched.targetPath, context.directory));
     if (matchKind == MatchKind::Full && count == matched.BlockCount() && fileSize == matched.fileLength
         && (!wholeDigestTaken || fullDigest == matched.hashFull) && headDigest == matched.hash16k) {
         fullDigest = matched.hashFull;
@@ -311,7 +304,7 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
         return true;
     }
 
-    const std::string name = NameOf(diskfile.FileName());
+    const std::string name = ShownBelow(diskfile.FileName(), context.directory);
     FileChecksummer checksummer(diskfile, context.blockSize, *context.windowTable, context.windowMask, ScanDigests());
     if (!checksummer.Begin())
         return false;

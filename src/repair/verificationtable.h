@@ -118,6 +118,8 @@ struct ScanContext {
     std::uint64_t blockSize = 0;
     // When set, every matched block records where it was found.
     bool blocksAllocated = false;
+    // Files below this directory are named by their path below it in detail lines.
+    std::string directory;
 };
 
 // Scans one open disk file for known blocks and sends its classification line. sourceRecord is

@@ -99,6 +99,9 @@ void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const 
         const std::string path = dir + name;
         if (i > 0 && std::find(skip.begin(), skip.end(), path) != skip.end())
             continue;
+        // A data file of a set in a directory above, which that set processes.
+        if (m_claimed.contains(path))
+            continue;
 
         const std::string ext = UpperExtension(name);
         std::unique_ptr<IParRepairer> engine;
@@ -114,6 +117,9 @@ void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const 
             std::vector<std::string> volumes = engine->ListRecoveryVolumes(path);
             std::set<std::string> dataFiles = engine->ListDataFiles(path);
             engine.reset();
+            for (const std::string& file : dataFiles)
+                if (file.starts_with(dir) && file.find(kPathSeparator, dir.size()) != std::string::npos)
+                    m_claimed.insert(file);
             ReportFoundSet(name, dir, m_monitorDir, std::move(dataFiles), std::move(volumes));
             ++m_count;
         } else if (kind == "RAR" && ClassifyFile(name) == "RAR") {

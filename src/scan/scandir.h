@@ -27,6 +27,8 @@ private:
 
     std::string m_monitorDir;
     int m_count = 0;
+    // Data files that sets found so far keep in folders below their own directory.
+    std::set<std::string> m_claimed;
     // Directories already walked (device, inode): a symbolic link back up the tree must not loop.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;
 };

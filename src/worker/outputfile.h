@@ -1,6 +1,8 @@
 #pragma once
 
 #include "io/diskfile.h"
+#include "platform/dirhandle.h"
+#include "platform/rawfile.h"
 
 #include <string>
 #include <vector>
@@ -56,7 +58,7 @@ private:
     void Fail(const std::string& what, const std::string& path, int error) const;
     void CloseDirectory();
 
-    bool SyncDirectory(int dirFd, const std::string& path) const;
+    bool SyncDirectory(const DirHandle& dir, const std::string& path) const;
 
     std::string m_key;
     bool m_durable;
@@ -67,8 +69,8 @@ private:
     std::string m_ext;
     std::string m_name;        // the chosen file name
     std::string m_partial;     // the temporary name, once created
-    int m_dirFd = -1;
-    int m_lockFd = -1; // holds the temporary file's lock until it has its final name
+    DirHandle m_dir;
+    RawFile m_lock; // holds the temporary file's lock until it has its final name
     DiskFile m_file;
 };
 

@@ -5,14 +5,12 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "app/tracelog.h"
+#include "platform/dirhandle.h"
 #include "platform/dirlist.h"
 #include "platform/paths.h"
+#include "platform/rawfile.h"
 #include "platform/trash.h"
 #include "worker/markerfile.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,31 +23,6 @@ namespace quillet {
 namespace {
 
 constexpr const char* kTrimmed = " \t\r";
-
-// Closes its descriptor on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // 0 or the errno of a failed close (which may be the first sign of a failed write).
-    int Close()
-    {
-        if (m_fd < 0)
-            return 0;
-        const int result = ::close(std::exchange(m_fd, -1));
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string Trim(const std::string& text, const char* chars)
 {
@@ -73,24 +46,24 @@ std::string UpperAscii(std::string text)
 // Anything at the path, a dangling symbolic link included.
 bool Present(const std::string& path)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    EntryInfo info;
+    return PathInfo(path, info, false) == 0;
 }
 
 // A name that is in use by something other than a directory, so a file cannot take it.
 bool TakenByNonDirectory(const std::string& path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    EntryInfo info;
+    if (PathInfo(path, info, false) != 0)
         return false;
-    return !(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return !(PathInfo(path, info, true) == 0 && info.kind == EntryInfo::Kind::Directory);
 }
 
 // A directory itself, not a link to one: following links could leave the set's tree or loop.
 bool IsRealDirectory(const std::string& path)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    EntryInfo info;
+    return PathInfo(path, info, false) == 0 && info.kind == EntryInfo::Kind::Directory;
 }
 
 void RemoveFirst(std::vector<std::string>& list, const std::string& item)
@@ -106,73 +79,63 @@ std::string FileNamePart(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Whether `file` lies in a folder below the directory `dir` (which ends with a separator).
+bool InFolderBelow(const std::string& dir, const std::string& file)
+{
+    return !dir.empty() && file.starts_with(dir) && file.find(kPathSeparator, dir.size()) != std::string::npos;
+}
+
+std::string DirectoryPart(const std::string& path)
+{
+    return path.substr(0, path.rfind(kPathSeparator));
+}
+
 // The trash gives no error code of its own; errno is what its last system call left.
 int TrashError()
 {
     return errno != 0 ? errno : ENOTSUP;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // The cross-file-system half of a move. Whatever fails, the source stays and the destination,
 // created exclusively here, is removed again.
 int CopyThenRemove(const std::string& from, const std::string& to)
 {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
+    EntryInfo source;
+    if (const int error = PathInfo(from, source, false); error != 0)
+        return error;
+    if (source.kind != EntryInfo::Kind::Regular)
         return EXDEV;
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in.Valid())
-        return errno;
-    const mode_t mode = st.st_mode & 07777;
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!out.Valid())
-        return errno;
+    RawFile in;
+    if (const int error = in.OpenNoFollow(from, RawFile::Mode::Read); error != 0)
+        return error;
+    RawFile out;
+    if (const int error = out.Open(to, RawFile::Mode::CreateNew, source.permissions); error != 0)
+        return error;
 
     auto fail = [&](int error) {
         out.Close();
-        ::unlink(to.c_str());
+        RemoveFileAt(to);
         return error;
     };
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = in.Read(buffer.data(), buffer.size());
+        if (got < 0)
             return fail(errno);
-        }
         if (got == 0)
             break;
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got)))
-            return fail(errno);
+        if (const int error = out.WriteAll(buffer.data(), static_cast<std::size_t>(got)); error != 0)
+            return fail(error);
     }
-    ::fchmod(out.Get(), mode); // the umask narrowed the mode given to open
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.Get(), times);
+    out.SetPermissions(source.permissions); // the umask narrowed the mode given to open
+    out.SetTimes(source.accessed, source.modified);
     // The source is removed next, so the copy must be on disk first.
-    if (::fsync(out.Get()) != 0)
-        return fail(errno);
+    if (const int error = out.Sync(); error != 0)
+        return fail(error);
     if (const int error = out.Close(); error != 0)
         return fail(error);
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
+    if (const int error = RemoveFileAt(from); error != 0) {
+        RemoveFileAt(to);
         return error;
     }
     return 0;
@@ -183,6 +146,13 @@ int CopyThenRemove(const std::string& from, const std::string& to)
 std::string TargetPath(const std::string& dir, const std::string& path)
 {
     return WithTrailingSeparator(Trim(dir, kTrimmed)) + FileNamePart(Trim(path, kTrimmed));
+}
+
+std::string DestinationBelow(const std::string& dir, const std::string& setDir, const std::string& path)
+{
+    if (!InFolderBelow(setDir, path))
+        return TargetPath(dir, path);
+    return WithTrailingSeparator(Trim(dir, kTrimmed)) + path.substr(setDir.size());
 }
 
 UniqueTargetResult UniqueTarget(const std::string& path)
@@ -264,7 +234,7 @@ void CreatePath(const std::string& key, const std::string& path)
 {
     for (auto cut = path.find(kPathSeparator); cut != std::string::npos; cut = path.find(kPathSeparator, cut + 1)) {
         const std::string prefix = path.substr(0, cut);
-        if (::mkdir(prefix.c_str(), 0777) != 0)
+        if (MakeDirectoryAt(prefix) != 0)
             continue;
         std::string line = "Creating    " + prefix;
         if (prefix.size() < kDetailNameWidth)
@@ -272,36 +242,13 @@ void CreatePath(const std::string& key, const std::string& path)
         ReportDetail(key, line, true);
         ReportDetail(key, " Done", true);
     }
-    ::mkdir(path.c_str(), 0777);
+    MakeDirectoryAt(path);
 }
 
 int MoveFileNoReplace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-        // This file system cannot refuse a replacement within rename; a hard link can.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0)
-                return 0;
-            error = errno;
-            ::unlink(to.c_str());
-            return error;
-        }
-        error = errno;
-        if (error != EXDEV && error != EEXIST) {
-            // No hard links either: checking first is the best left.
-            if (Present(to))
-                return EEXIST;
-            if (::rename(from.c_str(), to.c_str()) == 0)
-                return 0;
-            error = errno;
-        }
-    }
-    if (error == EXDEV)
-        return CopyThenRemove(from, to);
-    return error;
+    const int error = RenameNoReplace(from, to);
+    return error == EXDEV ? CopyThenRemove(from, to) : error;
 }
 
 SetFiles::SetFiles(std::string name, std::string relativeDir, std::string monitorDir, const SettingsStore& settings,
@@ -346,10 +293,11 @@ bool SetFiles::DeleteDirIfEmpty(const std::string& dir)
         return false;
     }
     ReportDetail(m_name, "Deleting directory: " + dir, false);
-    if (::rmdir(dir.c_str()) == 0)
-        return true;
-    m_lastError = errno;
-    return false;
+    if (const int error = RemoveDirectoryAt(dir); error != 0) {
+        m_lastError = error;
+        return false;
+    }
+    return true;
 }
 
 bool SetFiles::DeleteFile(const std::string& path)
@@ -364,9 +312,10 @@ bool SetFiles::DeleteFile(const std::string& path)
             m_lastError = TrashError();
     } else {
         ReportDetail(m_name, "Deleting file: " + path, false);
-        ok = ::unlink(path.c_str()) == 0;
+        const int error = RemoveFileAt(path);
+        ok = error == 0;
         if (!ok)
-            m_lastError = errno;
+            m_lastError = error;
     }
     if (!ok) {
         ReportDetail(m_name, "Failed to delete file (" + ErrorText(m_lastError) + ")", false);
@@ -418,20 +367,21 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
     bool ok = true;
 
     // All or nothing: every file must open for writing before any is moved.
-    std::vector<FileDescriptor> handles;
+    std::vector<RawFile> handles;
     handles.reserve(files.size());
     for (const std::string& file : files) {
-        FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-        struct stat st;
-        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        RawFile handle;
+        if (handle.Open(file, RawFile::Mode::Update) != 0 || !handle.IsRegular()) {
             ok = false;
             break;
         }
-        handles.push_back(std::move(fd));
+        handles.push_back(std::move(handle));
     }
 
     if (ok) {
         CreatePath(target);
+        // Files in folders below the set's directory keep their place below the target.
+        const std::string setDir = record.markerBase.substr(0, record.markerBase.rfind(kPathSeparator) + 1);
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
             if (!Present(file)) {
@@ -440,7 +390,10 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
             }
             ReportDetail(m_name, "Moving file " + file, true);
             handles[i].Close();
-            if (const int error = MoveFileNoReplace(file, TargetPath(target, file)); error != 0) {
+            const std::string dest = DestinationBelow(target, setDir, file);
+            if (InFolderBelow(setDir, file))
+                CreatePath(DirectoryPart(dest));
+            if (const int error = MoveFileNoReplace(file, dest); error != 0) {
                 ReportMoveFailure(error);
                 ok = false;
             }
@@ -483,13 +436,16 @@ void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, cons
 void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const std::vector<std::string>& usedVolumes,
                               const std::string& extractDir, bool moveNonRar, std::vector<std::string>& processedFiles)
 {
+    const std::string setDir =
+        m_relativeDir.empty() ? WithTrailingSeparator(m_monitorDir)
+                              : WithTrailingSeparator(WithTrailingSeparator(m_monitorDir) + m_relativeDir);
     for (const std::string& file : dataFiles) {
         if (!moveNonRar || std::find(usedVolumes.begin(), usedVolumes.end(), file) != usedVolumes.end())
             continue;
         ReleaseEngine();
         if (extractDir.empty() || !Present(file))
             continue;
-        const std::string dest = TargetPath(extractDir, file);
+        const std::string dest = DestinationBelow(extractDir, setDir, file);
         if (dest == file) {
             RemoveFirst(processedFiles, file);
             continue;
@@ -499,6 +455,8 @@ void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const s
         if (dot != std::string::npos && UpperAscii(name.substr(dot + 1)) == "SFV")
             continue;
         ReportDetail(m_name, "Moving extra file " + file + " to " + dest, true);
+        if (InFolderBelow(setDir, file))
+            CreatePath(DirectoryPart(dest));
         if (const int error = MoveFileNoReplace(file, dest); error != 0)
             ReportMoveFailure(error);
     }

@@ -21,6 +21,10 @@ struct UniqueTargetResult {
 // file-name part of `path`.
 std::string TargetPath(const std::string& dir, const std::string& path);
 
+// TargetPath, except that a `path` in a folder below `setDir` (ending with a separator) keeps
+// that folder below `dir`.
+std::string DestinationBelow(const std::string& dir, const std::string& setDir, const std::string& path);
+
 // `path` with every component that collides with an existing non-directory numbered " (n)"
 // (before the extension of the last component).
 UniqueTargetResult UniqueTarget(const std::string& path);

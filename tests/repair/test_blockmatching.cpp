@@ -100,7 +100,7 @@ public:
         WriteFile(m_dir.File(name), data);
         DiskFile& file = *m_files.emplace_back(std::make_unique<DiskFile>("set"));
         EXPECT_TRUE(file.Open(m_dir.File(name)));
-        const ScanContext context{"set", &table, &m_window, MakeWindowMask(kBlock), kBlock, blocksAllocated};
+        const ScanContext context{"set", &table, &m_window, MakeWindowMask(kBlock), kBlock, blocksAllocated, {}};
         ScanOutcome outcome;
         outcome.source = expected;
         Md5Digest full;

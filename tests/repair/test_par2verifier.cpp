@@ -495,12 +495,13 @@ TEST_F(Par2VerifierTest, StoredNamesWithSeparatorsStayInTheDirectory)
     options.recoveryBlocks = 1;
     const auto set = test::BuildPar2Set("set", {{"sub/x.bin", test::TestBytes(1500, 9)}}, options);
     test::WritePar2Files(m_dir.Path(), set);
-    test::WriteFile(m_dir.File("sub2Fx.bin"), test::TestBytes(1500, 9));
+    std::filesystem::create_directories(m_dir.File("sub"));
+    test::WriteFile(m_dir.File("sub/x.bin"), test::TestBytes(1500, 9));
 
     Par2Repairer engine("set.par2");
-    EXPECT_EQ(engine.ListDataFiles(m_dir.File("set.par2")), std::set<std::string>{m_dir.File("sub2Fx.bin")});
+    EXPECT_EQ(engine.ListDataFiles(m_dir.File("set.par2")), std::set<std::string>{m_dir.File("sub/x.bin")});
     const Outcome run = Run(engine, "set.par2");
-    EXPECT_TRUE(run.HasDetail("Target: \"sub2Fx.bin\" - found."));
+    EXPECT_TRUE(run.HasDetail("Target: \"sub/x.bin\" - found."));
     EXPECT_EQ(run.result, ResultSuccess);
 }
 

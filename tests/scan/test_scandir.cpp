@@ -157,6 +157,18 @@ TEST_F(Scanner, RecoveryVolumesOfAHandledSetArePassedOver)
         }
 }
 
+TEST_F(Scanner, DataFilesOfASetAboveAreNoSetsOfTheirOwn)
+{
+    // A recovery set that covers folders lists archive volumes and a checksum list in them.
+    const std::string index = Make("movie.par2");
+    const std::string claimed[] = {Make("CD1/movie.part01.rar"), Make("CD1/movie.part02.rar"), Make("CD2/cd2.sfv")};
+    Make("CD2/other.rar");
+    engines.script.dataFiles[index] = {claimed[0], claimed[1], claimed[2]};
+    auto found = Found(Scan(dir.Path()));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{":movie.par2", "CD2:other.rar"}));
+}
+
 TEST_F(Scanner, NothingFoundSaysSo)
 {
     Make("notes.txt");

@@ -343,6 +343,18 @@ TEST_F(SetFilesTest, MoveFilesToMovesAllOrNothing)
     }
 }
 
+TEST_F(SetFilesTest, MoveFilesToKeepsTheFoldersBelowTheSetsDirectory)
+{
+    Lay(T("{T}"), {T("{T}dl/x/CD1/t.bin"), T("{T}dl/x/CD2/t.bin"), T("{T}dl/x/info.nfo")});
+    settings.SetNonRarDir(T("{T}nonrar/%s"));
+    const ParSettings record{true, T("{T}dl/x/movie"), "movie", {}};
+    EXPECT_TRUE(Files(T("{T}dl")).MoveOrMark({T("{T}dl/x/CD1/t.bin"), T("{T}dl/x/CD2/t.bin"), T("{T}dl/x/info.nfo")},
+                                             record));
+    for (const char* moved : {"{T}nonrar/movie/CD1/t.bin", "{T}nonrar/movie/CD2/t.bin", "{T}nonrar/movie/info.nfo"})
+        EXPECT_TRUE(Exists(T(moved))) << moved;
+    EXPECT_FALSE(Exists(T("{T}dl/x/CD1/t.bin")));
+}
+
 TEST_F(SetFilesTest, MoveOrMarkWritesTheMarkerWithoutATarget)
 {
     Lay(root.Path(), {"{T}x/a.bin"});
@@ -381,6 +393,21 @@ TEST_F(SetFilesTest, MoveExtraFilesMovesWhatIsNotInPlace)
                              "{T}out/in-place.nfo", "{T}out/info.nfo"})
         EXPECT_TRUE(Exists(T(kept))) << kept;
     EXPECT_EQ(ReadFile(T("{T}out/clash.txt")), "data of {T}out/clash.txt");
+}
+
+TEST_F(SetFilesTest, MoveExtraFilesKeepsTheFoldersBelowTheSetsDirectory)
+{
+    Lay(root.Path(), {"{T}dl/x/CD1/t.bin", "{T}dl/x/CD2/t.bin"});
+    const std::vector<std::string> dataFiles{T("{T}dl/x/CD1/t.bin"), T("{T}dl/x/CD2/t.bin")};
+    std::vector<std::string> processed = dataFiles;
+    // Extracted into the set's own directory, the files are in place already.
+    Files(T("{T}dl")).MoveExtraFiles(dataFiles, {}, T("{T}dl/x"), true, processed);
+    EXPECT_TRUE(processed.empty());
+    EXPECT_TRUE(Details().empty());
+
+    Files(T("{T}dl")).MoveExtraFiles(dataFiles, {}, T("{T}out"), true, processed);
+    for (const char* moved : {"{T}out/CD1/t.bin", "{T}out/CD2/t.bin"})
+        EXPECT_EQ(ReadFile(T(moved)), "data of {T}dl/x/" + std::string(moved).substr(7)) << moved;
 }
 
 TEST_F(SetFilesTest, MoveRebuiltFilesChoosesUniqueNames)

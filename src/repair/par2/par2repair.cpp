@@ -4,6 +4,7 @@
 
 #include "app/reports.h"
 #include "io/diskspace.h"
+#include "io/setpaths.h"
 #include "gf/multiplyadd.h"
 #include "repair/par2/par2repairer.h"
 
@@ -127,7 +128,7 @@ bool Par2Repairer::RenameDamagedFiles()
             continue;
         file->Close();
         const std::string oldName = file->FileName();
-        if (!file->Rename(record.targetPath)) {
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) || !file->Rename(record.targetPath)) {
             m_fileMap->Insert(std::move(file));
             return false;
         }
@@ -153,7 +154,8 @@ bool Par2Repairer::CreateTargets()
         if (record.targetExists || record.outsideSet)
             continue;
         auto file = std::make_unique<DiskFile>(m_setKey);
-        if (!file->Create(record.targetPath, record.fileLength))
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) ||
+            !file->Create(record.targetPath, record.fileLength))
             return false;
         record.targetExists = true;
         record.targetFile = file.get();

@@ -3,6 +3,7 @@
 #include "app/asciicase.h"
 #include "app/reports.h"
 #include "app/workset.h"
+#include "io/setpaths.h"
 #include "platform/dirlist.h"
 
 #include <unistd.h>
@@ -67,19 +68,6 @@ std::string EscapeWildcard(const std::string& text)
         escaped += c;
     }
     return escaped;
-}
-
-// Stored names that name no file of their own in the set's directory.
-bool NamesNoFile(const std::string& storedName)
-{
-    return storedName.empty() || storedName == "." || storedName == "..";
-}
-
-std::string NameOf(const std::string& path)
-{
-    std::string directory, name;
-    DiskFile::SplitPathName(path, directory, name);
-    return name;
 }
 
 } // namespace
@@ -162,10 +150,10 @@ std::set<std::string> Par2Repairer::ListDataFiles(const std::string& path)
     DiskFile::SplitPathName(path, directory, name);
     for (std::uint32_t i = 0; i < main->TotalFileCount(); ++i) {
         const auto it = packets.SourceFiles().find(main->FileId(i));
-        if (it == packets.SourceFiles().end() || !it->second.description ||
-            NamesNoFile(it->second.description->FileName()))
+        if (it == packets.SourceFiles().end() || !it->second.description)
             continue;
-        files.insert(directory + DiskFile::MakeSafeName(it->second.description->FileName()));
+        if (const auto target = PathBelowSet(directory, it->second.description->FileName()))
+            files.insert(*target);
     }
     return files;
 }
@@ -334,9 +322,11 @@ void Par2Repairer::BuildSourceFileList()
     for (std::uint32_t i = 0; i < main.TotalFileCount(); ++i) {
         const auto it = sourceFiles.find(main.FileId(i));
         const bool described = it != sourceFiles.end() && it->second.description;
-        // Such a name would be the directory itself or its parent: the file is refused, and the
-        // set can never be complete.
-        const bool refused = described && NamesNoFile(it->second.description->FileName());
+        // A name that leads out of the set's directory, or names no file in it, is refused, and
+        // the set can never be complete.
+        const std::optional<std::string> target =
+            described ? PathBelowSet(m_searchPath, it->second.description->FileName()) : std::nullopt;
+        const bool refused = described && !target;
         if (refused) {
             Detail("Target: \"" + it->second.description->FileName() + "\" - outside the set's directory.");
             ++m_refusedNames;
@@ -346,7 +336,7 @@ void Par2Repairer::BuildSourceFileList()
             SourceRecord& record = m_recordStore.emplace_back();
             record.description = &description;
             record.verification = it->second.verification.get();
-            record.targetPath = m_searchPath + DiskFile::MakeSafeName(description.FileName());
+            record.targetPath = *target;
             record.fileLength = description.FileLength();
             record.hashFull = description.HashFull();
             record.hash16k = description.Hash16k();
@@ -450,7 +440,7 @@ bool Par2Repairer::VerifyTargets()
     for (std::uint64_t k = 1; k <= n; ++k) {
         SourceRecord& record = *sorted[k - 1];
         ReportStatus(m_setKey, "Verifying (" + std::to_string(k) + "/" + std::to_string(m_sourceFiles.size()) + ")");
-        const std::string name = NameOf(record.targetPath);
+        const std::string name = ShownBelow(record.targetPath, m_searchPath);
 
         auto diskfile = std::make_unique<DiskFile>(m_setKey);
         if (diskfile->Open(record.targetPath)) {
@@ -525,6 +515,7 @@ bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord* record, int prog
     context.windowMask = m_windowMask;
     context.blockSize = m_blockSize;
     context.blocksAllocated = m_blocksAllocated;
+    context.directory = m_searchPath;
 
     ScanSource* matched = record;
     MatchKind kind = MatchKind::None;
