@@ -58,6 +58,8 @@ public:
     std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
     std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
+    // How many levels of archives found inside extracted archives are extracted in turn.
+    std::string NestedArchiveDepth() const { return ReadText("NestedArchiveDepth", "1"); }
     // The field kernel of repairs: "scalar", "ssse3", "avx2", "avx512" or "gfni"; empty = the best.
     std::string ForceKernel() const { return ReadText("ForceKernel", ""); }
 
@@ -71,6 +73,7 @@ public:
     void SetWatchSettleSeconds(const std::string& v) const { WriteText("WatchSettleSeconds", v); }
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
+    void SetNestedArchiveDepth(const std::string& v) const { WriteText("NestedArchiveDepth", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

@@ -75,4 +75,8 @@ public:
 // The reader for RAR archives (RAR 4.x and 5.0).
 std::unique_ptr<ArchiveReader> MakeRarReader(ArchiveReader::PasswordSource passwordSource);
 
+// The reader for ZIP, 7z and tar archives, plain or compressed; several volumes are the numbered
+// pieces of one archive.
+std::unique_ptr<ArchiveReader> MakeKindReader(ArchiveReader::PasswordSource passwordSource);
+
 } // namespace quillet

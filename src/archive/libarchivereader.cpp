@@ -6,13 +6,13 @@
 #include "archive/rarfilevolumes.h"
 #include "archive/rarformat.h"
 #include "archive/rarvolumeprobe.h"
+#include "archive/utf8names.h"
 #include "checksum/crc32.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,29 +28,6 @@ namespace {
 constexpr std::size_t kReadBlock = 256 * 1024;
 
 constexpr const char* kEndedEarlyText = "The archive ends early: it is damaged or a volume is missing";
-
-// libarchive turns names into the thread's locale and back; under a non-UTF-8 process locale
-// ("C" in a bare environment) names outside ASCII would come out as '?'. Linux names are UTF-8,
-// so the calling thread reads names under C.UTF-8 for the duration of a library call.
-class Utf8Names {
-public:
-    Utf8Names()
-    {
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-        if (utf8)
-            m_previous = ::uselocale(utf8);
-    }
-    ~Utf8Names()
-    {
-        if (m_previous)
-            ::uselocale(m_previous);
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t m_previous{};
-};
 
 std::string Copy(const char* text)
 {

@@ -89,6 +89,17 @@ const Pattern& SplitVolumeBase()
 
 } // namespace
 
+bool IsOtherArchiveName(const std::string& name)
+{
+    static const char* const kEndings[] = {".ZIP",    ".7Z",      ".TAR",    ".TGZ",    ".TBZ",    ".TBZ2",   ".TXZ",
+                                           ".TZST",   ".TAR.GZ",  ".TAR.BZ2", ".TAR.XZ", ".TAR.ZST"};
+    const std::string upper = AsciiUppered(name);
+    for (const std::string ending : kEndings)
+        if (upper.size() > ending.size() && upper.ends_with(ending))
+            return true;
+    return false;
+}
+
 std::string UpperExtension(const std::string& name)
 {
     const auto dot = name.rfind('.');
@@ -105,6 +116,8 @@ std::string ClassifyFile(const std::string& name)
     if (OldStyleVolume().Match(name))
         return "RAR";
     if (SplitVolume().Match(name))
+        return "RAR";
+    if (IsOtherArchiveName(name))
         return "RAR";
     if (ext == "SFV" || ext == "MD5")
         return "SFV";

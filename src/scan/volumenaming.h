@@ -5,7 +5,12 @@
 namespace quillet {
 
 // The kind of a file name: "RAR" (archive or split volume), "SFV" (checksum list) or "PAR".
+// ZIP, 7z and tar archives (plain or compressed) are archives too, and are "RAR" here.
 std::string ClassifyFile(const std::string& name);
+
+// A name ending in ".zip", ".7z", ".tar", ".tar.gz", ".tgz" and the like (ASCII case ignored),
+// with something before that ending.
+bool IsOtherArchiveName(const std::string& name);
 
 // The name of the first volume of the archive that `name` belongs to (the key of its row).
 std::string FirstVolumeName(const std::string& name);

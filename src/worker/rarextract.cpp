@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/tracelog.h"
 #include "app/userprompts.h"
+#include "archive/archivekind.h"
 #include "archive/archivereader.h"
 #include "archive/rarcrypto.h"
 #include "archive/rarheaders.h"
@@ -205,14 +206,33 @@ ArchiveReaderFactory& ReaderFactory()
     return factory;
 }
 
+// Whether the archive starting at `archive` is read by the general reader rather than as RAR.
+// Anything not recognised goes to the RAR reader, which fails quietly on what is no archive.
+bool ReadsAsOtherKind(const std::string& archive)
+{
+    switch (SniffArchiveKind(archive)) {
+    case ArchiveKind::Zip:
+    case ArchiveKind::SevenZip:
+    case ArchiveKind::Tar:
+    case ArchiveKind::CompressedTar:
+        return true;
+    case ArchiveKind::Rar:
+    case ArchiveKind::Unknown:
+        break;
+    }
+    return false;
+}
+
 // The reader for one archive; it asks the user through the one prompt extraction uses.
-std::unique_ptr<ArchiveReader> NewReader()
+std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 {
     {
         const std::lock_guard<std::mutex> hold(ReaderFactoryLock());
         if (ReaderFactory())
             return ReaderFactory()(&AskArchivePassword);
     }
+    if (otherKind)
+        return MakeKindReader(&AskArchivePassword);
     return MakeRarReader(&AskArchivePassword);
 }
 
@@ -249,7 +269,7 @@ std::string AskArchivePassword(const std::string& itemName)
 
 int CountArchiveFiles(const std::string& archive)
 {
-    const std::unique_ptr<ArchiveReader> opened = NewReader();
+    const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
@@ -270,7 +290,7 @@ int CountArchiveFiles(const std::string& archive)
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir)
+                 const std::string& extractDir, std::vector<std::string>* written)
 {
     consumed.clear();
     const int total = CountArchiveFiles(archive);
@@ -278,7 +298,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 
-    const std::unique_ptr<ArchiveReader> opened = NewReader();
+    const bool otherKind = ReadsAsOtherKind(archive);
+    const std::unique_ptr<ArchiveReader> opened = NewReader(otherKind);
     ArchiveReader& reader = *opened;
     reader.SetPasswordCandidates(PasswordCandidates(archive));
     // Failures that belong to the archive rather than to one of its files name the archive.
@@ -299,9 +320,10 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     }
     if (reader.HeadersEncrypted())
         return failArchive(kEncryptedRarText);
-    // libarchive 3.6 leaves the CRC of stored data unchecked, so the CRCs the headers state are
+    // libarchive 3.6 leaves the CRC of stored RAR data unchecked, so the CRCs the headers state are
     // checked here. Headers the walker cannot follow leave only the library's own checks.
-    const std::vector<RarHeaderItem> items = ReadRarHeaderItems(volumes).value_or(std::vector<RarHeaderItem>{});
+    const std::vector<RarHeaderItem> items =
+        otherKind ? std::vector<RarHeaderItem>{} : ReadRarHeaderItems(volumes).value_or(std::vector<RarHeaderItem>{});
     std::size_t itemCursor = 0;
     // Leftovers of an interrupted run beside the new outputs are never results.
     RemoveLeftoverPartials(extractDir);
@@ -331,6 +353,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        if (written && entry.kind == ArchiveEntryKind::File)
+            written->push_back(output.Path());
         ReportProgress(key, "100");
     }
     if (status == ArchiveStatus::Failed) {
@@ -343,10 +367,10 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 }
 
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
-                                        const std::string& extractDir)
+                                        const std::string& extractDir, std::vector<std::string>* written)
 {
     std::vector<std::string> consumed;
-    if (ExtractFiles(key, consumed, archive, extractDir) < 1)
+    if (ExtractFiles(key, consumed, archive, extractDir, written) < 1)
         consumed.clear();
     return consumed;
 }

@@ -33,14 +33,17 @@ std::string AskArchivePassword(const std::string& itemName);
 int CountArchiveFiles(const std::string& archive);
 
 // Extracts every entry of the archive starting at `archive` into `extractDir`, reporting under
-// `key`. Returns the number of entries extracted, or -1 on failure ("Error extracting ..." has
-// been reported then, and files extracted before stay). `consumed` receives the volumes read.
+// `key`. RAR, ZIP, 7z and (compressed) tar archives are told apart by their first bytes; the
+// volumes of the others are the numbered pieces of one archive (name.7z.001, name.7z.002, ...).
+// Returns the number of entries extracted, or -1 on failure ("Error extracting ..." has been
+// reported then, and files extracted before stay). `consumed` receives the volumes read;
+// `written`, when given, the full path of every file made.
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir);
+                 const std::string& extractDir, std::vector<std::string>* written = nullptr);
 
 // ExtractFiles, returning the volumes consumed; empty when the extraction failed or extracted
 // nothing, so that no volume of a failed archive is ever deleted.
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
-                                        const std::string& extractDir);
+                                        const std::string& extractDir, std::vector<std::string>* written = nullptr);
 
 } // namespace quillet

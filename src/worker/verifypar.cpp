@@ -15,6 +15,8 @@
 #include "worker/splitjoin.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace quillet {
 
@@ -62,6 +64,50 @@ bool FlushDataFiles(const std::string& key, const std::vector<std::string>& data
     return true;
 }
 
+// How many levels of archives inside archives are extracted; a bound keeps a self-containing
+// archive from running on.
+constexpr int kMaxNestedDepth = 8;
+
+int NestedArchiveDepth(const SettingsStore& settings)
+{
+    const std::string text = settings.NestedArchiveDepth();
+    int depth = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        depth = std::min(depth * 10 + (c - '0'), kMaxNestedDepth);
+    }
+    return depth;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string DirectoryPart(const std::string& path)
+{
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// The first volume of every archive set among `files`, once each and in order; a set counts only
+// when its first volume is one of `files` itself.
+std::vector<std::string> ArchiveSetsAmong(const std::vector<std::string>& files)
+{
+    std::vector<std::string> sets;
+    for (const std::string& path : files) {
+        const auto cut = path.rfind(kPathSeparator);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        if (ClassifyFile(name) != "RAR")
+            continue;
+        const std::string first = path.substr(0, path.size() - name.size()) + FirstVolumeName(name);
+        if (Contains(files, first) && !Contains(sets, first))
+            sets.push_back(first);
+    }
+    return sets;
+}
+
 } // namespace
 
 VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, std::string relativeDir,
@@ -97,7 +143,8 @@ std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
 {
     std::string result;
     for (const std::string& entry : list) {
-        const bool qualifies = FirstOccurrenceEnds(entry, ".rar") || FirstOccurrenceEnds(entry, ".001");
+        const bool qualifies =
+            FirstOccurrenceEnds(entry, ".rar") || FirstOccurrenceEnds(entry, ".001") || IsOtherArchiveName(entry);
         if (qualifies && (result.empty() || entry < result))
             result = entry;
     }
@@ -130,6 +177,8 @@ struct VerifyPar::Run {
     // A failed move to the non-RAR directory leaves no marker, so the next scan tries again
     // instead of answering "Already Verified" for files that never moved.
     bool moveFailed = false;
+    // The files the set's extractions made, for archives inside them.
+    std::vector<std::string> written;
 };
 
 void VerifyPar::Process()
@@ -163,6 +212,8 @@ void VerifyPar::Process()
     } else {
         if (!ExtractArchives(run))
             return;
+        if (!run.noArchive)
+            ExtractNestedArchives(run);
         // What is left of the data files goes beside the extracted content.
         files.MoveExtraFiles(run.dataFiles, run.usedVolumes, run.extractDir, run.moveNonRar, run.processedFiles);
     }
@@ -230,6 +281,9 @@ bool VerifyPar::ExtractArchives(Run& run)
         std::vector<std::string> volumes;
         if (m_archives.extract)
             volumes = m_archives.extract(m_name, archive, run.extractDir);
+        std::vector<std::string> written = TakeWritten();
+        if (!volumes.empty())
+            run.written.insert(run.written.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
                 ReportDetail(m_name, "Could not extract RAR set", true);
@@ -264,6 +318,40 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         RemoveFirst(run.dataFiles, volume);
     }
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
+}
+
+std::vector<std::string> VerifyPar::TakeWritten()
+{
+    return m_archives.written ? m_archives.written() : std::vector<std::string>{};
+}
+
+void VerifyPar::ExtractNestedArchives(Run& run)
+{
+    std::vector<std::string> written = std::move(run.written);
+    const int depth = NestedArchiveDepth(run.settings);
+    for (int level = 0; level < depth && !written.empty(); ++level) {
+        std::vector<std::string> next;
+        for (const std::string& first : ArchiveSetsAmong(written)) {
+            ReportDetail(m_name, "Extracting nested archive " + first, true);
+            const std::string dir = DirectoryPart(first);
+            std::vector<std::string> volumes = m_archives.extract ? m_archives.extract(m_name, first, dir)
+                                                                  : std::vector<std::string>{};
+            std::vector<std::string> made = TakeWritten();
+            if (volumes.empty() && first.ends_with(".001") && m_archives.join)
+                volumes = m_archives.join(m_name, first, dir);
+            if (volumes.empty()) {
+                ReportDetail(m_name, "Could not extract nested archive " + first, true);
+                continue;
+            }
+            next.insert(next.end(), made.begin(), made.end());
+            // A volume that was there before this run is not the set's to delete.
+            if (run.deleteWhenDone)
+                for (const std::string& volume : volumes)
+                    if (Contains(written, volume) && PathExists(volume))
+                        run.files.DeleteFile(volume);
+        }
+        written = std::move(next);
+    }
 }
 
 void VerifyPar::DeleteOrRemember(Run& run)
@@ -313,7 +401,12 @@ void VerifyPar::DeleteSet()
 
 ArchiveHandlers DefaultArchiveHandlers()
 {
-    return {&ExtractArchive, &JoinSplitFiles};
+    // The extractions of one worker note what they made, for the nested archives among it.
+    auto written = std::make_shared<std::vector<std::string>>();
+    return {[written](const std::string& key, const std::string& archive, const std::string& extractDir) {
+                return ExtractArchive(key, archive, extractDir, written.get());
+            },
+            &JoinSplitFiles, [written] { return std::exchange(*written, {}); }};
 }
 
 } // namespace quillet

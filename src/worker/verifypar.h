@@ -22,6 +22,9 @@ struct ArchiveHandlers {
     std::function<std::vector<std::string>(const std::string& key, const std::string& firstPiece,
                                            const std::string& extractDir)>
         join;
+    // The files the extractions since the last call made, full paths in order; then forgets them.
+    // Empty when none is known, which leaves nested archives where they are.
+    std::function<std::vector<std::string>()> written = {};
 };
 
 // Carries one set through everything after it has been found: marker check, verification and
@@ -47,7 +50,8 @@ public:
     void Process();
     void DeleteSet();
 
-    // The archive to extract first: the smallest entry ending in ".rar", else in ".001".
+    // The archive to extract first: the smallest entry ending in ".rar" or ".001" or named as a
+    // ZIP, 7z or tar archive.
     static std::string FirstArchive(const std::vector<std::string>& list);
 
     const std::string& Name() const { return m_name; }
@@ -68,6 +72,10 @@ private:
     bool ExtractArchives(Run& run);
     // Drops the volumes an archive consumed from the data files, deleting them when so set.
     void ConsumeVolumes(Run& run, const std::vector<std::string>& volumes);
+    // Archive sets among the extracted files are extracted where they lie, level by level, as
+    // deep as "NestedArchiveDepth" says; only files this run made are ever read or deleted.
+    void ExtractNestedArchives(Run& run);
+    std::vector<std::string> TakeWritten();
     bool MoveOrMark(Run& run);
     // Deletes what was processed, or else remembers the set in its marker.
     void DeleteOrRemember(Run& run);

@@ -18,6 +18,22 @@ TEST(ClassifyFile, Kinds)
         EXPECT_EQ(ClassifyFile(name), kind) << name;
 }
 
+// ZIP, 7z and tar archives are archive sets too; their split pieces group under the first piece.
+TEST(ClassifyFile, OtherArchiveKinds)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"x.zip", "RAR"},     {"X.ZIP", "RAR"},     {"x.7z", "RAR"},      {"x.tar", "RAR"},   {"x.tar.gz", "RAR"},
+        {"x.tgz", "RAR"},     {"x.tar.bz2", "RAR"}, {"x.tar.xz", "RAR"},  {"x.tar.zst", "RAR"},
+        {"x.7z.002", "RAR"},  {".zip", "PAR"},      {"x.gz", "PAR"},      {"x.zip.bak", "PAR"}, {"x.7zz", "PAR"},
+        {"x.bz2", "PAR"},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(ClassifyFile(name), kind) << name;
+    EXPECT_EQ(FirstVolumeName("x.7z.003"), "x.7z.001");
+    EXPECT_EQ(FirstVolumeName("x.zip"), "x.zip");
+    EXPECT_EQ(FirstVolumeName("x.tar.gz"), "x.tar.gz");
+}
+
 TEST(FirstVolumeName, Examples)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -101,6 +101,10 @@ TEST(FirstArchive, Choice)
         {{"/d/x.avi.002", "/d/x.avi.001"}, "/d/x.avi.001"},
         {{"/d/z.rar", "/d/a.001"}, "/d/a.001"},  // smallest of all that qualify
         {{"/d/ab.rar", "/d/a.rar"}, "/d/a.rar"},
+        {{"/d/x.nfo", "/d/x.zip"}, "/d/x.zip"},  // other archive kinds qualify by their names
+        {{"/d/b.tar.gz", "/d/c.rar"}, "/d/b.tar.gz"},
+        {{"/d/x.7z.002", "/d/x.7z.001"}, "/d/x.7z.001"},
+        {{"/d/x.gz"}, ""},
         {{}, ""},
     };
     for (const Case& c : cases)

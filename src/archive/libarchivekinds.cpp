@@ -1,0 +1,353 @@
+#include "archive/libarchivekinds.h"
+
+#include "archive/archivekind.h"
+#include "archive/rarcrypto.h"
+#include "archive/rardecrypt.h"
+#include "archive/utf8names.h"
+#include "platform/paths.h"
+#include "platform/readfile.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+std::string Copy(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+std::string LastComponent(std::string path)
+{
+    path = WithoutTrailingSeparator(std::move(path));
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool Mentions(const std::string& text, const char* word)
+{
+    return text.find(word) != std::string::npos;
+}
+
+} // namespace
+
+// The volumes as one stream: piece after piece, each opened when it is first read.
+class LibarchiveKindReader::Pieces {
+public:
+    Pieces(const std::vector<std::string>& paths, std::vector<std::string>& consumed)
+        : m_consumed(consumed)
+    {
+        for (const std::string& path : paths)
+            m_pieces.push_back({path, 0, std::make_unique<ReadOnlyFile>()});
+    }
+
+    // Every piece must be a regular file; their sizes place them in the stream.
+    bool Measure(std::string& error)
+    {
+        m_total = 0;
+        for (Piece& piece : m_pieces) {
+            const std::optional<std::uint64_t> size = RegularFileSize(piece.path);
+            if (!size) {
+                error = "Cannot open " + piece.path;
+                return false;
+            }
+            piece.start = m_total;
+            m_total += *size;
+        }
+        return true;
+    }
+
+    la_ssize_t Read(archive* handle, const void** buffer)
+    {
+        m_block.resize(kReadBlock);
+        *buffer = m_block.data();
+        if (m_position >= m_total)
+            return 0;
+        Piece& piece = PieceAt(m_position);
+        if (!piece.file->IsOpen()) {
+            if (!piece.file->Open(piece.path)) {
+                archive_set_error(handle, piece.file->Error(), "Cannot open %s", piece.path.c_str());
+                return -1;
+            }
+            m_consumed.push_back(piece.path);
+        }
+        const std::uint64_t end = EndOf(piece);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - m_position));
+        const std::int64_t got = piece.file->ReadSomeAt(m_position - piece.start, m_block.data(), want);
+        if (got <= 0) {
+            // A piece shorter than it was when measured is as bad as an unreadable one.
+            archive_set_error(handle, got < 0 ? piece.file->Error() : EIO, "Cannot read %s", piece.path.c_str());
+            return -1;
+        }
+        m_position += static_cast<std::uint64_t>(got);
+        return static_cast<la_ssize_t>(got);
+    }
+
+    la_int64_t Skip(la_int64_t request)
+    {
+        if (request <= 0)
+            return 0;
+        const auto step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), m_total - m_position);
+        m_position += step;
+        return static_cast<la_int64_t>(step);
+    }
+
+    la_int64_t Seek(la_int64_t offset, int whence)
+    {
+        const auto base = static_cast<la_int64_t>(whence == SEEK_SET   ? 0
+                                                  : whence == SEEK_CUR ? m_position
+                                                                       : m_total);
+        const la_int64_t target = base + offset;
+        if (target < 0)
+            return ARCHIVE_FATAL;
+        m_position = std::min<std::uint64_t>(static_cast<std::uint64_t>(target), m_total);
+        return static_cast<la_int64_t>(m_position);
+    }
+
+private:
+    struct Piece {
+        std::string path;
+        std::uint64_t start;
+        std::unique_ptr<ReadOnlyFile> file;
+    };
+
+    // The piece holding `position` (< total); empty pieces are passed over.
+    Piece& PieceAt(std::uint64_t position)
+    {
+        for (Piece& piece : m_pieces)
+            if (position < EndOf(piece))
+                return piece;
+        return m_pieces.back();
+    }
+    std::uint64_t EndOf(const Piece& piece) const
+    {
+        const std::size_t index = static_cast<std::size_t>(&piece - m_pieces.data());
+        return index + 1 < m_pieces.size() ? m_pieces[index + 1].start : m_total;
+    }
+
+    std::vector<Piece> m_pieces;
+    std::vector<std::string>& m_consumed;
+    std::vector<char> m_block;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_position = 0;
+};
+
+struct LibarchiveKindReader::Callbacks {
+    static la_ssize_t Read(archive* handle, void* data, const void** buffer)
+    {
+        return static_cast<Pieces*>(data)->Read(handle, buffer);
+    }
+    static la_int64_t Skip(archive*, void* data, la_int64_t request)
+    {
+        return static_cast<Pieces*>(data)->Skip(request);
+    }
+    static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence)
+    {
+        return static_cast<Pieces*>(data)->Seek(offset, whence);
+    }
+    static const char* Passphrase(archive*, void* data)
+    {
+        auto* reader = static_cast<LibarchiveKindReader*>(data);
+        // The library asks again after an answer that did not fit; the user is asked once.
+        if (reader->m_passwordAsked || !reader->m_passwordSource)
+            return nullptr;
+        reader->m_passwordAsked = true;
+        reader->m_password = reader->m_passwordSource(reader->m_currentItem);
+        return reader->m_password.empty() ? nullptr : reader->m_password.c_str();
+    }
+};
+
+void LibarchiveKindReader::ArchiveFree::operator()(archive* handle) const
+{
+    archive_read_free(handle);
+}
+
+LibarchiveKindReader::LibarchiveKindReader(PasswordSource passwordSource)
+    : m_passwordSource(std::move(passwordSource))
+{
+}
+
+LibarchiveKindReader::~LibarchiveKindReader()
+{
+    m_handle.reset();
+    m_pieces.reset();
+    WipeString(m_password);
+    for (std::string& candidate : m_candidates)
+        WipeString(candidate);
+}
+
+void LibarchiveKindReader::SetPasswordCandidates(std::vector<std::string> passwords)
+{
+    for (std::string& candidate : m_candidates)
+        WipeString(candidate);
+    m_candidates = std::move(passwords);
+}
+
+ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes)
+{
+    m_handle.reset();
+    m_pieces.reset();
+    m_consumed.clear();
+    m_error.clear();
+    m_passwordAsked = false;
+    m_passwordFailed = false;
+    m_entryUndecryptable = false;
+    WipeString(m_password);
+    if (volumes.empty()) {
+        m_error = "No archive volume given";
+        return ArchiveStatus::Failed;
+    }
+    m_currentItem = LastComponent(volumes.front());
+    m_kindName = ArchiveKindName(SniffArchiveKind(volumes.front()));
+    m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
+    if (!m_pieces->Measure(m_error))
+        return ArchiveStatus::Failed;
+
+    const Utf8Names names;
+    m_handle.reset(archive_read_new());
+    if (!m_handle) {
+        m_error = "Out of memory";
+        return ArchiveStatus::Failed;
+    }
+    archive* const handle = m_handle.get();
+    // Only these kinds, and only filters built into the library: none that runs a program.
+    // RAR is never read here, so a ZIP stored inside one cannot be taken for the archive.
+    if (archive_read_support_format_zip(handle) != ARCHIVE_OK ||
+        archive_read_support_format_7zip(handle) != ARCHIVE_OK ||
+        archive_read_support_format_tar(handle) != ARCHIVE_OK ||
+        archive_read_support_filter_gzip(handle) != ARCHIVE_OK ||
+        archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
+        archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
+        return Fail();
+    for (const std::string& candidate : m_candidates)
+        if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
+            return Fail();
+    if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
+        archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
+        archive_read_set_seek_callback(handle, &Callbacks::Seek) != ARCHIVE_OK ||
+        archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
+        archive_read_set_callback_data(handle, m_pieces.get()) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    const Utf8Names names;
+    archive_entry* header = nullptr;
+    const int result = archive_read_next_header(m_handle.get(), &header);
+    if (result == ARCHIVE_EOF)
+        return ArchiveStatus::End;
+    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
+        return Fail();
+
+    const char* name = archive_entry_pathname_utf8(header);
+    entry.path = Copy(name ? name : archive_entry_pathname(header));
+    switch (archive_entry_filetype(header)) {
+    case AE_IFDIR:
+        entry.kind = ArchiveEntryKind::Directory;
+        break;
+    case AE_IFLNK:
+        entry.kind = ArchiveEntryKind::Link;
+        break;
+    case AE_IFREG:
+        entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
+        break;
+    default:
+        entry.kind = ArchiveEntryKind::Other;
+        break;
+    }
+    entry.size.reset();
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
+        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
+    // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
+    const bool canDecrypt = (archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    m_entryEncrypted = archive_entry_is_data_encrypted(header) != 0;
+    m_entryUndecryptable = m_entryEncrypted && !canDecrypt;
+    entry.encrypted = false;
+    m_currentItem = LastComponent(entry.path);
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus LibarchiveKindReader::Skip()
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    const Utf8Names names;
+    return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
+}
+
+ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
+{
+    if (!m_handle)
+        return ArchiveStatus::Failed;
+    if (m_entryUndecryptable) {
+        m_error = UndecryptableText();
+        return ArchiveStatus::Failed;
+    }
+    const Utf8Names names;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = archive_read_data_block(m_handle.get(), &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            return ArchiveStatus::Ok;
+        if (result != ARCHIVE_OK) {
+            Fail();
+            // Traditional ZIP encryption checks a password by one byte: a wrong one may get this
+            // far and then turn the data to garbage.
+            if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
+                m_error = kRarWrongPasswordOrDamagedText;
+                m_passwordFailed = true;
+            }
+            return ArchiveStatus::Failed;
+        }
+        if (offset < 0) {
+            m_error = "Bad data offset";
+            return ArchiveStatus::Failed;
+        }
+        if (size > 0 && !sink(static_cast<std::uint64_t>(offset), block, size)) {
+            m_error.clear();
+            return ArchiveStatus::Failed;
+        }
+    }
+}
+
+std::string LibarchiveKindReader::UndecryptableText()
+{
+    return "Encrypted " + m_kindName + " archives cannot be opened";
+}
+
+ArchiveStatus LibarchiveKindReader::Fail()
+{
+    m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
+    if (Mentions(m_error, "assphrase")) {
+        // "Incorrect passphrase", "Passphrase required for this entry".
+        m_passwordFailed = true;
+        m_error = m_candidates.empty() && m_password.empty() ? kRarNoPasswordText : kRarWrongPasswordText;
+    } else if (Mentions(m_error, "ncrypt")) {
+        // "The archive header is encrypted, but currently not supported", and the like.
+        m_error = UndecryptableText();
+    }
+    return ArchiveStatus::Failed;
+}
+
+std::unique_ptr<ArchiveReader> MakeKindReader(ArchiveReader::PasswordSource passwordSource)
+{
+    return std::make_unique<LibarchiveKindReader>(std::move(passwordSource));
+}
+
+} // namespace quillet

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "archive/archivereader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct archive;
+
+namespace quillet {
+
+// Reads one ZIP, 7z or (compressed) tar archive through libarchive. Several volumes are the pieces
+// of one archive cut into numbered parts (name.7z.001, name.7z.002, ...) and are read as their
+// concatenation, without a joined copy. ZIP entries encrypted the traditional way or with AES are
+// decrypted; encryption the library cannot undo (7z, for one) fails with a text that says so.
+class LibarchiveKindReader final : public ArchiveReader {
+public:
+    explicit LibarchiveKindReader(PasswordSource passwordSource = {});
+    ~LibarchiveKindReader() override;
+    LibarchiveKindReader(const LibarchiveKindReader&) = delete;
+    LibarchiveKindReader& operator=(const LibarchiveKindReader&) = delete;
+
+    void SetPasswordCandidates(std::vector<std::string> passwords) override;
+    void SetListOnly(bool) override {}
+
+    ArchiveStatus Open(const std::vector<std::string>& volumes) override;
+    ArchiveStatus Next(ArchiveEntry& entry) override;
+    ArchiveStatus Skip() override;
+    ArchiveStatus Extract(const DataSink& sink) override;
+
+    const std::vector<std::string>& ConsumedVolumes() const override { return m_consumed; }
+    const std::string& ErrorMessage() const override { return m_error; }
+    bool HeadersEncrypted() const override { return false; }
+    bool PasswordFailed() const override { return m_passwordFailed; }
+    bool Decrypting() const override { return false; }
+
+private:
+    class Pieces;
+    struct Callbacks;
+    friend struct Callbacks;
+    struct ArchiveFree {
+        void operator()(archive* handle) const;
+    };
+
+    ArchiveStatus Fail();
+    // The text for encryption this library cannot undo; empty when that is not the trouble.
+    std::string UndecryptableText();
+
+    PasswordSource m_passwordSource;
+    std::unique_ptr<Pieces> m_pieces; // before the handle: its close reads nothing more
+    std::unique_ptr<archive, ArchiveFree> m_handle;
+    std::vector<std::string> m_consumed;
+    std::vector<std::string> m_candidates;
+    std::string m_error;
+    std::string m_currentItem;
+    std::string m_password; // kept alive while the library holds its pointer
+    std::string m_kindName;
+    bool m_passwordAsked = false;
+    bool m_passwordFailed = false;
+    bool m_entryEncrypted = false;
+    bool m_entryUndecryptable = false;
+};
+
+} // namespace quillet
