@@ -62,6 +62,9 @@ public:
     std::string NestedArchiveDepth() const { return ReadText("NestedArchiveDepth", "1"); }
     // The field kernel of repairs: "scalar", "ssse3", "avx2", "avx512" or "gfni"; empty = the best.
     std::string ForceKernel() const { return ReadText("ForceKernel", ""); }
+    // How many megabytes of files under other names a PAR2 set may read looking for its own data
+    // (leading digits count).
+    std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
 
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
@@ -74,6 +77,7 @@ public:
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
     void SetNestedArchiveDepth(const std::string& v) const { WriteText("NestedArchiveDepth", v); }
+    void SetObfuscatedScanLimitMB(const std::string& v) const { WriteText("ObfuscatedScanLimitMB", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

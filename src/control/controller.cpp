@@ -124,7 +124,7 @@ void Controller::StartScan()
     m_singleRun = false;
     m_finishAfterScan = false;
     m_services.settings.SetMonitorDir(text);
-    m_services.jobs.StartScan(text);
+    m_services.jobs.StartScan(text, !m_verifyOnly);
 }
 
 void Controller::OnGo(bool automatic)

@@ -14,8 +14,10 @@ class Jobs {
 public:
     virtual ~Jobs() = default;
 
-    // Starts a scanner thread on the monitor directory; the caller does not wait.
-    virtual void StartScan(const std::string& monitorDir) = 0;
+    // Starts a scanner thread on the monitor directory; the caller does not wait. `nameVolumes`:
+    // the scan may give archive volumes found by their bytes names of their own (never in a pass
+    // that only verifies).
+    virtual void StartScan(const std::string& monitorDir, bool nameVolumes) = 0;
     // Whether a scan started here has not ended yet.
     virtual bool ScanRunning() const { return false; }
 

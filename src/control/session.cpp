@@ -24,7 +24,7 @@ public:
     std::function<bool(const std::string&)> gate;
     std::function<void()> scanStarting;
 
-    void StartScan(const std::string& monitorDir) override
+    void StartScan(const std::string& monitorDir, bool nameVolumes) override
     {
         if (gate && !gate(monitorDir))
             return;
@@ -32,7 +32,7 @@ public:
             scanStarting();
         ++running;
         started = true;
-        m_threads.StartScan(monitorDir);
+        m_threads.StartScan(monitorDir, nameVolumes);
     }
     bool ScanRunning() const override { return running > 0; }
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,

@@ -7,6 +7,7 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
+#include "scan/signaturevolumes.h"
 #include "scan/volumenaming.h"
 
 #include <sys/stat.h>
@@ -15,8 +16,9 @@
 
 namespace quillet {
 
-ScanDir::ScanDir(std::string monitorDir)
+ScanDir::ScanDir(std::string monitorDir, bool nameVolumes)
     : m_monitorDir(std::move(monitorDir))
+    , m_nameVolumes(nameVolumes)
 {
 }
 
@@ -50,9 +52,12 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     dir = WithTrailingSeparator(dir);
     if (!FirstVisit(dir))
         return;
-    const std::vector<std::string> files = ListFiles(dir);
+    std::vector<std::string> files = ListFiles(dir);
+    m_claimed.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
+    if (m_nameVolumes)
+        files = NameSignatureVolumes(dir, files, m_claimed);
     CheckFiles(dir, "RAR", files);
     if (recurse)
         ScanChildren(dir);
@@ -116,6 +121,7 @@ void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const 
             TraceFormat("Found PAR %s (%s)", name.c_str(), dir.c_str());
             std::vector<std::string> volumes = engine->ListRecoveryVolumes(path);
             std::set<std::string> dataFiles = engine->ListDataFiles(path);
+            m_claimed.insert(dataFiles.begin(), dataFiles.end());
             engine.reset();
             for (const std::string& file : dataFiles)
                 if (file.starts_with(dir) && file.find(kPathSeparator, dir.size()) != std::string::npos)

@@ -11,7 +11,8 @@ namespace quillet {
 // finds to the main window, one at a time, waiting for the window to handle each.
 class ScanDir {
 public:
-    explicit ScanDir(std::string monitorDir);
+    // nameVolumes: archive volumes found only by their bytes are given names of their own.
+    explicit ScanDir(std::string monitorDir, bool nameVolumes = true);
 
     // The whole scan, on the calling (scanner) thread.
     void Run();
@@ -26,11 +27,14 @@ private:
     bool FirstVisit(const std::string& dir);
 
     std::string m_monitorDir;
+    bool m_nameVolumes;
     int m_count = 0;
     // Data files that sets found so far keep in folders below their own directory.
     std::set<std::string> m_claimed;
     // Directories already walked (device, inode): a symbolic link back up the tree must not loop.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;
+    // Full paths that the recovery sets and checksum lists of the current directory list.
+    std::set<std::string> m_claimed;
 };
 
 } // namespace quillet

@@ -51,11 +51,11 @@ void RunSetStep(const std::string& key, const std::function<void()>& step)
     }
 }
 
-void ThreadJobs::StartScan(const std::string& monitorDir)
+void ThreadJobs::StartScan(const std::string& monitorDir, bool nameVolumes)
 {
-    std::thread([monitorDir, finished = m_scanFinished] {
+    std::thread([monitorDir, nameVolumes, finished = m_scanFinished] {
         try {
-            ScanDir scan(monitorDir);
+            ScanDir scan(monitorDir, nameVolumes);
             scan.Run();
         } catch (...) {
             // The sets reported so far go on; the next scan starts afresh.

@@ -23,7 +23,7 @@ public:
     // Called on the scanner thread when a scan has ended (every report of it has been handled).
     void SetScanFinishedHook(std::function<void()> hook) { m_scanFinished = std::move(hook); }
 
-    void StartScan(const std::string& monitorDir);
+    void StartScan(const std::string& monitorDir, bool nameVolumes);
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& slot, const std::string& name,
                          const std::string& directory, const std::string& relativeDir,
                          const std::string& monitorDir);

@@ -58,9 +58,14 @@ struct FakeJobs : Jobs {
     std::vector<bool> deleteRunRemovesRow;
     std::vector<std::vector<std::string>> deletedLists;
 
+    std::vector<bool> scanNamesVolumes;
     bool scanRunning = false;
 
-    void StartScan(const std::string& dir) override { scans.push_back(dir); }
+    void StartScan(const std::string& dir, bool nameVolumes) override
+    {
+        scans.push_back(dir);
+        scanNamesVolumes.push_back(nameVolumes);
+    }
     bool ScanRunning() const override { return scanRunning; }
     void StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>&, const std::string& name, const std::string&,
                          const std::string&, const std::string&) override

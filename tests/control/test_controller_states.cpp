@@ -68,6 +68,10 @@ TEST_F(ControllerStates, GoAsksTheVerifyOnlyQuestion)
         EXPECT_EQ(f.jobs.scans.size(), c.started ? 1u : 0u);
         EXPECT_EQ(f.view.caption, c.started ? "&Pause" : "&Go");
         EXPECT_EQ(f.controller.VerifyOnly(), c.verifyOnly);
+        // A pass that only verifies renames nothing, not even volumes found by their bytes.
+        if (c.started) {
+            EXPECT_EQ(f.jobs.scanNamesVolumes, std::vector<bool>{!c.verifyOnly});
+        }
         EXPECT_EQ(f.settings.AskVerifyOnly(), c.askAgain);
     }
 }

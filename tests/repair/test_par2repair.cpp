@@ -84,8 +84,7 @@ const RepairCase kRepairCases[] = {
     {"Missing", Par2Scenario::Missing, {}, "Repairing", "repaired"},
     {"Truncated", Par2Scenario::Truncated, {"alpha.bin.1"}, "Repairing", "repaired"},
     {"InsertedNearStart", Par2Scenario::InsertedNearStart, {"alpha.bin.1"}, "Repairing", "repaired"},
-    // Only stored names and split pieces are searched; the renamed copy stays as it is.
-    {"Misnamed", Par2Scenario::Misnamed, {}, "Repairing", "repaired"},
+    // Misnamed: the renamed copy is moved into place without a repair (test_par2namesearch.cpp).
     // Every block lies in the pieces: the file is assembled by copying.
     {"SplitPieces", Par2Scenario::SplitPieces, {}, "Processing", "joined"},
 };

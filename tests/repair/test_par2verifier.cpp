@@ -120,8 +120,24 @@ const ScenarioCase kScenarios[] = {
     {"Missing", Par2Scenario::Missing, ResultRepairPossible, kAlphaMissingTail},
     {"Truncated", Par2Scenario::Truncated, ResultRepairPossible, kOneBlockBadTail},
     {"InsertedNearStart", Par2Scenario::InsertedNearStart, ResultRepairPossible, kOneBlockBadTail},
-    // Another name is not searched: only the stored name and split pieces count.
-    {"Misnamed", Par2Scenario::Misnamed, ResultRepairPossible, kAlphaMissingTail},
+    // The other files of the directory are searched: the copy under another name is found whole.
+    {"Misnamed", Par2Scenario::Misnamed, ResultRepairPossible,
+     {
+         "Verifying source files:",
+         "Target: \"alpha.bin\" - missing.",
+         "Target: \"beta.bin\" - found.",
+         "Target: \"gamma.txt\" - found.",
+         "Scanning extra files:",
+         "File: \"alpha.renamed\" - is a match for \"alpha.bin\".",
+         "Repair is required.",
+         "1 file(s) have the wrong name.",
+         "2 file(s) are ok.",
+         "You have 7 out of 7 data blocks available.",
+         "You have 4 recovery blocks available.",
+         "Repair is possible.",
+         "You have an excess of 4 recovery blocks.",
+         "None of the recovery blocks will be used for the repair.",
+     }},
     {"SplitPieces", Par2Scenario::SplitPieces, ResultRepairPossible,
      {
          "Verifying source files:",
@@ -189,7 +205,8 @@ TEST_F(Par2VerifierTest, EachSituationGivesItsDetailsAndVerdict)
         // Every file opened and kept, in path order: the volumes yielded packets, the index file
         // came last and had nothing new.
         std::vector<std::string> kept = {"set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+01.par2"};
-        for (const char* name : {"alpha.bin", "alpha.bin.001", "alpha.bin.002", "beta.bin", "gamma.txt"}) {
+        for (const char* name :
+             {"alpha.bin", "alpha.bin.001", "alpha.bin.002", "alpha.renamed", "beta.bin", "gamma.txt"}) {
             if (test::Exists(dir.File(name)))
                 kept.push_back(name);
         }

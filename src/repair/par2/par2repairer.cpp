@@ -285,6 +285,11 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
         if (!ScanNumberedBackups())
             return ResultFileIOError;
         CountResults();
+        if (m_completeCount < recoverable) {
+            if (!SearchOtherNames())
+                return ResultFileIOError;
+            CountResults();
+        }
     }
 
     if (m_refusedNames > 0 || !EvaluateResults(statusText))

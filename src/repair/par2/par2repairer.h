@@ -80,6 +80,16 @@ private:
     // Numbered backups of incomplete files (left by an interrupted repair) are scanned as extra
     // files; those holding data of the set join the file map and the backup list.
     bool ScanNumberedBackups();
+    // The other files of the set's directory, searched for the set's blocks when files are still
+    // missing (par2namesearch.cpp).
+    struct NameCandidate {
+        std::string path;
+        std::uint64_t size = 0;
+        bool headMatches = false; // length and 16 KiB hash of a missing file
+    };
+    std::vector<NameCandidate> OtherNameCandidates() const;
+    bool SearchOtherNames();
+    bool IsLent(const std::string& path) const;
     void CountResults();
     bool EvaluateResults(std::string& status);
 
@@ -109,6 +119,9 @@ private:
     std::unique_ptr<Par2PacketSet> m_packets;
     std::string m_packetsKey;
     DiskFileMap m_backupMap; // filled by the repair
+    // Files under other names that hold some of the set's blocks: read by the repair, never
+    // renamed or deleted.
+    std::deque<std::unique_ptr<DiskFile>> m_lentFiles;
 
     std::deque<SourceRecord> m_recordStore; // stable addresses: the table points into it
     std::vector<SourceRecord*> m_sourceFiles;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// RAR volumes that arrive under random names: only their bytes say what they are. Such a set is
+// given names the rest of the program knows before the archive pass of a directory, so it is
+// grouped, extracted and cleaned up as any other archive set.
+
+// What the headers of one volume say about its place in a volume set.
+struct ProbedVolume {
+    std::string name;
+    bool rar5 = false;
+    bool multi = false;                  // one volume of several
+    std::optional<std::uint64_t> number; // 0 for the first; none when the volume does not say
+    std::optional<bool> more;            // the end block's "more volumes follow"; none without one
+    std::optional<std::string> firstContinued; // the file continued from the previous volume
+    std::optional<std::string> lastContinued;  // the file continued in the next volume
+};
+
+// Reads the block headers (never the data) of the file at `path`; none when it does not start with
+// a RAR signature, or its headers are encrypted or cannot be followed.
+std::optional<ProbedVolume> ProbeRarVolume(const std::string& path);
+
+// The volume sets the probed volumes form, each first volume first. A set is formed only when its
+// volumes follow each other by number, each continued file goes on in the next volume, and the
+// last one says that nothing follows; a number that two volumes claim ends the set there.
+std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> volumes);
+
+// Names the signature-only RAR sets among `files` (names in `dir`, which ends with a separator)
+// after their first volume: "first.part1.rar", "first.part2.rar", ... or "first.rar" for a single
+// archive. Files named like archives or describing files, files in `claimed` (full paths that
+// recognised sets list), and every file of a directory that holds recovery files are left alone;
+// no existing file is ever replaced. Returns `files` with the new names.
+std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
+                                              const std::set<std::string>& claimed);
+
+} // namespace quillet
