@@ -53,11 +53,11 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     if (!FirstVisit(dir))
         return;
     std::vector<std::string> files = ListFiles(dir);
-    m_claimed.clear();
+    m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
     if (m_nameVolumes)
-        files = NameSignatureVolumes(dir, files, m_claimed);
+        files = NameSignatureVolumes(dir, files, m_listedHere);
     CheckFiles(dir, "RAR", files);
     if (recurse)
         ScanChildren(dir);
@@ -121,7 +121,7 @@ void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const 
             TraceFormat("Found PAR %s (%s)", name.c_str(), dir.c_str());
             std::vector<std::string> volumes = engine->ListRecoveryVolumes(path);
             std::set<std::string> dataFiles = engine->ListDataFiles(path);
-            m_claimed.insert(dataFiles.begin(), dataFiles.end());
+            m_listedHere.insert(dataFiles.begin(), dataFiles.end());
             engine.reset();
             for (const std::string& file : dataFiles)
                 if (file.starts_with(dir) && file.find(kPathSeparator, dir.size()) != std::string::npos)

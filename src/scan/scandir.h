@@ -34,7 +34,7 @@ private:
     // Directories already walked (device, inode): a symbolic link back up the tree must not loop.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;
     // Full paths that the recovery sets and checksum lists of the current directory list.
-    std::set<std::string> m_claimed;
+    std::set<std::string> m_listedHere;
 };
 
 } // namespace quillet
