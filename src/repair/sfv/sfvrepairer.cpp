@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/workset.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "checksum/crc32.h"
 #include "checksum/md5.h"
 
@@ -51,7 +52,7 @@ ReadResult ChecksumFile(const std::string& path, ChecksumKind kind, std::vector<
         result.status = static_cast<std::uint32_t>(errno);
         return result;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequentialReads(fd);
     Md5 md5;
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
