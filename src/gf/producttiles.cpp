@@ -3,6 +3,8 @@
 #include "gf/multiplyadd.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace quillet {
 
@@ -28,6 +30,31 @@ void ForEachProductTile(std::size_t outputs, std::size_t inputs, std::size_t byt
                     apply(output, input, from, to);
         }
     });
+}
+
+BackgroundProducts::~BackgroundProducts()
+{
+    // What it threw no longer matters to anyone; the buffers it reads must outlive it.
+    if (m_running.valid())
+        m_running.wait();
+}
+
+void BackgroundProducts::Start(std::size_t outputs, std::size_t inputs, std::size_t bytes, std::size_t align,
+                               ProductFunction apply)
+{
+    Wait();
+    auto run = [=, apply = std::move(apply)] { ForEachProductTile(outputs, inputs, bytes, align, apply); };
+    try {
+        m_running = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+        run();
+    }
+}
+
+void BackgroundProducts::Wait()
+{
+    if (m_running.valid())
+        m_running.get();
 }
 
 } // namespace quillet

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 
 namespace quillet {
 
@@ -16,5 +17,25 @@ namespace quillet {
 // accumulation does).
 void ForEachProductTile(std::size_t outputs, std::size_t inputs, std::size_t bytes, std::size_t align,
                         const std::function<void(std::size_t, std::size_t, std::size_t, std::size_t)>& apply);
+
+using ProductFunction = std::function<void(std::size_t, std::size_t, std::size_t, std::size_t)>;
+
+// One ForEachProductTile at a time on a thread of its own, so that the caller can read the next
+// inputs meanwhile. Start waits for the products before; so does the destructor.
+class BackgroundProducts {
+public:
+    BackgroundProducts() = default;
+    ~BackgroundProducts();
+    BackgroundProducts(const BackgroundProducts&) = delete;
+    BackgroundProducts& operator=(const BackgroundProducts&) = delete;
+
+    // Without a thread to be had, runs the products before returning.
+    void Start(std::size_t outputs, std::size_t inputs, std::size_t bytes, std::size_t align, ProductFunction apply);
+    // Returns once the products started last are done; rethrows what apply threw.
+    void Wait();
+
+private:
+    std::future<void> m_running;
+};
 
 } // namespace quillet

@@ -243,12 +243,13 @@ TEST_F(Par2RepairTest, CompleteCopyUnderAnotherTargetsNameIsMovedNotRewritten)
 TEST_F(Par2RepairTest, DamageSpreadOverManyFilesUsesExactlyTheRecoveryBlocks)
 {
     // 20 inputs (11 found blocks, 9 recovery blocks) of 4096 bytes, read in groups of 8 (8, 8, 4)
-    // without a limit, else in groups of as many as the limit leaves room for beside 9 outputs.
+    // without a limit, else in groups of half as many as the limit leaves room for beside 9 outputs
+    // (one group is read while the products of the other are added).
     struct Case {
         const char* label;
         std::uint64_t memoryLimit; // 0: none
     };
-    for (const Case c : {Case{"groups of 8", 0}, Case{"one at a time", 4096 * 10}, Case{"groups of 3", 4096 * 12}}) {
+    for (const Case c : {Case{"groups of 8", 0}, Case{"one at a time", 4096 * 10}, Case{"groups of 3", 4096 * 15}}) {
         SCOPED_TRACE(c.label);
         SetMemoryLimitOverride(c.memoryLimit ? std::optional<std::uint64_t>(c.memoryLimit) : std::nullopt);
         TempDir dir;
