@@ -76,20 +76,22 @@ pin=()
 [ "$one_core" = 0 ] || pin=(taskset -c 0)
 
 # measure NAME COMMAND...: runs the command $runs times after one warm-up, appends the wall times
-# to $work/NAME.wall and the peak RSS (KiB) to $work/NAME.rss. PREPARE, when set, runs untimed
+# to $work/NAME.wall, the CPU times (user + system) to $work/NAME.cpu and the peak RSS (KiB) to
+# $work/NAME.rss. PREPARE, when set, runs untimed
 # before each run.
 measure() {
   local name=$1; shift
-  : > "$work/$name.wall"; : > "$work/$name.rss"
+  : > "$work/$name.wall"; : > "$work/$name.cpu"; : > "$work/$name.rss"
   local run
   for run in $(seq 0 "$runs"); do
     [ -z "${PREPARE:-}" ] || $PREPARE
-    if ! "${pin[@]}" /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
+    if ! "${pin[@]}" /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
       echo "$name failed:" >&2; cat "$work/$name.out" >&2; exit 1
     fi
     [ "$run" = 0 ] && continue # the warm-up
-    read -r wall rss < "$work/time.out"
+    read -r wall rss user sys < "$work/time.out"
     echo "$wall" >> "$work/$name.wall"
+    awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >> "$work/$name.cpu"
     echo "$rss" >> "$work/$name.rss"
   done
 }
@@ -136,11 +138,11 @@ echo "verification: $(grep '^Result: ' "$work/verify.out"); repair: $(grep '^Res
 echo "SFV: $(grep '^Result: ' "$work/sfv.out")"
 echo
 
-printf '%-10s %10s %12s\n' command "median s" "peak MiB"
+printf '%-10s %10s %12s %12s\n' command "median s" "median CPU s" "peak MiB"
 names=(cat md5sum verify repair sfv)
 [ "$have_cksfv" = 0 ] || names+=(cksfv)
 for n in "${names[@]}"; do
-  printf '%-10s %10s %12s\n' "$n" "$(median "$work/$n.wall")" "$(peak_mib "$work/$n.rss")"
+  printf '%-10s %10s %12s %12s\n' "$n" "$(median "$work/$n.wall")" "$(median "$work/$n.cpu")" "$(peak_mib "$work/$n.rss")"
 done
 echo
 m_cat=$(median "$work/cat.wall"); m_md5=$(median "$work/md5sum.wall")
@@ -148,6 +150,7 @@ m_verify=$(median "$work/verify.wall"); m_repair=$(median "$work/repair.wall"); 
 echo "intact verification / md5sum: $(ratio "$m_verify" "$m_md5")"
 echo "intact verification / cat:    $(ratio "$m_verify" "$m_cat")"
 echo "repair of 20 slices / md5sum: $(ratio "$m_repair" "$m_md5")"
+echo "CPU time: verification / md5sum $(ratio "$(median "$work/verify.cpu")" "$(median "$work/md5sum.cpu")"), repair / md5sum $(ratio "$(median "$work/repair.cpu")" "$(median "$work/md5sum.cpu")")"
 if [ "$have_cksfv" = 1 ]; then
   echo "SFV check / cksfv:            $(ratio "$m_sfv" "$(median "$work/cksfv.wall")")"
 else
