@@ -4,7 +4,11 @@
 # recovery blocks, from the page cache. Prints the median wall time of each command over the runs,
 # the ratios, and each command's peak memory (largest maximum resident set size of its runs).
 #
-#   bench/compare.sh [--big | --mib N] [--runs N] [--keep] [--quillet PATH] [--no-build]
+#   bench/compare.sh [--big | --mib N] [--runs N] [--avx2] [--one-core] [--keep] [--quillet PATH] [--no-build]
+#
+# --avx2 runs quillet with the setting ForceKernel=avx2 (a private settings file through
+# QUILLET_CONFIG), which holds the field kernel and the many-buffer MD5 to AVX2 as on a processor
+# without AVX-512; --one-core runs every command, the tools included, under `taskset -c 0`.
 #
 # Builds `quillet` and `bench_makeset` in build/compare (Release); --quillet measures another
 # build of the program instead (an older one, for a before-and-after); --no-build takes what
@@ -19,15 +23,19 @@ runs=3
 keep=0
 quillet=
 no_build=0
+avx2=0
+one_core=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --big) mib=8192 ;;
     --mib) mib=$2; shift ;;
     --no-build) no_build=1 ;;
+    --avx2) avx2=1 ;;
+    --one-core) one_core=1 ;;
     --runs) runs=$2; shift ;;
     --keep) keep=1 ;;
     --quillet) quillet=$(realpath "$2"); shift ;;
-    *) echo "usage: $0 [--big | --mib N] [--runs N] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--big | --mib N] [--runs N] [--avx2] [--one-core] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -59,21 +67,31 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-compare-work.XXXXXX")
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
 
+# A settings file of its own, so that the user's settings never change what is measured.
+export QUILLET_CONFIG=$work/Quillet.conf
+if [ "$avx2" = 1 ]; then
+  printf '[General]\nForceKernel=avx2\n' > "$QUILLET_CONFIG"
+fi
+pin=()
+[ "$one_core" = 0 ] || pin=(taskset -c 0)
+
 # measure NAME COMMAND...: runs the command $runs times after one warm-up, appends the wall times
-# to $work/NAME.wall and the peak RSS (KiB) to $work/NAME.rss. PREPARE, when set, runs untimed
+# to $work/NAME.wall, the CPU times (user + system) to $work/NAME.cpu and the peak RSS (KiB) to
+# $work/NAME.rss. PREPARE, when set, runs untimed
 # before each run.
 measure() {
   local name=$1; shift
-  : > "$work/$name.wall"; : > "$work/$name.rss"
+  : > "$work/$name.wall"; : > "$work/$name.cpu"; : > "$work/$name.rss"
   local run
   for run in $(seq 0 "$runs"); do
     [ -z "${PREPARE:-}" ] || $PREPARE
-    if ! /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
+    if ! "${pin[@]}" /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
       echo "$name failed:" >&2; cat "$work/$name.out" >&2; exit 1
     fi
     [ "$run" = 0 ] && continue # the warm-up
-    read -r wall rss < "$work/time.out"
+    read -r wall rss user sys < "$work/time.out"
     echo "$wall" >> "$work/$name.wall"
+    awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >> "$work/$name.cpu"
     echo "$rss" >> "$work/$name.rss"
   done
 }
@@ -100,6 +118,8 @@ prepare_repair() {
 
 cat "${files[@]}" "$set_dir"/set* > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $runs runs after a warm-up each"
+[ "$avx2" = 0 ] || echo "ForceKernel=avx2: the field kernel and the many-buffer MD5 held to AVX2"
+[ "$one_core" = 0 ] || echo "every command on one core (taskset -c 0)"
 
 opts=(${QUILLET_CHECK_OPTIONS:-})
 measure cat sh -c 'cat "$@" > /dev/null' cat "${files[@]}"
@@ -118,11 +138,11 @@ echo "verification: $(grep '^Result: ' "$work/verify.out"); repair: $(grep '^Res
 echo "SFV: $(grep '^Result: ' "$work/sfv.out")"
 echo
 
-printf '%-10s %10s %12s\n' command "median s" "peak MiB"
+printf '%-10s %10s %12s %12s\n' command "median s" "median CPU s" "peak MiB"
 names=(cat md5sum verify repair sfv)
 [ "$have_cksfv" = 0 ] || names+=(cksfv)
 for n in "${names[@]}"; do
-  printf '%-10s %10s %12s\n' "$n" "$(median "$work/$n.wall")" "$(peak_mib "$work/$n.rss")"
+  printf '%-10s %10s %12s %12s\n' "$n" "$(median "$work/$n.wall")" "$(median "$work/$n.cpu")" "$(peak_mib "$work/$n.rss")"
 done
 echo
 m_cat=$(median "$work/cat.wall"); m_md5=$(median "$work/md5sum.wall")
@@ -130,6 +150,7 @@ m_verify=$(median "$work/verify.wall"); m_repair=$(median "$work/repair.wall"); 
 echo "intact verification / md5sum: $(ratio "$m_verify" "$m_md5")"
 echo "intact verification / cat:    $(ratio "$m_verify" "$m_cat")"
 echo "repair of 20 slices / md5sum: $(ratio "$m_repair" "$m_md5")"
+echo "CPU time: verification / md5sum $(ratio "$(median "$work/verify.cpu")" "$(median "$work/md5sum.cpu")"), repair / md5sum $(ratio "$(median "$work/repair.cpu")" "$(median "$work/md5sum.cpu")")"
 if [ "$have_cksfv" = 1 ]; then
   echo "SFV check / cksfv:            $(ratio "$m_sfv" "$(median "$work/cksfv.wall")")"
 else

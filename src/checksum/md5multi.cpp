@@ -247,6 +247,21 @@ void ForceMd5KernelForTesting(std::optional<Md5Kernel> kernel)
                    std::memory_order_relaxed);
 }
 
+Md5Kernel ChooseMd5Kernel(const std::string& kernelSetting)
+{
+    std::optional<Md5Kernel> wanted;
+    if (kernelSetting == "scalar")
+        wanted = Md5Kernel::Scalar;
+    else if (kernelSetting == "ssse3")
+        wanted = Md5Kernel::Sse2;
+    else if (kernelSetting == "avx2")
+        wanted = Md5Kernel::Avx2;
+    if (wanted && !IsAvailable(*wanted))
+        wanted.reset();
+    ForceMd5KernelForTesting(wanted);
+    return ActiveMd5Kernel();
+}
+
 void Md5Many(std::span<const Md5Input> inputs, Md5Digest* digests)
 {
     Md5ManyWith(KernelFor(inputs.size()), inputs, digests);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quillet {
@@ -35,6 +36,12 @@ std::size_t Md5KernelLanes(Md5Kernel kernel);
 Md5Kernel ActiveMd5Kernel();
 // Forces a kernel (it must be available); nullopt returns to the best one.
 void ForceMd5KernelForTesting(std::optional<Md5Kernel> kernel);
+
+// Follows the field kernel setting ("scalar", "ssse3", "avx2", "avx512", "gfni"): a named kernel
+// caps the many-buffer MD5 at the same instruction set ("ssse3" gives "sse2"), so that a forced
+// narrower processor measures as one; anything else, or a kernel this processor cannot run, gives
+// the best. Returns the active kernel.
+Md5Kernel ChooseMd5Kernel(const std::string& kernelSetting);
 
 // digests[i] = MD5 of inputs[i]; the buffers may have any lengths and alignment. `digests` has
 // room for inputs.size() digests.

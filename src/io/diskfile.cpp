@@ -5,6 +5,7 @@
 #include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "io/diskspace.h"
 
 #include <fcntl.h>
@@ -265,6 +266,12 @@ bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
     }
     m_offset = offset + length;
     return true;
+}
+
+void DiskFile::AdviseSequential()
+{
+    if (m_fd >= 0)
+        AdviseSequentialReads(m_fd);
 }
 
 bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t length)

@@ -34,6 +34,8 @@ public:
 
     // A short read at the end of the file is not an error: callers read inside the known length.
     bool Read(std::uint64_t offset, void* buffer, std::size_t length);
+    // Tells the system the open file will be read from start to end, so that it reads further ahead.
+    void AdviseSequential();
     // A full disk pauses the run and retries instead of failing.
     bool Write(std::uint64_t offset, const void* buffer, std::size_t length);
 

@@ -9,6 +9,12 @@
 
 namespace quillet {
 
+void AdviseSequentialReads(int fd)
+{
+    // Only advice: a file system that ignores it reads as before.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool ReadOnlyFile::Open(const std::string& path)
 {
     Close();

@@ -36,6 +36,9 @@ private:
     mutable int m_error = 0;
 };
 
+// Advice that the descriptor's file will be read from start to end: the system reads further ahead.
+void AdviseSequentialReads(int fd);
+
 // Whether `path` names a regular file (following links).
 bool IsRegularFile(const std::string& path);
 // The size of the regular file at `path`; empty for anything else.

@@ -1,6 +1,7 @@
 #include "repair/enginefactory.h"
 
 #include "app/quilletapp.h"
+#include "checksum/md5multi.h"
 #include "gf/multiplyadd.h"
 #include "repair/par1/par1repairer.h"
 #include "repair/par2/par2repairer.h"
@@ -29,8 +30,11 @@ std::unique_ptr<IParRepairer> MakeEngine(const std::string& upperExtension, cons
         return Override()(upperExtension, setKey);
     // The PAR engines repair through the field kernel the settings ask for, chosen per engine so a
     // changed setting counts from the next set on.
-    if (upperExtension == "PAR2" || upperExtension == "PAR")
-        ChooseGfKernel(TheApp().Settings().ForceKernel());
+    if (upperExtension == "PAR2" || upperExtension == "PAR") {
+        const std::string kernel = TheApp().Settings().ForceKernel();
+        ChooseGfKernel(kernel);
+        ChooseMd5Kernel(kernel);
+    }
     if (upperExtension == "PAR2")
         return std::make_unique<Par2Repairer>(setKey);
     if (upperExtension == "PAR")

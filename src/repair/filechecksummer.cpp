@@ -272,6 +272,7 @@ void FileChecksummer::WaitForHasher() const
 bool FileChecksummer::Begin()
 {
     WaitForHasher();
+    m_diskfile.AdviseSequential();
     m_offset = 0;
     m_readOffset = 0;
     m_batchCount = 0;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -114,6 +116,28 @@ TEST(Md5Many, ForcedAndAutomaticChoice)
     untouched.fill(0xAB);
     Md5Many({}, &untouched);
     EXPECT_EQ(untouched[0], 0xAB);
+}
+
+// The field kernel setting caps the many-buffer MD5 at its instruction set; names it does not cap
+// at, unknown names and kernels this processor lacks give the best.
+TEST(Md5Many, KernelSettingCapsTheKernel)
+{
+    const auto available = AvailableMd5Kernels();
+    const Md5Kernel best = available.back();
+    const auto have = [&](Md5Kernel kernel) {
+        return std::find(available.begin(), available.end(), kernel) != available.end() ? kernel : best;
+    };
+    const std::pair<const char*, Md5Kernel> cases[] = {
+        {"scalar", Md5Kernel::Scalar}, {"ssse3", have(Md5Kernel::Sse2)}, {"avx2", have(Md5Kernel::Avx2)},
+        {"avx512", best},              {"gfni", best},                   {"", best},
+        {"AVX2", best},
+    };
+    for (const auto& [setting, expected] : cases) {
+        SCOPED_TRACE(setting);
+        EXPECT_EQ(ChooseMd5Kernel(setting), expected);
+        EXPECT_EQ(ActiveMd5Kernel(), expected);
+    }
+    ChooseMd5Kernel("");
 }
 
 } // namespace

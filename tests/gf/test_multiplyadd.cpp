@@ -1,11 +1,13 @@
 #include "app/tracelog.h"
 #include "gf/galois.h"
 #include "gf/multiplyadd.h"
+#include "gf/producttiles.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -297,6 +299,38 @@ TEST(ParallelRanges, ExceptionFromAPieceReachesTheCallerAndThePoolStaysUsable)
                                 }),
                  std::runtime_error);
     ExpectExactAlignedCover(CollectRanges(kBytes, 4), kBytes, 4);
+}
+
+// Every (output, input) pair gets the whole range exactly once in aligned tiles, and within a tile
+// one output takes every input before the next output.
+TEST(ForEachProductTile, EveryPairCoversTheRangeOnceAndAnOutputTakesAllInputsInTurn)
+{
+    struct Case {
+        std::size_t outputs, inputs, bytes, align;
+    };
+    for (const Case c : {Case{0, 3, 4096, 4}, Case{3, 0, 4096, 4}, Case{1, 1, 0, 4}, Case{1, 1, 100, 4},
+                         Case{20, 8, 1048576, 256}, Case{3, 5, 1000003, 256}, Case{2, 2, 70000, 65536}}) {
+        SCOPED_TRACE(std::to_string(c.outputs) + " x " + std::to_string(c.inputs) + ", " + std::to_string(c.bytes));
+        std::mutex mutex;
+        std::vector<std::vector<Ranges>> ranges(c.outputs, std::vector<Ranges>(c.inputs));
+        std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> orderByTile;
+        ForEachProductTile(c.outputs, c.inputs, c.bytes, c.align,
+                           [&](std::size_t output, std::size_t input, std::size_t begin, std::size_t end) {
+                               std::lock_guard lock(mutex);
+                               ranges[output][input].emplace_back(begin, end);
+                               orderByTile[begin].emplace_back(output, input);
+                           });
+        for (auto& byOutput : ranges)
+            for (auto& pair : byOutput) {
+                std::sort(pair.begin(), pair.end());
+                ExpectExactAlignedCover(pair, c.bytes, c.align);
+            }
+        for (const auto& [begin, order] : orderByTile) {
+            ASSERT_EQ(order.size(), c.outputs * c.inputs) << begin;
+            for (std::size_t k = 0; k < order.size(); ++k)
+                EXPECT_EQ(order[k], std::make_pair(k / c.inputs, k % c.inputs)) << begin;
+        }
+    }
 }
 
 } // namespace

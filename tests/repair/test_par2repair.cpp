@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,24 +241,36 @@ TEST_F(Par2RepairTest, CompleteCopyUnderAnotherTargetsNameIsMovedNotRewritten)
 
 TEST_F(Par2RepairTest, DamageSpreadOverManyFilesUsesExactlyTheRecoveryBlocks)
 {
-    TempDir dir;
-    std::vector<test::Par2Input> inputs;
-    for (std::uint32_t i = 0; i < 5; ++i)
-        inputs.push_back({"file" + std::to_string(i) + ".bin", test::TestBytes(4096 * 3 + 100 * i, 40 + i)});
-    test::Par2Options options;
-    options.sliceSize = 4096;
-    options.recoveryBlocks = 9;
-    test::MakeIntactSet(dir, "spread", inputs, options);
-    // Nine blocks in three files: two single blocks, the tail of a truncated file, a whole file.
-    test::InvertBytes(dir.File("file0.bin"), 10, 4);
-    test::InvertBytes(dir.File("file0.bin"), 4096 * 2 + 5, 4);
-    test::TruncateFile(dir.File("file1.bin"), 4096);
-    test::RemoveFile(dir.File("file3.bin"));
-    const Outcome run = Repair(dir, "spread.par2");
-    EXPECT_TRUE(run.HasDetail("9 recovery blocks will be used to repair."));
-    EXPECT_TRUE(run.ok);
-    ExpectOriginals(dir, inputs);
-    EXPECT_EQ(run.backups.size(), 2u);
+    // 20 inputs (11 found blocks, 9 recovery blocks) of 4096 bytes, read in groups of 8 (8, 8, 4)
+    // without a limit, else in groups of half as many as the limit leaves room for beside 9 outputs
+    // (one group is read while the products of the other are added).
+    struct Case {
+        const char* label;
+        std::uint64_t memoryLimit; // 0: none
+    };
+    for (const Case c : {Case{"groups of 8", 0}, Case{"one at a time", 4096 * 10}, Case{"groups of 3", 4096 * 15}}) {
+        SCOPED_TRACE(c.label);
+        SetMemoryLimitOverride(c.memoryLimit ? std::optional<std::uint64_t>(c.memoryLimit) : std::nullopt);
+        TempDir dir;
+        std::vector<test::Par2Input> inputs;
+        for (std::uint32_t i = 0; i < 5; ++i)
+            inputs.push_back({"file" + std::to_string(i) + ".bin", test::TestBytes(4096 * 3 + 100 * i, 40 + i)});
+        test::Par2Options options;
+        options.sliceSize = 4096;
+        options.recoveryBlocks = 9;
+        test::MakeIntactSet(dir, "spread", inputs, options);
+        // Nine blocks in three files: two single blocks, the tail of a truncated file, a whole file.
+        test::InvertBytes(dir.File("file0.bin"), 10, 4);
+        test::InvertBytes(dir.File("file0.bin"), 4096 * 2 + 5, 4);
+        test::TruncateFile(dir.File("file1.bin"), 4096);
+        test::RemoveFile(dir.File("file3.bin"));
+        const Outcome run = Repair(dir, "spread.par2");
+        EXPECT_TRUE(run.HasDetail("9 recovery blocks will be used to repair."));
+        EXPECT_TRUE(run.ok);
+        ExpectOriginals(dir, inputs);
+        EXPECT_EQ(run.backups.size(), 2u);
+        EXPECT_EQ(run.CountDetail("Writing recovered data"), 1u);
+    }
 }
 
 TEST_F(Par2RepairTest, OneRecoveryBlockTooFewWritesNothing)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -71,7 +72,11 @@ const std::string kTiming = R"( read in [0-9]+\.[0-9]{2} sec => ([0-9]+\.[0-9]{2
 class SfvRepairerTest : public ::testing::Test {
 protected:
     void SetUp() override { SetMainWindow(&m_queue); }
-    void TearDown() override { SetMainWindow(nullptr); }
+    void TearDown() override
+    {
+        SetMainWindow(nullptr);
+        SfvRepairer::SetReadersForTesting(0);
+    }
 
     std::vector<Report> Drain()
     {
@@ -323,8 +328,10 @@ TEST_F(SfvRepairerTest, DamagedMissingAndUnusableFilesFailTheSet)
                                          "\nmissing.txt " + kHelloCrc + "\nother.txt 1A2B3C4G\nfolder " + kHelloCrc +
                                          "\ngood.txt\t" + kHelloCrc + "\n");
 
-    for (const bool verifyOnly : {false, true}) {
-        SCOPED_TRACE(verifyOnly);
+    // Read one file at a time or three at once, the reports are the same.
+    for (const auto& [readers, verifyOnly] : {std::pair{1u, false}, std::pair{1u, true}, std::pair{3u, false}}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers, verify only " + std::to_string(verifyOnly));
+        SfvRepairer::SetReadersForTesting(readers);
         SfvRepairer engine("set.sfv");
         const Run run = Verify(engine, "set.sfv", verifyOnly);
         EXPECT_FALSE(run.ok);

@@ -2,6 +2,7 @@
 
 #include "app/reports.h"
 #include "app/workset.h"
+#include "gf/producttiles.h"
 #include "io/diskspace.h"
 #include "repair/par1/par1file.h"
 
@@ -10,6 +11,14 @@
 #include <new>
 
 namespace quillet {
+
+namespace {
+
+// Inputs read before their products are added, so that each output tile passes through the caches
+// once per group instead of once per input.
+constexpr std::uint64_t kInputGroup = 8;
+
+} // namespace
 
 // ---- repair -------------------------------------------------------------------------------------
 
@@ -104,8 +113,13 @@ bool Par1Repairer::ReserveBuffers(std::uint64_t limit)
         m_chunkSize = std::max<std::uint64_t>((limit / outputs) & ~std::uint64_t{3}, 4);
     }
     const std::uint64_t outputSize = (m_chunkSize + 3) & ~std::uint64_t{3};
+    // A group of inputs read side by side, as far as the limit leaves room for it.
+    const std::uint64_t room = limit / m_chunkSize > outputs ? limit / m_chunkSize - outputs : 1;
+    const std::uint64_t group = outputs == 0 ? 1
+                                             : std::clamp<std::uint64_t>(std::min<std::uint64_t>(room, m_inputs.size()),
+                                                                         1, kInputGroup);
     try {
-        m_inputBuffer.resize(static_cast<std::size_t>(m_chunkSize));
+        m_inputBuffer.resize(static_cast<std::size_t>(m_chunkSize * group));
         m_outputBuffers.assign(static_cast<std::size_t>(outputs), std::vector<std::uint8_t>());
         for (auto& buffer : m_outputBuffers)
             buffer.resize(static_cast<std::size_t>(outputSize));
@@ -125,13 +139,22 @@ bool Par1Repairer::ProcessSlice(std::uint64_t offset, std::uint64_t length)
         std::memset(buffer.data(), 0, size);
 
     if (!m_verifyList.empty()) {
-        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-            ReportStatus(m_setKey, "Repairing");
-            if (!m_inputs[i]->ReadRange(offset, size, m_inputBuffer.data()))
-                return false;
-            for (std::size_t j = 0; j < m_outputBuffers.size(); ++j) {
-                m_solver->MultiplyAdd(size, static_cast<std::uint32_t>(i), m_inputBuffer.data(),
-                                      static_cast<std::uint32_t>(j), m_outputBuffers[j].data());
+        const auto chunk = static_cast<std::size_t>(m_chunkSize);
+        const std::size_t group = m_inputBuffer.size() / chunk;
+        for (std::size_t first = 0; first < m_inputs.size(); first += group) {
+            const std::size_t count = std::min(group, m_inputs.size() - first);
+            for (std::size_t k = 0; k < count; ++k) {
+                ReportStatus(m_setKey, "Repairing");
+                if (!m_inputs[first + k]->ReadRange(offset, size, m_inputBuffer.data() + k * chunk))
+                    return false;
+            }
+            ForEachProductTile(m_outputBuffers.size(), count, size, 256,
+                               [&](std::size_t j, std::size_t k, std::size_t begin, std::size_t end) {
+                                   m_solver->MultiplyAdd(end - begin, static_cast<std::uint32_t>(first + k),
+                                                         m_inputBuffer.data() + k * chunk + begin,
+                                                         static_cast<std::uint32_t>(j), m_outputBuffers[j].data() + begin);
+                               });
+            for (std::size_t n = 0; n < count * m_outputBuffers.size(); ++n) {
                 m_progress += length;
                 m_progressReporter.Update(m_progress, m_total);
             }

@@ -5,7 +5,7 @@
 #include "app/reports.h"
 #include "io/diskspace.h"
 #include "io/setpaths.h"
-#include "gf/multiplyadd.h"
+#include "gf/producttiles.h"
 #include "repair/par2/par2repairer.h"
 
 #include <algorithm>
@@ -14,6 +14,10 @@
 namespace quillet {
 
 namespace {
+
+// Inputs read before their products are added: groups of eight slices take each output tile
+// through the caches once per eight inputs instead of once per input.
+constexpr std::uint64_t kInputGroup = 8;
 
 // No target is written past its file's last byte, so nothing past the longest block needs
 // computing. Rounded up to whole words of the solver; block sizes are multiples of 4 already.
@@ -221,8 +225,14 @@ bool Par2Repairer::ReserveBuffers(std::uint64_t memoryLimit)
     m_chunkSize = static_cast<std::size_t>(std::max<std::uint64_t>(sliceEnd, 4));
     if (missing > 0 && sliceEnd > memoryLimit / missing)
         m_chunkSize = std::max<std::size_t>(static_cast<std::size_t>(memoryLimit / missing) & ~std::size_t{3}, 4);
+    // Two groups of inputs, as far as the limit leaves room for them: one is read while the
+    // products of the other are added.
+    const std::uint64_t room = memoryLimit / m_chunkSize > missing ? memoryLimit / m_chunkSize - missing : 1;
+    const std::size_t group = missing == 0 ? 1
+                                           : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                                 std::min<std::uint64_t>(room / 2, m_inputBlocks.size()), 1, kInputGroup));
     try {
-        m_inputBuffer.assign(m_chunkSize, 0);
+        m_inputBuffer.assign(m_chunkSize * group * 2, 0);
         m_outputBuffer.assign(m_chunkSize * missing, 0);
     } catch (const std::bad_alloc&) {
         std::vector<std::uint8_t>().swap(m_inputBuffer);
@@ -254,27 +264,44 @@ bool Par2Repairer::ProcessSlice(std::uint64_t blockOffset, std::size_t blockLeng
 
     if (missing > 0) {
         const std::string status = m_join ? "Joining" : "Repairing";
-        for (std::uint32_t i = 0; i < m_inputBlocks.size(); ++i) {
-            ReportStatus(m_setKey, status);
-            if (!m_inputBlocks[i]->ReadRange(blockOffset, blockLength, m_inputBuffer.data()))
-                return false;
-            // Found blocks go into a new target on their way past.
-            if (i < m_copyBlocks.size() && m_copyBlocks[i]->IsSet()) {
-                if (!m_copyBlocks[i]->WriteRange(blockOffset, blockLength, m_inputBuffer.data(), wrote))
+        const std::size_t group = m_inputBuffer.size() / m_chunkSize / 2;
+        const std::size_t inputs = m_inputBlocks.size();
+        BackgroundProducts products;
+        std::size_t previous = 0; // inputs whose products are being added
+        for (std::size_t first = 0; first < inputs; first += group) {
+            const std::size_t count = std::min(group, inputs - first);
+            std::uint8_t* const base = m_inputBuffer.data() + (first / group % 2) * group * m_chunkSize;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t i = first + k;
+                std::uint8_t* in = base + k * m_chunkSize;
+                ReportStatus(m_setKey, status);
+                if (!m_inputBlocks[i]->ReadRange(blockOffset, blockLength, in))
                     return false;
-                written += wrote;
+                // Found blocks go into a new target on their way past.
+                if (i < m_copyBlocks.size() && m_copyBlocks[i]->IsSet()) {
+                    if (!m_copyBlocks[i]->WriteRange(blockOffset, blockLength, in, wrote))
+                        return false;
+                    written += wrote;
+                }
             }
-            // Every output gets its product; the byte range is shared out over the cores, each
-            // piece handling all outputs so each input byte is loaded from memory once per core.
-            const std::uint8_t* in = m_inputBuffer.data();
-            std::uint8_t* out = m_outputBuffer.data();
+            // Every output gets the products of the group, on another thread while the next group
+            // is read; the byte range is shared out over the cores in tiles that stay in the caches
+            // while the group's inputs pass through them.
             const std::size_t chunk = m_chunkSize;
-            ParallelRanges(blockLength, 256, [&](std::size_t begin, std::size_t end) {
-                for (std::uint32_t m = 0; m < missing; ++m)
-                    m_solver.MultiplyAdd(end - begin, i, in + begin, m, out + m * chunk + begin);
-            });
-            ReportRepairProgress(static_cast<std::uint64_t>(blockLength) * missing);
+            std::uint8_t* const out = m_outputBuffer.data();
+            products.Start(missing, count, blockLength, 256,
+                           [this, base, first, chunk, out](std::size_t m, std::size_t k, std::size_t begin, std::size_t end) {
+                               m_solver.MultiplyAdd(end - begin, static_cast<std::uint32_t>(first + k),
+                                                    base + k * chunk + begin, static_cast<std::uint32_t>(m),
+                                                    out + m * chunk + begin);
+                           });
+            for (; previous > 0; --previous)
+                ReportRepairProgress(static_cast<std::uint64_t>(blockLength) * missing);
+            previous = count;
         }
+        products.Wait();
+        for (; previous > 0; --previous)
+            ReportRepairProgress(static_cast<std::uint64_t>(blockLength) * missing);
     } else {
         ReportStatus(m_setKey, "Processing");
         for (std::size_t i = 0; i < m_copyBlocks.size(); ++i) {

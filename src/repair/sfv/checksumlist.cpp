@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/userprompts.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ public:
     explicit ListFile(int fd)
         : m_fd(fd)
     {
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        AdviseSequentialReads(m_fd);
     }
     ~ListFile() { ::close(m_fd); }
     ListFile(const ListFile&) = delete;

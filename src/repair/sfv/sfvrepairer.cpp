@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "app/workset.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "checksum/crc32.h"
 #include "checksum/md5.h"
 
@@ -11,16 +12,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace quillet {
 
 namespace {
 
 constexpr std::size_t kReadBlockSize = 64 * 1024;
+
+std::atomic<unsigned> g_readers{0};
+
+unsigned Readers()
+{
+    if (const unsigned forced = g_readers.load(std::memory_order_relaxed))
+        return forced;
+    static const unsigned usable = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return static_cast<unsigned>(std::max(count, 1));
+    }();
+    return usable;
+}
 
 // Non-blocking so a name that is a FIFO cannot stall the worker; regular files ignore the flag.
 int OpenForReading(const std::string& path)
@@ -51,7 +73,7 @@ ReadResult ChecksumFile(const std::string& path, ChecksumKind kind, std::vector<
         result.status = static_cast<std::uint32_t>(errno);
         return result;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequentialReads(fd);
     Md5 md5;
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -195,6 +217,29 @@ bool SfvRepairer::VerifyAndRepair(const std::string& directory, const std::strin
     return ok;
 }
 
+unsigned SfvRepairer::SetReadersForTesting(unsigned readers)
+{
+    return g_readers.exchange(readers, std::memory_order_relaxed);
+}
+
+namespace {
+
+struct TimedRead {
+    ReadResult read;
+    float seconds = 0;
+};
+
+TimedRead TimeChecksumFile(const std::string& path, ChecksumKind kind, std::vector<char>& buffer)
+{
+    const auto start = std::chrono::steady_clock::now();
+    TimedRead timed;
+    timed.read = ChecksumFile(path, kind, buffer);
+    timed.seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+    return timed;
+}
+
+} // namespace
+
 bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& entries)
 {
     ReportProgress(m_setKey, "0");
@@ -203,11 +248,37 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
     std::uint64_t lastPercent = 0;
     bool ok = true;
     // Only earlier checks count as already verified: a file listed twice in this list must match
-    // each of its listed checksums.
+    // each of its listed checksums. So which files are read is known before the first report.
     std::vector<std::string> foundGood;
+    const auto alreadyVerified = [&](const ChecksumEntry& entry) {
+        return entry.status != EntryOutsideDirectory && m_verifiedFiles.contains(entry.path);
+    };
+    const auto wantsRead = [&](const ChecksumEntry& entry) {
+        return !alreadyVerified(entry) && entry.status == 0 && entry.size != 0;
+    };
+    // With several readers the files after the one reported next are read on threads of their
+    // own; a file without a thread is read here when its turn comes.
+    const std::uint64_t readers = Readers();
+    std::vector<std::future<TimedRead>> ahead(readers > 1 ? count : 0);
+    std::uint64_t launched = 0;
+    const auto launchUpTo = [&](std::uint64_t end) {
+        for (; readers > 1 && launched < std::min(end, count); ++launched) {
+            if (!wantsRead(entries[launched]))
+                continue;
+            try {
+                ahead[launched] = std::async(std::launch::async, [path = entries[launched].path, kind] {
+                    std::vector<char> own(kReadBlockSize);
+                    return TimeChecksumFile(path, kind, own);
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: the file is read here when its turn comes.
+            }
+        }
+    };
     for (std::uint64_t i = 0; i < count; ++i) {
         ChecksumEntry& entry = entries[i];
-        if (entry.status != EntryOutsideDirectory && m_verifiedFiles.contains(entry.path)) {
+        launchUpTo(i + readers);
+        if (alreadyVerified(entry)) {
             ReportDetail(m_setKey, ChecksumEntryText(entry, kind, true), true);
             continue;
         }
@@ -215,10 +286,11 @@ bool SfvRepairer::CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& en
         ReadResult read;
         if (kind == ChecksumKind::Md5)
             read.md5 = Md5().Final(); // the digest of no data, for files that are not read
-        if (entry.status == 0 && entry.size != 0) {
-            const auto start = std::chrono::steady_clock::now();
-            read = ChecksumFile(entry.path, kind, buffer);
-            entry.seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+        if (wantsRead(entry)) {
+            const TimedRead timed = i < ahead.size() && ahead[i].valid() ? ahead[i].get()
+                                                                         : TimeChecksumFile(entry.path, kind, buffer);
+            read = timed.read;
+            entry.seconds = timed.seconds;
             entry.status = read.status;
         }
         // Whole percentages, as this engine's row shows them; a long list repeats none of them.

@@ -30,6 +30,10 @@ public:
                          std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
                          std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly) override;
 
+    // How many listed files are read at once; 0 (the default) means one per usable CPU. Reports
+    // and results are the same whatever the number. Returns the old number.
+    static unsigned SetReadersForTesting(unsigned readers);
+
 private:
     bool CheckEntries(ChecksumKind kind, std::vector<ChecksumEntry>& entries);
 
