@@ -1,6 +1,7 @@
 #include "archive/libarchivekinds.h"
 
 #include "archive/archivekind.h"
+#include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
 #include "archive/utf8names.h"
@@ -20,18 +21,6 @@ namespace quillet {
 namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
-
-std::string Copy(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
-
-std::string LastComponent(std::string path)
-{
-    path = WithoutTrailingSeparator(std::move(path));
-    const auto cut = path.rfind(kPathSeparator);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 bool Mentions(const std::string& text, const char* word)
 {
@@ -252,25 +241,7 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
         return Fail();
 
-    const char* name = archive_entry_pathname_utf8(header);
-    entry.path = Copy(name ? name : archive_entry_pathname(header));
-    switch (archive_entry_filetype(header)) {
-    case AE_IFDIR:
-        entry.kind = ArchiveEntryKind::Directory;
-        break;
-    case AE_IFLNK:
-        entry.kind = ArchiveEntryKind::Link;
-        break;
-    case AE_IFREG:
-        entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
-        break;
-    default:
-        entry.kind = ArchiveEntryKind::Other;
-        break;
-    }
-    entry.size.reset();
-    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
-        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    ReadEntryHeader(header, false, entry);
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
     const bool canDecrypt = (archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -298,32 +269,22 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         return ArchiveStatus::Failed;
     }
     const Utf8Names names;
-    for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int result = archive_read_data_block(m_handle.get(), &block, &size, &offset);
-        if (result == ARCHIVE_EOF)
-            return ArchiveStatus::Ok;
-        if (result != ARCHIVE_OK) {
-            Fail();
-            // Traditional ZIP encryption checks a password by one byte: a wrong one may get this
-            // far and then turn the data to garbage.
-            if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
-                m_error = kRarWrongPasswordOrDamagedText;
-                m_passwordFailed = true;
-            }
-            return ArchiveStatus::Failed;
+    switch (CopyDataBlocks(m_handle.get(), sink, m_error)) {
+    case BlockCopy::Done:
+        return ArchiveStatus::Ok;
+    case BlockCopy::LibraryFailed:
+        Fail();
+        // Traditional ZIP encryption checks a password by one byte: a wrong one may get this far
+        // and then turn the data to garbage.
+        if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
+            m_error = kRarWrongPasswordOrDamagedText;
+            m_passwordFailed = true;
         }
-        if (offset < 0) {
-            m_error = "Bad data offset";
-            return ArchiveStatus::Failed;
-        }
-        if (size > 0 && !sink(static_cast<std::uint64_t>(offset), block, size)) {
-            m_error.clear();
-            return ArchiveStatus::Failed;
-        }
+        break;
+    case BlockCopy::Stopped:
+        break;
     }
+    return ArchiveStatus::Failed;
 }
 
 std::string LibarchiveKindReader::UndecryptableText()
@@ -333,7 +294,7 @@ std::string LibarchiveKindReader::UndecryptableText()
 
 ArchiveStatus LibarchiveKindReader::Fail()
 {
-    m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
+    m_error = m_handle ? CopyLibraryText(archive_error_string(m_handle.get())) : std::string();
     if (Mentions(m_error, "assphrase")) {
         // "Incorrect passphrase", "Passphrase required for this entry".
         m_passwordFailed = true;

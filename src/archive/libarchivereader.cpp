@@ -1,6 +1,6 @@
 #include "archive/libarchivereader.h"
 
-
+#include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
 #include "archive/rarfilevolumes.h"
@@ -28,19 +28,6 @@ namespace {
 constexpr std::size_t kReadBlock = 256 * 1024;
 
 constexpr const char* kEndedEarlyText = "The archive ends early: it is damaged or a volume is missing";
-
-std::string Copy(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
-
-// The name a password prompt shows: the last component, without a directory's trailing separator.
-std::string LastComponent(std::string path)
-{
-    path = WithoutTrailingSeparator(std::move(path));
-    const auto cut = path.rfind(kPathSeparator);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 bool IsPasswordText(const std::string& text)
 {
@@ -346,7 +333,7 @@ ArchiveStatus LibarchiveRarReader::NewRarHandle()
 
 ArchiveStatus LibarchiveRarReader::Fail()
 {
-    m_error = m_handle ? Copy(archive_error_string(m_handle.get())) : std::string();
+    m_error = m_handle ? CopyLibraryText(archive_error_string(m_handle.get())) : std::string();
     return ArchiveStatus::Failed;
 }
 
@@ -458,26 +445,7 @@ ArchiveStatus LibarchiveRarReader::Next(ArchiveEntry& entry)
             m_decrypted->nextEntry < entries.size() ? &entries[m_decrypted->nextEntry++] : nullptr;
     }
 
-    const char* name = archive_entry_pathname_utf8(header);
-    entry.path = Copy(name ? name : archive_entry_pathname(header));
-    switch (archive_entry_filetype(header)) {
-    case AE_IFDIR:
-        entry.kind = ArchiveEntryKind::Directory;
-        break;
-    case AE_IFLNK:
-        entry.kind = ArchiveEntryKind::Link;
-        break;
-    case AE_IFREG:
-    case 0: // RAR has no other kind of entry without a type
-        entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
-        break;
-    default:
-        entry.kind = ArchiveEntryKind::Other;
-        break;
-    }
-    entry.size.reset();
-    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
-        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    ReadEntryHeader(header, true, entry); // RAR has no other kind of entry without a type
     entry.encrypted = archive_entry_is_encrypted(header) != 0;
     m_currentItem = LastComponent(entry.path);
     return ArchiveStatus::Ok;
@@ -496,25 +464,15 @@ ArchiveStatus LibarchiveRarReader::ExtractRaw(const DataSink& sink)
     if (!m_handle)
         return ArchiveStatus::Failed;
     const Utf8Names names;
-    for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int result = archive_read_data_block(m_handle.get(), &block, &size, &offset);
-        if (result == ARCHIVE_EOF)
-            return ArchiveStatus::Ok;
-        // A warning while unpacking means data that cannot be trusted.
-        if (result != ARCHIVE_OK)
-            return Fail();
-        if (offset < 0) {
-            m_error = "Bad data offset";
-            return ArchiveStatus::Failed;
-        }
-        if (size > 0 && !sink(static_cast<std::uint64_t>(offset), block, size)) {
-            m_error.clear();
-            return ArchiveStatus::Failed;
-        }
+    switch (CopyDataBlocks(m_handle.get(), sink, m_error)) {
+    case BlockCopy::Done:
+        return ArchiveStatus::Ok;
+    case BlockCopy::LibraryFailed:
+        return Fail();
+    case BlockCopy::Stopped:
+        break;
     }
+    return ArchiveStatus::Failed;
 }
 
 
