@@ -1,13 +1,10 @@
 #include "ui/dialogs/detailsdlg.h"
 
 #include "app/settingsstore.h"
-#include "ui/dialogs/dialogutil.h"
+#include "ui/dialogs/textwindow.h"
 
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSizeGrip>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -17,10 +14,6 @@ namespace {
 
 constexpr const char* kWidthName = "DetailsWidth";
 constexpr const char* kHeightName = "DetailsHeight";
-
-// The designed window is about 303 x 177 dialog units.
-constexpr int kDefaultWidth = 455;
-constexpr int kDefaultHeight = 290;
 
 // Stored sizes are 32-bit; a hand-edited file may hold more than a widget can take.
 int ClampedPixels(std::uint32_t value)
@@ -36,42 +29,9 @@ DetailsDlg::DetailsDlg(SettingsStore& settings, QWidget* parent)
 {
     setObjectName(QStringLiteral("DetailsDlg"));
     setWindowTitle(tr("Details"));
-    setSizeGripEnabled(true);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-
-    m_text = new QPlainTextEdit(this);
-    m_text->setObjectName(QStringLiteral("details"));
-    m_text->setAccessibleName(tr("Details"));
-    m_text->setReadOnly(true);
-    // Lines keep their length; long ones scroll sideways.
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    m_close = new QPushButton(tr("&Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    m_close->setDefault(true);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
-
-    // The text fills the window above the button; the button sits 2 pixels from the right and
-    // bottom edges and 5 pixels of its row lie between it and the text.
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setContentsMargins(0, 0, 2, 2);
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(m_close);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    layout->addWidget(m_text, 1);
-    layout->addLayout(buttonRow);
-
-    if (auto* grip = findChild<QSizeGrip*>()) {
-        grip->setObjectName(QStringLiteral("sizeGrip"));
-        grip->setAccessibleName(tr("Resize"));
-    }
-    resize(kDefaultWidth, kDefaultHeight);
-    m_close->setFocus();
-    NameForAccessibility(this);
+    const TextWindowParts parts = BuildTextWindow(this, QStringLiteral("details"), tr("Details"));
+    m_text = parts.text;
+    m_close = parts.close;
 }
 
 void DetailsDlg::SetDetailsTitle(const QString& title)

@@ -2,25 +2,15 @@
 
 #include "app/processutils.h"
 #include "ui/dialogs/dialogutil.h"
+#include "ui/dialogs/textwindow.h"
 #include "ui/version/versionreport.h"
 #include "ui/version/webaccess.h"
 
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSizeGrip>
-#include <QVBoxLayout>
 
 namespace quillet::ui {
-
-namespace {
-
-// The designed window is about 303 x 177 dialog units.
-constexpr int kDefaultWidth = 455;
-constexpr int kDefaultHeight = 290;
-
-} // namespace
 
 NewVersionDlg::Source NewVersionDlg::DefaultSource()
 {
@@ -38,40 +28,9 @@ NewVersionDlg::NewVersionDlg(Source source, QWidget* parent)
 {
     setObjectName(QStringLiteral("NewVersionDlg"));
     setWindowTitle(tr("Check for new version"));
-    setSizeGripEnabled(true);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-
-    m_text = new QPlainTextEdit(this);
-    m_text->setObjectName(QStringLiteral("versionText"));
-    m_text->setAccessibleName(tr("Version information"));
-    m_text->setReadOnly(true);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    m_close = new QPushButton(tr("&Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    m_close->setDefault(true);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
-
-    // The details window's layout: the text above, the button 2 pixels from the bottom-right corner.
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setContentsMargins(0, 0, 2, 2);
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(m_close);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    layout->addWidget(m_text, 1);
-    layout->addLayout(buttonRow);
-
-    if (auto* grip = findChild<QSizeGrip*>()) {
-        grip->setObjectName(QStringLiteral("sizeGrip"));
-        grip->setAccessibleName(tr("Resize"));
-    }
-    resize(kDefaultWidth, kDefaultHeight);
-    m_close->setFocus();
-    NameForAccessibility(this);
+    const TextWindowParts parts = BuildTextWindow(this, QStringLiteral("versionText"), tr("Version information"));
+    m_text = parts.text;
+    m_close = parts.close;
 }
 
 QString NewVersionDlg::Text() const

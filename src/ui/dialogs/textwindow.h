@@ -1,0 +1,20 @@
+#pragma once
+
+class QDialog;
+class QPlainTextEdit;
+class QPushButton;
+class QString;
+
+namespace quillet::ui {
+
+struct TextWindowParts {
+    QPlainTextEdit* text = nullptr;
+    QPushButton* close = nullptr;
+};
+
+// Fills `dialog` as a resizable window of read-only, unwrapped text with a "&Close" button (the
+// default one, which accepts) in its bottom-right corner, at the default size of such windows, and
+// names its controls for accessibility. Used by the details and new-version windows.
+TextWindowParts BuildTextWindow(QDialog* dialog, const QString& textObjectName, const QString& textAccessibleName);
+
+} // namespace quillet::ui
