@@ -1,0 +1,65 @@
+#include "archive/libarchiveentries.h"
+
+#include "platform/paths.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <utility>
+
+namespace quillet {
+
+std::string CopyLibraryText(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+std::string LastComponent(std::string path)
+{
+    path = WithoutTrailingSeparator(std::move(path));
+    const auto cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void ReadEntryHeader(archive_entry* header, bool untypedIsFile, ArchiveEntry& entry)
+{
+    const char* name = archive_entry_pathname_utf8(header);
+    entry.path = CopyLibraryText(name ? name : archive_entry_pathname(header));
+    const auto type = archive_entry_filetype(header);
+    if (type == AE_IFDIR)
+        entry.kind = ArchiveEntryKind::Directory;
+    else if (type == AE_IFLNK)
+        entry.kind = ArchiveEntryKind::Link;
+    else if (type == AE_IFREG || (type == 0 && untypedIsFile))
+        entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
+    else
+        entry.kind = ArchiveEntryKind::Other;
+    entry.size.reset();
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
+        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+}
+
+BlockCopy CopyDataBlocks(archive* handle, const ArchiveReader::DataSink& sink, std::string& error)
+{
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = archive_read_data_block(handle, &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            return BlockCopy::Done;
+        // A warning while unpacking means data that cannot be trusted.
+        if (result != ARCHIVE_OK)
+            return BlockCopy::LibraryFailed;
+        if (offset < 0) {
+            error = "Bad data offset";
+            return BlockCopy::Stopped;
+        }
+        if (size > 0 && !sink(static_cast<std::uint64_t>(offset), block, size)) {
+            error.clear();
+            return BlockCopy::Stopped;
+        }
+    }
+}
+
+} // namespace quillet
