@@ -5,6 +5,7 @@
 #include "app/mainlist.h"
 #include "app/quilletapp.h"
 #include "control/session.h"
+#include "support/privateenvironment.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -104,26 +105,11 @@ struct TestWindow {
 // Private directories for the whole program, then the Qt test run.
 inline int RunUiTests(int argc, char** argv, QObject& tests)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string root = std::string(base && *base ? base : "/tmp") + "/quillet-ui-XXXXXX";
-    if (!::mkdtemp(root.data()))
+    const PrivateEnvironment environment;
+    if (!environment.Ready())
         return 2;
-    for (const char* sub : {"/config", "/data", "/runtime", "/tmp"})
-        std::filesystem::create_directories(root + sub);
-    ::chmod((root + "/runtime").c_str(), 0700);
-    ::setenv("QUILLET_CONFIG", (root + "/config/Quillet.conf").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
-    ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        status = QTest::qExec(&tests, argc, argv);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return status;
+    QApplication app(argc, argv);
+    return QTest::qExec(&tests, argc, argv);
 }
 
 } // namespace quillet::test

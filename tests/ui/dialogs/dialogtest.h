@@ -2,19 +2,17 @@
 
 // Shared by the dialog tests: a private settings file and runtime directory for the whole binary,
 // and a way to act on a modal dialog once its event loop runs.
+#include "support/privateenvironment.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace quillet::test {
 
@@ -45,24 +43,6 @@ T* Child(QWidget* dialog, const char* name)
     return dialog->findChild<T*>(QString::fromLatin1(name));
 }
 
-// Creates the private environment: settings, runtime and data directories below a fresh
-// temporary directory. Returns that directory, empty on failure.
-inline std::string MakePrivateEnvironment()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string root = std::string(base && *base ? base : "/tmp") + "/quillet-ui-XXXXXX";
-    if (!::mkdtemp(root.data()))
-        return {};
-    for (const char* sub : {"/config", "/data", "/runtime"})
-        std::filesystem::create_directories(root + sub);
-    ::chmod((root + "/runtime").c_str(), 0700);
-    ::setenv("QUILLET_CONFIG", (root + "/config/Quillet.conf").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
-    return root;
-}
-
 // The main of a test binary whose first argument names the test object to run, so that each
 // object gets its own ctest entry; `make` gives the object for a name, or nothing.
 inline int RunNamedTestObject(int argc, char** argv, std::unique_ptr<QObject> (*make)(const char* name))
@@ -71,8 +51,8 @@ inline int RunNamedTestObject(int argc, char** argv, std::unique_ptr<QObject> (*
         std::fprintf(stderr, "usage: %s TESTOBJECT [Qt Test options]\n", argv[0]);
         return 2;
     }
-    const std::string root = MakePrivateEnvironment();
-    if (root.empty())
+    const PrivateEnvironment environment;
+    if (!environment.Ready())
         return 2;
     const char* objectName = argv[1];
     argv[1] = argv[0];
@@ -85,8 +65,6 @@ inline int RunNamedTestObject(int argc, char** argv, std::unique_ptr<QObject> (*
         else
             std::fprintf(stderr, "no test object %s\n", objectName);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return status;
 }
 
