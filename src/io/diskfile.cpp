@@ -268,26 +268,6 @@ bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
     return true;
 }
 
-bool DiskFile::ReadAside(std::uint64_t offset, void* buffer, std::size_t length) const
-{
-    if (m_fd < 0 || length > kMaxTransfer)
-        return false;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < length) {
-        off_t at;
-        if (!ToFileOffset(offset, done, at))
-            return false;
-        const ssize_t got = ::pread(m_fd, bytes + done, length - done, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 void DiskFile::AdviseSequential()
 {
     if (m_fd >= 0)

@@ -34,9 +34,6 @@ public:
 
     // A short read at the end of the file is not an error: callers read inside the known length.
     bool Read(std::uint64_t offset, void* buffer, std::size_t length);
-    // For a helper thread reading ahead of the owner: all `length` bytes or false, with no detail
-    // line and past the test seam, so the owner's reads and reports stay exactly its own.
-    bool ReadAside(std::uint64_t offset, void* buffer, std::size_t length) const;
     // Tells the system the open file will be read from start to end, so that it reads further ahead.
     void AdviseSequential();
     // A full disk pauses the run and retries instead of failing.

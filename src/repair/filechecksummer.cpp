@@ -241,8 +241,7 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     // Sized by the data the file holds, never by the block size alone: a window reaching past the
     // end of the file holds the rest of the file and zeros. Room for a batch of windows ahead.
     const auto size = static_cast<std::size_t>(m_span + std::max(m_span * m_batchWindows, kMinReadAhead));
-    // Not zeroed here: Refill reads or zeroes every byte of it before the window sees it.
-    m_buffer.reset(new unsigned char[size]);
+    m_buffer = std::make_unique<unsigned char[]>(size); // zeroed
     m_bufferEnd = m_buffer.get() + size;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
@@ -262,7 +261,6 @@ FileChecksummer::~FileChecksummer()
 {
     // Stop the hasher while the buffer it may be reading still exists.
     m_hasher.reset();
-    m_ahead.reset();
 }
 
 void FileChecksummer::WaitForHasher() const
@@ -274,7 +272,6 @@ void FileChecksummer::WaitForHasher() const
 bool FileChecksummer::Begin()
 {
     WaitForHasher();
-    m_ahead.reset();
     m_diskfile.AdviseSequential();
     m_offset = 0;
     m_readOffset = 0;
@@ -286,10 +283,6 @@ bool FileChecksummer::Begin()
     if (!Refill())
         return false;
     m_checksum = WindowCrc();
-    if (m_span == m_blockSize) {
-        m_ahead = SliceHashAhead::Start(m_diskfile, m_blockSize);
-        TakeAhead();
-    }
     return true;
 }
 
@@ -373,31 +366,12 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
     } else {
         m_in = m_out + m_span;
     }
-    if (!TakeAhead())
-        m_checksum = WindowCrc();
-    return true;
-}
-
-// Both hashes of a window on the block grid from the workers, the digest kept where WindowDigest
-// finds it.
-bool FileChecksummer::TakeAhead()
-{
-    if (!m_ahead || m_offset % m_blockSize != 0 || m_fileSize - m_offset < m_blockSize)
-        return false;
-    const auto ahead = m_ahead->Lookup(m_offset / m_blockSize);
-    if (!ahead)
-        return false;
-    m_checksum = ahead->crc;
-    m_batch[0] = {m_offset, ahead->md5};
-    m_batchCount = 1;
+    m_checksum = WindowCrc();
     return true;
 }
 
 bool FileChecksummer::WantsBatchRoom() const
 {
-    // Windows on the block grid take their digests from the workers, not from a batch.
-    if (m_ahead && m_offset % m_blockSize == 0)
-        return false;
     return m_batchWindows > 1 && m_readOffset < m_fileSize && !CachedDigest()
            && static_cast<std::uint64_t>(m_tail - m_out) < m_batchWindows * m_span;
 }

@@ -6,7 +6,6 @@
 // single sequential read.
 
 #include "checksum/md5.h"
-#include "repair/slicehashahead.h"
 
 #include <array>
 #include <cstddef>
@@ -91,11 +90,6 @@ enum class FileDigests {
 // the end of the file it reads as zeros. The disk file must be open and outlive the checksummer, as
 // must the window table.
 //
-// With more than one usable CPU, the blocks at their own offsets are hashed ahead of the window on
-// other threads (SliceHashAhead), from the same bytes of the same file: a window reaching such an
-// offset by SlideBy takes its CRC and MD5 from them. The window's bytes are read into the buffer
-// all the same, so that reads, their failures and everything after them stay as they were.
-//
 // On a large file with two CPUs online the file hashes run on a second thread, fed with each chunk
 // right after it was read into the buffer, so that they overlap the window's CRC and MD5. Reads,
 // reports and results are the same either way; only this thread's waits differ.
@@ -153,7 +147,6 @@ private:
     class Hasher;
 
     bool Refill();
-    bool TakeAhead();
     // Fewer whole windows lie buffered ahead than a batch of digests takes, and the file has more.
     bool WantsBatchRoom() const;
     const Md5Digest* CachedDigest() const;
@@ -195,8 +188,6 @@ private:
     FileHashes m_hashes; // fed by the hasher when there is one
     // Declared after the buffer so that it goes first: its thread may still be reading the buffer.
     std::unique_ptr<Hasher> m_hasher;
-    // The blocks at their own offsets, hashed ahead on other threads from their own reads.
-    std::unique_ptr<SliceHashAhead> m_ahead;
 };
 
 inline bool FileChecksummer::SlideOne()

@@ -191,16 +191,9 @@ TEST_F(FileChecksummerTest, WindowDigestsAlongRunsOfWholeBlocks)
         std::size_t fileSize;
         std::uint64_t blockSize;
     };
-    // The same with the blocks at their own offsets hashed ahead by none, one or three workers.
     for (const Case c : {Case{16 * 4096, 4096}, Case{40 * 4096 + 100, 4096}, Case{3000, 3},
-                         Case{(20u << 20) + 5, 1u << 20}, Case{(3u << 20) + 7, (1u << 20) + 3}})
-    for (const int workers : {-1, 1, 3}) {
-        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize << ", workers " << workers);
-        const int oldWorkers = SliceHashAhead::SetWorkersForTesting(workers);
-        struct Restore {
-            int old;
-            ~Restore() { SliceHashAhead::SetWorkersForTesting(old); }
-        } restore{oldWorkers};
+                         Case{(20u << 20) + 5, 1u << 20}, Case{(3u << 20) + 7, (1u << 20) + 3}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize);
         const std::string data = TestBytes(c.fileSize, static_cast<std::uint32_t>(c.fileSize + 1));
         const CrcWindowTable table = MakeWindowTable(c.blockSize);
         FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));

@@ -6,7 +6,6 @@
 #include "app/workset.h"
 #include "gf/multiplyadd.h"
 #include "repair/enginefactory.h"
-#include "repair/slicehashahead.h"
 #include "support/enginerun.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
@@ -212,28 +211,6 @@ TEST_F(Par2VerifierTest, EachSituationGivesItsDetailsAndVerdict)
                 kept.push_back(name);
         }
         EXPECT_EQ(run.processed, Sorted(Paths(dir, kept)));
-    }
-}
-
-TEST_F(Par2VerifierTest, BlocksHashedAheadOnSeveralThreadsGiveTheSameReports)
-{
-    for (const ScenarioCase& c : kScenarios) {
-        SCOPED_TRACE(c.label);
-        std::vector<Outcome> runs;
-        for (const int workers : {-1, 3}) {
-            const int old = SliceHashAhead::SetWorkersForTesting(workers);
-            TempDir dir;
-            MakePar2Fixture(dir, c.scenario);
-            Par2Repairer engine("set.par2");
-            runs.push_back(Run(engine, dir, "set.par2"));
-            SliceHashAhead::SetWorkersForTesting(old);
-        }
-        EXPECT_EQ(runs[1].DetailsFrom("Verifying source files:"), runs[0].DetailsFrom("Verifying source files:"));
-        EXPECT_EQ(runs[1].DetailsFrom("Verifying source files:"), c.tail);
-        EXPECT_EQ(runs[1].result, runs[0].result);
-        ASSERT_EQ(runs[1].done.size(), runs[0].done.size());
-        for (std::size_t i = 0; i < runs[0].done.size(); ++i)
-            EXPECT_EQ(runs[1].done[i].text, runs[0].done[i].text);
     }
 }
 
