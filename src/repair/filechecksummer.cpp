@@ -241,7 +241,8 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     // Sized by the data the file holds, never by the block size alone: a window reaching past the
     // end of the file holds the rest of the file and zeros. Room for a batch of windows ahead.
     const auto size = static_cast<std::size_t>(m_span + std::max(m_span * m_batchWindows, kMinReadAhead));
-    m_buffer = std::make_unique<unsigned char[]>(size); // zeroed
+    // Not zeroed here: Refill reads or zeroes every byte of it before the window sees it.
+    m_buffer.reset(new unsigned char[size]);
     m_bufferEnd = m_buffer.get() + size;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
