@@ -1,5 +1,6 @@
 #include "archive/libarchiveentries.h"
 
+#include "archive/rarcrypto.h"
 #include "platform/paths.h"
 
 #include <archive.h>
@@ -60,6 +61,41 @@ BlockCopy CopyDataBlocks(archive* handle, const ArchiveReader::DataSink& sink, s
             return BlockCopy::Stopped;
         }
     }
+}
+
+PasswordPrompt::PasswordPrompt(ArchiveReader::PasswordSource askUser)
+    : source(std::move(askUser))
+{
+}
+
+PasswordPrompt::~PasswordPrompt()
+{
+    WipeString(password);
+    for (std::string& candidate : candidates)
+        WipeString(candidate);
+}
+
+void PasswordPrompt::SetCandidates(std::vector<std::string> passwords)
+{
+    for (std::string& candidate : candidates)
+        WipeString(candidate);
+    candidates = std::move(passwords);
+}
+
+void PasswordPrompt::Restart()
+{
+    asked = false;
+    WipeString(password);
+}
+
+const char* PasswordPrompt::AskOnce(const std::string& item)
+{
+    // The library asks again after an answer that did not fit; the user is asked once.
+    if (asked || !source)
+        return nullptr;
+    asked = true;
+    password = source(item);
+    return password.empty() ? nullptr : password.c_str();
 }
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 
 #include <string>
+#include <vector>
 
 struct archive;
 struct archive_entry;
@@ -26,5 +27,25 @@ enum class BlockCopy {
     Stopped,       // the sink refused (error cleared) or the data was bad (error set)
 };
 BlockCopy CopyDataBlocks(archive* handle, const ArchiveReader::DataSink& sink, std::string& error);
+
+// The passwords a reader gives the library: the candidates, then one question to the user per
+// archive. Every copy is wiped when it is replaced or dropped.
+struct PasswordPrompt {
+    explicit PasswordPrompt(ArchiveReader::PasswordSource askUser);
+    ~PasswordPrompt();
+    PasswordPrompt(const PasswordPrompt&) = delete;
+    PasswordPrompt& operator=(const PasswordPrompt&) = delete;
+
+    void SetCandidates(std::vector<std::string> passwords);
+    // A new archive: forgets the answer, and the user may be asked again.
+    void Restart();
+    // The library's passphrase callback: asks the user about `item` once; nullptr for no answer.
+    const char* AskOnce(const std::string& item);
+
+    ArchiveReader::PasswordSource source;
+    std::vector<std::string> candidates;
+    std::string password; // kept alive while the library holds its pointer
+    bool asked = false;
+};
 
 } // namespace quillet

@@ -146,12 +146,7 @@ struct LibarchiveKindReader::Callbacks {
     static const char* Passphrase(archive*, void* data)
     {
         auto* reader = static_cast<LibarchiveKindReader*>(data);
-        // The library asks again after an answer that did not fit; the user is asked once.
-        if (reader->m_passwordAsked || !reader->m_passwordSource)
-            return nullptr;
-        reader->m_passwordAsked = true;
-        reader->m_password = reader->m_passwordSource(reader->m_currentItem);
-        return reader->m_password.empty() ? nullptr : reader->m_password.c_str();
+        return reader->m_prompt.AskOnce(reader->m_currentItem);
     }
 };
 
@@ -161,7 +156,7 @@ void LibarchiveKindReader::ArchiveFree::operator()(archive* handle) const
 }
 
 LibarchiveKindReader::LibarchiveKindReader(PasswordSource passwordSource)
-    : m_passwordSource(std::move(passwordSource))
+    : m_prompt(std::move(passwordSource))
 {
 }
 
@@ -169,16 +164,11 @@ LibarchiveKindReader::~LibarchiveKindReader()
 {
     m_handle.reset();
     m_pieces.reset();
-    WipeString(m_password);
-    for (std::string& candidate : m_candidates)
-        WipeString(candidate);
 }
 
 void LibarchiveKindReader::SetPasswordCandidates(std::vector<std::string> passwords)
 {
-    for (std::string& candidate : m_candidates)
-        WipeString(candidate);
-    m_candidates = std::move(passwords);
+    m_prompt.SetCandidates(std::move(passwords));
 }
 
 ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes)
@@ -187,10 +177,9 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
     m_pieces.reset();
     m_consumed.clear();
     m_error.clear();
-    m_passwordAsked = false;
+    m_prompt.Restart();
     m_passwordFailed = false;
     m_entryUndecryptable = false;
-    WipeString(m_password);
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;
@@ -217,7 +206,7 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
         archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
         return Fail();
-    for (const std::string& candidate : m_candidates)
+    for (const std::string& candidate : m_prompt.candidates)
         if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
             return Fail();
     if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
@@ -298,7 +287,7 @@ ArchiveStatus LibarchiveKindReader::Fail()
     if (Mentions(m_error, "assphrase")) {
         // "Incorrect passphrase", "Passphrase required for this entry".
         m_passwordFailed = true;
-        m_error = m_candidates.empty() && m_password.empty() ? kRarNoPasswordText : kRarWrongPasswordText;
+        m_error = m_prompt.candidates.empty() && m_prompt.password.empty() ? kRarNoPasswordText : kRarWrongPasswordText;
     } else if (Mentions(m_error, "ncrypt")) {
         // "The archive header is encrypted, but currently not supported", and the like.
         m_error = UndecryptableText();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archivereader.h"
+#include "archive/libarchiveentries.h"
 
 #include <memory>
 #include <string>
@@ -47,16 +48,13 @@ private:
     // The text for encryption this library cannot undo; empty when that is not the trouble.
     std::string UndecryptableText();
 
-    PasswordSource m_passwordSource;
+    PasswordPrompt m_prompt;
     std::unique_ptr<Pieces> m_pieces; // before the handle: its close reads nothing more
     std::unique_ptr<archive, ArchiveFree> m_handle;
     std::vector<std::string> m_consumed;
-    std::vector<std::string> m_candidates;
     std::string m_error;
     std::string m_currentItem;
-    std::string m_password; // kept alive while the library holds its pointer
     std::string m_kindName;
-    bool m_passwordAsked = false;
     bool m_passwordFailed = false;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;

@@ -137,13 +137,7 @@ struct LibarchiveRarReader::Callbacks {
     static const char* Passphrase(archive*, void* data)
     {
         auto* reader = static_cast<LibarchiveRarReader*>(data);
-        // The library asks again after a password that did not fit; the user is asked once per
-        // archive, and a known password stays in the library's own list.
-        if (reader->m_passwordAsked || !reader->m_passwordSource)
-            return nullptr;
-        reader->m_passwordAsked = true;
-        reader->m_password = reader->m_passwordSource(reader->m_currentItem);
-        return reader->m_password.empty() ? nullptr : reader->m_password.c_str();
+        return reader->m_prompt.AskOnce(reader->m_currentItem);
     }
 };
 
@@ -154,7 +148,7 @@ void LibarchiveRarReader::ArchiveFree::operator()(archive* handle) const
 }
 
 LibarchiveRarReader::LibarchiveRarReader(PasswordSource passwordSource)
-    : m_passwordSource(std::move(passwordSource))
+    : m_prompt(std::move(passwordSource))
 {
 }
 
@@ -164,47 +158,42 @@ LibarchiveRarReader::~LibarchiveRarReader()
     m_handle.reset();
     m_volumes.clear();
     m_decrypted.reset();
-    WipeString(m_password);
-    for (std::string& candidate : m_candidates)
-        WipeString(candidate);
 }
 
 void LibarchiveRarReader::SetPasswordCandidates(std::vector<std::string> passwords)
 {
-    for (std::string& candidate : m_candidates)
-        WipeString(candidate);
-    m_candidates = std::move(passwords);
+    m_prompt.SetCandidates(std::move(passwords));
 }
 
 std::string LibarchiveRarReader::ChoosePassword(const std::string& itemName,
                                           const std::function<RarPasswordFit(const std::string&)>& fits)
 {
-    if (!m_password.empty() && fits(m_password) != RarPasswordFit::NoMatch)
-        return m_password;
+    if (!m_prompt.password.empty() && fits(m_prompt.password) != RarPasswordFit::NoMatch)
+        return m_prompt.password;
     // A candidate the archive cannot judge is taken only when none is confirmed.
     const std::string* unjudged = nullptr;
-    for (const std::string& candidate : m_candidates) {
+    for (const std::string& candidate : m_prompt.candidates) {
         const RarPasswordFit fit = fits(candidate);
         if (fit == RarPasswordFit::Match) {
-            m_password = candidate;
-            return m_password;
+            m_prompt.password = candidate;
+            return m_prompt.password;
         }
         if (fit == RarPasswordFit::Unknown && !unjudged)
             unjudged = &candidate;
     }
     if (unjudged) {
-        m_password = *unjudged;
-        return m_password;
+        m_prompt.password = *unjudged;
+        return m_prompt.password;
     }
     // The user is asked once per open; a known password that does not fit is then simply wrong.
-    if (m_passwordAsked || !m_passwordSource)
-        return m_password;
-    m_passwordAsked = true;
-    std::string answer = m_passwordSource(itemName);
+    if (m_prompt.asked || !m_prompt.source)
+        return m_prompt.password;
+    m_prompt.asked = true;
+    std::string answer = m_prompt.source(itemName);
     if (answer.empty())
         return {};
-    m_password = std::move(answer);
-    return m_password;
+    m_prompt.password = std::move(answer);
+    return m_prompt.password;
 }
 
 ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>& volumes)
@@ -366,10 +355,9 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
     m_consumed.clear();
     m_error.clear();
     m_entrySeen = false;
-    m_passwordAsked = false;
+    m_prompt.Restart();
     m_passwordFailed = false;
     m_decrypted.reset();
-    WipeString(m_password);
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;

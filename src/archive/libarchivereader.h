@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archivereader.h"
+#include "archive/libarchiveentries.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,7 +65,7 @@ private:
     ArchiveStatus Fail();
     bool EndedAtItsEnd();
 
-    PasswordSource m_passwordSource;
+    PasswordPrompt m_prompt;
     // Volumes before the handle: the handle's close calls back into them when it is freed.
     std::vector<std::unique_ptr<Volume>> m_volumes;
     std::unique_ptr<archive, ArchiveFree> m_handle;
@@ -72,13 +73,10 @@ private:
     std::vector<std::string> m_consumed;
     std::string m_error;
     std::string m_currentItem; // the item a password request would be for
-    std::string m_password;    // kept alive while the library holds its pointer
-    bool m_passwordAsked = false;
     bool m_headersEncrypted = false;
     bool m_entrySeen = false;
     bool m_listOnly = false;
     bool m_passwordFailed = false;
-    std::vector<std::string> m_candidates;
     std::unique_ptr<Decrypted> m_decrypted;
 };
 
