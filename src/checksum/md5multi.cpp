@@ -262,6 +262,84 @@ Md5Kernel ChooseMd5Kernel(const std::string& kernelSetting)
     return ActiveMd5Kernel();
 }
 
+Md5Lanes::Md5Lanes(std::size_t count)
+    : Md5Lanes(KernelFor(count), count)
+{
+}
+
+Md5Lanes::Md5Lanes(Md5Kernel kernel, std::size_t count)
+    : m_count(std::clamp<std::size_t>(count, 1, kMaxStreams))
+    , m_lanes(1)
+{
+    const Compress compress = IsAvailable(kernel) ? CompressFor(kernel) : nullptr;
+    // A stream per lane, so a kernel narrower than the count hashes on the scalar path.
+    if (compress && count >= 2 && Md5KernelLanes(kernel) >= m_count) {
+        m_compress = compress;
+        m_lanes = Md5KernelLanes(kernel);
+    }
+    Reset();
+}
+
+void Md5Lanes::Reset()
+{
+    for (std::size_t lane = 0; lane < m_lanes; ++lane)
+        SetLaneState(m_state.data(), m_lanes, lane);
+    for (Md5& md5 : m_scalar)
+        md5.Reset();
+    m_length = 0;
+    m_partial = 0;
+}
+
+void Md5Lanes::Update(const unsigned char* const* data, std::size_t length)
+{
+    assert(m_partial == 0);
+    m_length += length;
+    if (!m_compress) {
+        for (std::size_t i = 0; i < m_count; ++i)
+            m_scalar[i].Update(data[i], length);
+        return;
+    }
+    const std::size_t whole = length / 64;
+    const unsigned char* pointers[kMaxLanes];
+    for (std::size_t lane = 0; lane < m_lanes; ++lane)
+        pointers[lane] = data[lane < m_count ? lane : 0];
+    if (whole != 0)
+        m_compress(m_state.data(), pointers, whole);
+    m_partial = length % 64;
+    if (m_partial != 0)
+        for (std::size_t i = 0; i < m_count; ++i)
+            std::memcpy(m_tail[i].data(), data[i] + whole * 64, m_partial);
+}
+
+void Md5Lanes::Final(Md5Digest* digests)
+{
+    if (!m_compress) {
+        for (std::size_t i = 0; i < m_count; ++i)
+            digests[i] = m_scalar[i].Final();
+        Reset();
+        return;
+    }
+    // Every stream has the same length, so the padding has the same shape in every lane.
+    const std::size_t tailBlocks = m_partial < 56 ? 1 : 2;
+    const std::uint64_t bits = m_length * 8;
+    const unsigned char* pointers[kMaxLanes];
+    for (std::size_t lane = 0; lane < m_lanes; ++lane) {
+        const std::size_t stream = lane < m_count ? lane : 0;
+        unsigned char* tail = m_tail[stream].data();
+        if (lane == stream) {
+            std::memset(tail + m_partial, 0, sizeof m_tail[stream] - m_partial);
+            tail[m_partial] = 0x80;
+            for (int i = 0; i < 8; ++i)
+                tail[tailBlocks * 64 - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+        }
+        pointers[lane] = tail;
+    }
+    m_compress(m_state.data(), pointers, tailBlocks);
+    for (std::size_t i = 0; i < m_count; ++i)
+        digests[i] = LaneDigest(m_state.data(), m_lanes, i);
+    Reset();
+}
+
 void Md5Many(std::span<const Md5Input> inputs, Md5Digest* digests)
 {
     Md5ManyWith(KernelFor(inputs.size()), inputs, digests);

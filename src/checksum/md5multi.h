@@ -7,6 +7,8 @@
 #include "checksum/md5.h"
 
 #include <cstddef>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,5 +49,38 @@ Md5Kernel ChooseMd5Kernel(const std::string& kernelSetting);
 // room for inputs.size() digests.
 void Md5Many(std::span<const Md5Input> inputs, Md5Digest* digests);
 void Md5ManyWith(Md5Kernel kernel, std::span<const Md5Input> inputs, Md5Digest* digests);
+
+// Streams of one length hashed side by side and fed a piece of each at a time, for blocks too
+// large to hold as many as there are lanes.
+class Md5Lanes {
+public:
+    static constexpr std::size_t kMaxStreams = 16;
+
+    // `count` streams, 1 .. kMaxStreams, with the kernel Md5Many would take for as many buffers.
+    explicit Md5Lanes(std::size_t count);
+    Md5Lanes(Md5Kernel kernel, std::size_t count);
+
+    // The next `length` bytes of each stream: data[i] for stream i. Every call but the last feeds
+    // a multiple of 64 bytes.
+    void Update(const unsigned char* const* data, std::size_t length);
+    // The digest of each stream; the object is reset for streams of its count.
+    void Final(Md5Digest* digests);
+
+    std::size_t Count() const { return m_count; }
+
+private:
+    using Compress = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
+
+    void Reset();
+
+    std::size_t m_count;
+    std::size_t m_lanes; // of the kernel; the lanes past m_count repeat stream 0
+    Compress m_compress = nullptr; // none: one scalar MD5 per stream
+    std::array<std::uint32_t, 4 * kMaxStreams> m_state{};
+    std::array<Md5, kMaxStreams> m_scalar;
+    std::uint64_t m_length = 0; // fed to each stream
+    std::size_t m_partial = 0;  // bytes of a last, partial block kept per stream
+    std::array<std::array<unsigned char, 128>, kMaxStreams> m_tail{};
+};
 
 } // namespace quillet

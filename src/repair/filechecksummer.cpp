@@ -277,6 +277,7 @@ bool FileChecksummer::Begin()
     m_offset = 0;
     m_readOffset = 0;
     m_batchCount = 0;
+    m_byteSlid = false;
     m_hashes.Reset();
     m_out = m_buffer.get();
     m_in = m_out + m_span;
@@ -343,6 +344,36 @@ void FileChecksummer::MarkEnd()
     m_checksum = 0;
 }
 
+bool FileChecksummer::SlidePastUnknown(const CrcFilter& known, std::uint64_t limit)
+{
+    if (m_fileSize == 0)
+        return true;
+    limit = std::min(limit, m_fileSize - 1);
+    while (m_offset < limit && !known.MayHold(m_checksum)) {
+        m_byteSlid = true;
+        // As SlideOne, with the register kept in a local across a run of steps.
+        const auto steps = static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit - m_offset, static_cast<std::uint64_t>(m_bufferEnd - m_in)));
+        const unsigned char* in = m_in;
+        const unsigned char* out = m_out;
+        std::uint32_t c = m_windowMask ^ m_checksum;
+        std::size_t i = 0;
+        while (i < steps) {
+            c = (c >> 8) ^ kCrc32ByteTable[(c ^ in[i]) & 0xFFu] ^ m_windowTable[out[i]];
+            ++i;
+            if (known.MayHold(m_windowMask ^ c))
+                break;
+        }
+        m_in += i;
+        m_out += i;
+        m_offset += i;
+        m_checksum = m_windowMask ^ c;
+        if (m_in == m_bufferEnd && !Compact())
+            return false;
+    }
+    return true;
+}
+
 bool FileChecksummer::SlideBy(std::uint64_t distance)
 {
     if (m_offset >= m_fileSize || distance == 0)
@@ -351,6 +382,7 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
         return SlideOne();
     assert(distance <= m_blockSize);
     distance = std::min(distance, m_blockSize);
+    m_byteSlid = false;
 
     m_offset += distance;
     if (m_offset >= m_fileSize) {
@@ -392,7 +424,7 @@ Md5Digest FileChecksummer::WindowDigest() const
     if (const Md5Digest* cached = CachedDigest())
         return *cached;
     std::size_t count = 0;
-    if (m_span == m_blockSize && m_offset < m_fileSize && m_tail > m_out) {
+    if (m_span == m_blockSize && m_offset < m_fileSize && m_tail > m_out && !m_byteSlid) {
         const std::uint64_t buffered = static_cast<std::uint64_t>(m_tail - m_out) / m_blockSize;
         const std::uint64_t inFile = (m_fileSize - m_offset) / m_blockSize;
         count = static_cast<std::size_t>(std::min<std::uint64_t>({m_batchWindows, buffered, inFile}));

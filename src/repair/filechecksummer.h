@@ -78,6 +78,18 @@ private:
     bool m_whole = true;
 };
 
+// A set of CRC-32 values kept by their low 16 bits only: "may hold" can be wrong, "does not hold"
+// never is.
+class CrcFilter {
+public:
+    void Clear() { m_bits.fill(0); }
+    void Add(std::uint32_t crc) { m_bits[(crc & 0xFFFFu) >> 6] |= std::uint64_t{1} << (crc & 63u); }
+    bool MayHold(std::uint32_t crc) const { return (m_bits[(crc & 0xFFFFu) >> 6] >> (crc & 63u)) & 1u; }
+
+private:
+    std::array<std::uint64_t, 1024> m_bits{};
+};
+
 // What a checksummer hashes besides its window.
 enum class FileDigests {
     HeadAndWhole,
@@ -116,6 +128,9 @@ public:
     // (the disk file has sent its detail line), as for the slides.
     bool Begin();
     bool SlideOne();
+    // Slides one byte at a time while the window's CRC is not in `known`, up to offset `limit` at
+    // the most; the window stays before the end of the file. False when a read failed.
+    bool SlidePastUnknown(const CrcFilter& known, std::uint64_t limit);
     // Moves the window by 1 .. block size bytes; returns false for 0 or at the end of the file.
     bool SlideBy(std::uint64_t distance);
 
@@ -184,6 +199,9 @@ private:
     };
     mutable std::array<BatchDigest, 16> m_batch;
     mutable std::size_t m_batchCount = 0;
+    // The window got here one byte at a time: a CRC that matched here is as likely chance as the
+    // start of a run of blocks, so its digest is not worth a batch.
+    bool m_byteSlid = false;
     const FileDigests m_digests;
     FileHashes m_hashes; // fed by the hasher when there is one
     // Declared after the buffer so that it goes first: its thread may still be reading the buffer.
@@ -198,6 +216,7 @@ inline bool FileChecksummer::SlideOne()
         MarkEnd();
         return true;
     }
+    m_byteSlid = true;
     const unsigned char in = *m_in++;
     const unsigned char out = *m_out++;
     m_checksum = RollCrc(m_checksum, in, out, m_windowTable, m_windowMask);

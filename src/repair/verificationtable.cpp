@@ -59,6 +59,7 @@ void VerificationTable::SetLimit(std::uint64_t blockCount)
     m_bucketMask = size - 1;
     m_entries.clear();
     m_ownBlocks.clear();
+    m_known.Clear();
 }
 
 void VerificationTable::Load(ScanSource& source, std::span<const BlockChecksum> checksums, std::uint64_t blockSize)
@@ -82,6 +83,7 @@ void VerificationTable::Load(ScanSource& source, std::span<const BlockChecksum> 
         if (previous)
             previous->m_next = &entry;
         previous = &entry;
+        m_known.Add(entry.m_crc);
 
         VerificationEntry** link = &m_buckets[entry.m_crc & m_bucketMask];
         while (*link) {
@@ -212,6 +214,9 @@ public:
         , m_divisor(progressDivisor > 0 ? progressDivisor : 1)
     {
     }
+
+    // The first offset at which the shown value may change.
+    std::uint64_t NextOffset() const { return m_nextOffset; }
 
     void At(std::uint64_t offset)
     {
@@ -347,7 +352,10 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
                 ++tally.duplicates;
                 moved = checksummer.SlideBy(context.blockSize);
             } else {
-                moved = checksummer.SlideOne();
+                // No window whose CRC is unknown can match, so the byte loop skips them; it stops
+                // where the progress shown changes, so that each value is still reported.
+                moved = checksummer.SlideOne()
+                        && checksummer.SlidePastUnknown(table.KnownCrcs(), progress.NextOffset());
             }
         }
         if (!moved)

@@ -97,6 +97,9 @@ public:
 
     std::size_t BucketCount() const { return m_buckets.size(); }
     std::size_t EntryCount() const { return m_entries.size(); }
+    // The low 16 bits of every entry's CRC, as bits: a window whose CRC finds no bit here matches
+    // nothing, and the test stays in the first-level cache while a damaged stretch is crossed.
+    const CrcFilter& KnownCrcs() const { return m_known; }
 
 private:
     VerificationEntry* FindCrc(std::uint32_t crc) const;
@@ -105,6 +108,7 @@ private:
     std::size_t m_bucketMask = 0;
     std::deque<VerificationEntry> m_entries;
     std::deque<DataBlock> m_ownBlocks;
+    CrcFilter m_known;
 };
 
 enum class MatchKind { None = 0, Partial = 1, Full = 2 };

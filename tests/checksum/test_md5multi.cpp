@@ -89,6 +89,42 @@ TEST(Md5Many, TheSameBufferInSeveralLanes)
     }
 }
 
+// Streams fed in pieces: every kernel, counts up to and past its lanes (those hash one by one),
+// lengths around the padding edges, and pieces of one, two or many blocks before the rest.
+TEST(Md5Lanes, StreamsFedInPiecesMatchTheScalarDigests)
+{
+    const auto data = RandomBytes(400000, 3);
+    for (Md5Kernel kernel : AvailableMd5Kernels()) {
+        SCOPED_TRACE(Md5KernelName(kernel));
+        for (std::size_t count : {std::size_t{1}, std::size_t{3}, Md5KernelLanes(kernel), std::size_t{16}}) {
+            for (std::size_t length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4099, 20000}) {
+                for (std::size_t piece : {64, 128, 4096}) {
+                    SCOPED_TRACE(testing::Message() << count << " streams of " << length << " in pieces of " << piece);
+                    std::vector<const unsigned char*> streams;
+                    for (std::size_t i = 0; i < count; ++i)
+                        streams.push_back(data.data() + (i * 24571 + 3) % 300000);
+                    Md5Lanes lanes(kernel, count);
+                    for (int round = 0; round < 2; ++round) { // Final leaves it ready for more
+                        std::vector<const unsigned char*> at = streams;
+                        std::size_t left = length;
+                        while (left != 0) {
+                            const std::size_t now = left > piece ? piece : left;
+                            lanes.Update(at.data(), now);
+                            for (auto& pointer : at)
+                                pointer += now;
+                            left -= now;
+                        }
+                        std::vector<Md5Digest> digests(count);
+                        lanes.Final(digests.data());
+                        for (std::size_t i = 0; i < count; ++i)
+                            ASSERT_EQ(Md5Hex(digests[i]), Md5Hex(Md5Of(streams[i], length))) << "stream " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The chosen kernel (forced or picked by the number of buffers) gives the same digests, and an
 // empty batch writes nothing.
 TEST(Md5Many, ForcedAndAutomaticChoice)

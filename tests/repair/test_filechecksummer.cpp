@@ -153,6 +153,55 @@ TEST_F(FileChecksummerTest, SlidingOneByteAtATimeShowsEveryWindow)
     }
 }
 
+TEST_F(FileChecksummerTest, SlidingPastUnknownCrcsStopsWhereSlidingOneByteWould)
+{
+    // The filter holds the CRCs of a few windows; sliding past unknown ones must stop at the first
+    // of them, at the limit, or before the end of the file, whichever comes first, also across
+    // the refills of a file larger than the read-ahead.
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+        std::vector<std::uint64_t> known; // window offsets whose CRC goes into the filter
+        std::uint64_t limit;
+    };
+    const std::size_t big = (3u << 20) + 77;
+    for (const Case& c : {Case{100, 16, {40}, 1000}, Case{100, 16, {40}, 30}, Case{100, 16, {}, 1000},
+                          Case{2500, 1024, {0, 2000}, 5000}, Case{big, 4096, {(2u << 20) + 5}, big},
+                          Case{big, 4096, {}, big}, Case{big, 1u << 20, {big - 3}, big}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize << ", limit " << c.limit);
+        const std::string data = TestBytes(c.fileSize, 5);
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        CrcFilter known;
+        known.Clear();
+        for (std::uint64_t offset : c.known)
+            known.Add(CrcOf(PaddedWindow(data, offset, c.blockSize)));
+
+        // Where single slides stop: the first window from offset 1 on that the filter lets
+        // through, else the limit or the last byte.
+        const std::uint64_t last = std::min<std::uint64_t>(c.limit, data.size() - 1);
+        FileChecksummer single(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(single.Begin());
+        do {
+            ASSERT_TRUE(single.SlideOne());
+        } while (single.WindowOffset() < last && !known.MayHold(single.Checksum()));
+        const std::uint64_t expected = single.WindowOffset();
+        if (!c.known.empty() && c.known.back() < last) {
+            EXPECT_LE(expected, c.known.back());
+        }
+
+        FileChecksummer cs(Open(data), c.blockSize, table, MakeWindowMask(c.blockSize));
+        ASSERT_TRUE(cs.Begin());
+        ASSERT_TRUE(cs.SlideOne());
+        ASSERT_TRUE(cs.SlidePastUnknown(known, c.limit));
+        ExpectWindow(cs, data, expected, c.blockSize, true);
+        // The window goes on from there as after single slides.
+        if (expected + 1 < data.size()) {
+            ASSERT_TRUE(cs.SlideOne());
+            ExpectWindow(cs, data, expected + 1, c.blockSize, true);
+        }
+    }
+}
+
 TEST_F(FileChecksummerTest, MixedSlidesShowEveryWindowAndHashTheWholeFileOnce)
 {
     // Steps as a scan makes them: whole blocks after matches, single bytes through damage, and
