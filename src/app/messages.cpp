@@ -44,11 +44,22 @@ std::optional<Message> MessageQueue::TryTake()
 std::optional<Message> MessageQueue::WaitTake(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_arrived.wait_for(lock, timeout, [this] { return !m_messages.empty(); }))
+    if (!m_arrived.wait_for(lock, timeout, [this] { return !m_messages.empty() || m_woken; }) || m_messages.empty()) {
+        m_woken = false;
         return std::nullopt;
+    }
     Message message = std::move(m_messages.front());
     m_messages.pop_front();
     return message;
+}
+
+void MessageQueue::Wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_arrived.notify_all();
 }
 
 bool MessageQueue::Empty() const

@@ -56,7 +56,10 @@ class MessageQueue {
 public:
     void Post(Message message);
     std::optional<Message> TryTake();
+    // Waits for a message; returns none after the timeout or once Wake was called.
     std::optional<Message> WaitTake(std::chrono::milliseconds timeout);
+    // Ends the current (or next) wait of WaitTake without a message.
+    void Wake();
     bool Empty() const;
 
     // Called after every post, on the posting thread; the front-end uses it to wake the UI thread.
@@ -67,6 +70,7 @@ private:
     std::condition_variable m_arrived;
     std::deque<Message> m_messages;
     std::function<void()> m_wake;
+    bool m_woken = false;
 };
 
 } // namespace quillet

@@ -146,6 +146,7 @@ int RunCheck(const std::vector<std::string>& args)
             }
         });
         finished = true;
+        window.Wake(); // the loop below need not wait out its timeout
     });
     CheckPrinter printer(::isatty(STDOUT_FILENO) != 0);
     for (;;) {

@@ -274,6 +274,62 @@ void DiskFile::AdviseSequential()
         AdviseSequentialReads(m_fd);
 }
 
+bool DiskFile::OpenQuietly(const std::string& filename)
+{
+    assert(!IsOpen());
+    m_filename = filename;
+    int fd;
+    do
+        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_fileLength = static_cast<std::uint64_t>(st.st_size);
+    m_offset = 0;
+    m_exists = true;
+    return true;
+}
+
+std::int64_t DiskFile::ReadQuietly(std::uint64_t offset, void* buffer, std::size_t length) const
+{
+    if (m_fd < 0 || length > kMaxTransfer)
+        return -1;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        off_t at;
+        if (!ToFileOffset(offset, done, at))
+            return -1;
+        const ssize_t got = ReadAt(m_fd, bytes + done, length - done, at);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void DiskFile::AdviseReadSoon(std::uint64_t offset, std::uint64_t length) const
+{
+    if (m_fd >= 0)
+        quillet::AdviseReadSoon(m_fd, offset, length);
+}
+
+std::optional<FileIdentity> DiskFile::Identity() const
+{
+    return IdentityOf(m_fd);
+}
+
 bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t length)
 {
     assert(IsOpen());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/readfile.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,15 @@ public:
     bool Read(std::uint64_t offset, void* buffer, std::size_t length);
     // Tells the system the open file will be read from start to end, so that it reads further ahead.
     void AdviseSequential();
+
+    // For readers on other threads, which must not speak for the set: an open that sends no
+    // detail line, and reads that send none, change nothing in the object and may run on several
+    // threads at once. ReadQuietly gives the bytes read (fewer only at the end of the file), or -1.
+    bool OpenQuietly(const std::string& filename);
+    std::int64_t ReadQuietly(std::uint64_t offset, void* buffer, std::size_t length) const;
+    void AdviseReadSoon(std::uint64_t offset, std::uint64_t length) const;
+    // Device, inode, size and modification time of the open file; empty when not open.
+    std::optional<FileIdentity> Identity() const;
     // A full disk pauses the run and retries instead of failing.
     bool Write(std::uint64_t offset, const void* buffer, std::size_t length);
 

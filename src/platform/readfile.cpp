@@ -1,5 +1,7 @@
 #include "platform/readfile.h"
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,27 @@ void AdviseSequentialReads(int fd)
 {
     // Only advice: a file system that ignores it reads as before.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void AdviseReadSoon(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+        && length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+std::optional<FileIdentity> IdentityOf(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    identity.modifiedSeconds = st.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return identity;
 }
 
 bool ReadOnlyFile::Open(const std::string& path)

@@ -38,6 +38,21 @@ private:
 
 // Advice that the descriptor's file will be read from start to end: the system reads further ahead.
 void AdviseSequentialReads(int fd);
+// Advice that `length` bytes at `offset` will be read soon: the system starts reading them now.
+void AdviseReadSoon(int fd, std::uint64_t offset, std::uint64_t length);
+
+// What tells one open file from another, and a changed file from the same one unchanged.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the descriptor's file; empty when it cannot be asked.
+std::optional<FileIdentity> IdentityOf(int fd);
 
 // Whether `path` names a regular file (following links).
 bool IsRegularFile(const std::string& path);

@@ -4,13 +4,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillet {
+
+unsigned UsableCpuCount()
+{
+    static const unsigned count = [] {
+        long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            online = std::min<long>(online, CPU_COUNT(&set));
+        return static_cast<unsigned>(std::max<long>(online, 1));
+    }();
+    return count;
+}
 
 int CurrentThreadId()
 {

@@ -12,6 +12,9 @@ int CurrentThreadId();
 // The system's message for an errno value, or nothing when the system has none of its own.
 std::optional<std::string> SystemErrorMessage(int code);
 
+// The processors this process may run on (at least 1): more threads than this only take turns.
+unsigned UsableCpuCount();
+
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t PhysicalMemoryBytes();
 

@@ -3,6 +3,8 @@
 #include "checksum/crc32.h"
 #include "checksum/md5multi.h"
 #include "io/diskfile.h"
+#include "repair/digestsahead.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +18,6 @@
 #include <thread>
 #include <utility>
 
-#include <sched.h>
-#include <unistd.h>
 
 namespace quillet {
 
@@ -29,6 +29,8 @@ constexpr std::uint64_t kMinReadAhead = 1u << 20;
 // Windows hashed in one batch: as many as the widest MD5 kernel has lanes, within this much data.
 constexpr std::size_t kMaxBatchWindows = 16;
 constexpr std::uint64_t kMaxBatchBytes = 16u << 20;
+// Read past the window and the next one where a scan with sums ahead must read for itself.
+constexpr std::uint64_t kDamageReadExtra = 64u << 10;
 // DiskFile::Read takes at most 4 GiB at a time.
 constexpr std::uint64_t kMaxReadPiece = 1u << 30;
 
@@ -42,20 +44,6 @@ std::atomic<bool> g_hashThreadOnOneCpu{true};
 std::atomic<std::uint64_t> g_hashThreadThreshold{FileChecksummer::HashThreadPolicy{}.minimumFileSize};
 std::atomic<bool> g_hashThreadOnOneCpu{FileChecksummer::HashThreadPolicy{}.evenOnOneCpu};
 #endif
-
-// CPUs this process may run on: a second thread only pays when it gets a core of its own.
-long UsableCpus()
-{
-    static const long count = [] {
-        long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0)
-            online = std::min<long>(online, CPU_COUNT(&set));
-        return online;
-    }();
-    return count;
-}
 
 } // namespace
 
@@ -224,7 +212,7 @@ void FileHashes::Take(Md5Digest& fullDigest, Md5Digest& headDigest) const
 }
 
 FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
-                                 std::uint32_t windowMask, FileDigests digests)
+                                 std::uint32_t windowMask, FileDigests digests, const AheadFile* ahead)
     : m_diskfile(diskfile)
     , m_blockSize(blockSize)
     , m_windowTable(windowTable)
@@ -235,6 +223,7 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
                                               kMaxBatchBytes / blockSize, 1, kMaxBatchWindows))
                                         : 1)
     , m_digests(digests)
+    , m_ahead(digests == FileDigests::HeadOnly ? ahead : nullptr)
 {
     assert(blockSize > 0);
     m_hashes.HashWholeFile(digests == FileDigests::HeadAndWhole);
@@ -243,13 +232,14 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     const auto size = static_cast<std::size_t>(m_span + std::max(m_span * m_batchWindows, kMinReadAhead));
     // Not zeroed here: Refill reads or zeroes every byte of it before the window sees it.
     m_buffer.reset(new unsigned char[size]);
+    m_bufferSize = size;
     m_bufferEnd = m_buffer.get() + size;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
     m_tail = m_out;
 
     if (digests == FileDigests::HeadAndWhole && m_fileSize >= g_hashThreadThreshold.load(std::memory_order_relaxed)
-        && (UsableCpus() >= 2 || g_hashThreadOnOneCpu.load(std::memory_order_relaxed))) {
+        && (UsableCpuCount() >= 2 || g_hashThreadOnOneCpu.load(std::memory_order_relaxed))) {
         try {
             m_hasher = std::make_unique<Hasher>(m_hashes);
         } catch (const std::system_error&) {
@@ -273,19 +263,59 @@ void FileChecksummer::WaitForHasher() const
 bool FileChecksummer::Begin()
 {
     WaitForHasher();
-    m_diskfile.AdviseSequential();
     m_offset = 0;
-    m_readOffset = 0;
-    m_batchCount = 0;
     m_byteSlid = false;
+    m_skipping = false;
+    m_failed = false;
     m_hashes.Reset();
+    // The first 16 KiB are hashed from the reads only when they start at the file's start.
+    if (m_ahead && !m_ahead->Head())
+        m_ahead = nullptr;
+    if (EnterAhead())
+        return true;
+    m_diskfile.AdviseSequential();
+    return Materialize();
+}
+
+bool FileChecksummer::Materialize()
+{
+    WaitForHasher();
+    m_skipping = false;
+    m_readOffset = m_offset;
+    m_batchCount = 0;
+    // With sums ahead the scan reads only where the file is damaged: the window, the next one
+    // (where the sums most likely take over again) and a little. The first compaction reads on.
+    const std::size_t used = std::min<std::size_t>(m_bufferSize, 2 * m_span + kDamageReadExtra);
+    m_bufferEnd = m_buffer.get() + (m_ahead ? used : m_bufferSize);
     m_out = m_buffer.get();
     m_in = m_out + m_span;
     m_tail = m_out;
-    if (!Refill())
+    if (!Refill()) {
+        m_failed = true;
         return false;
+    }
     m_checksum = WindowCrc();
     return true;
+}
+
+bool FileChecksummer::EnterAhead()
+{
+    if (!m_ahead || m_offset % m_blockSize != 0)
+        return false;
+    const WindowSums* sums = m_ahead->At(m_offset / m_blockSize);
+    if (!sums)
+        return false;
+    m_skipping = true;
+    m_checksum = sums->crc;
+    m_aheadDigest = sums->md5;
+    return true;
+}
+
+bool FileChecksummer::LeaveAheadAndSlideOne()
+{
+    if (m_failed || !Materialize())
+        return false;
+    return SlideOne();
 }
 
 std::uint32_t FileChecksummer::WindowCrc() const
@@ -305,7 +335,7 @@ bool FileChecksummer::Refill()
                 return false;
             if (m_hasher)
                 m_hasher->Post(m_tail, piece);
-            else
+            else if (!m_ahead)
                 m_hashes.Feed(m_tail, piece);
             m_readOffset += piece;
             m_tail += piece;
@@ -327,6 +357,7 @@ bool FileChecksummer::Compact()
     WaitForHasher();
     const auto kept = static_cast<std::size_t>(m_tail - m_out);
     std::memmove(m_buffer.get(), m_out, kept);
+    m_bufferEnd = m_buffer.get() + m_bufferSize;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
     m_tail = m_out + kept;
@@ -336,6 +367,7 @@ bool FileChecksummer::Compact()
 void FileChecksummer::MarkEnd()
 {
     WaitForHasher(); // the window start is zeroed below
+    m_skipping = false;
     m_offset = m_fileSize;
     m_out = m_buffer.get();
     m_in = m_out + m_span;
@@ -346,6 +378,8 @@ void FileChecksummer::MarkEnd()
 
 bool FileChecksummer::SlidePastUnknown(const CrcFilter& known, std::uint64_t limit)
 {
+    if (m_failed || (m_skipping && !Materialize()))
+        return false;
     if (m_fileSize == 0)
         return true;
     limit = std::min(limit, m_fileSize - 1);
@@ -376,7 +410,7 @@ bool FileChecksummer::SlidePastUnknown(const CrcFilter& known, std::uint64_t lim
 
 bool FileChecksummer::SlideBy(std::uint64_t distance)
 {
-    if (m_offset >= m_fileSize || distance == 0)
+    if (m_offset >= m_fileSize || distance == 0 || m_failed)
         return false;
     if (distance == 1)
         return SlideOne();
@@ -389,6 +423,10 @@ bool FileChecksummer::SlideBy(std::uint64_t distance)
         MarkEnd();
         return true;
     }
+    if (EnterAhead())
+        return true;
+    if (m_skipping)
+        return Materialize();
     m_out += distance;
     assert(m_out <= m_tail);
     // Only a window whose next byte would lie past the buffer end needs the data moved; otherwise
@@ -421,6 +459,12 @@ const Md5Digest* FileChecksummer::CachedDigest() const
 // windows one block apart after it are hashed with it, side by side.
 Md5Digest FileChecksummer::WindowDigest() const
 {
+    if (m_skipping)
+        return m_aheadDigest;
+    // A window that got to a whole-block offset one byte at a time.
+    if (m_ahead && m_offset % m_blockSize == 0)
+        if (const WindowSums* sums = m_ahead->At(m_offset / m_blockSize))
+            return sums->md5;
     if (const Md5Digest* cached = CachedDigest())
         return *cached;
     std::size_t count = 0;
@@ -430,7 +474,7 @@ Md5Digest FileChecksummer::WindowDigest() const
         count = static_cast<std::size_t>(std::min<std::uint64_t>({m_batchWindows, buffered, inFile}));
     }
     if (count < 2)
-        return TailWindowMd5(m_span);
+        return BufferedTailMd5(m_span);
     std::array<Md5Input, kMaxBatchWindows> inputs;
     std::array<Md5Digest, kMaxBatchWindows> digests;
     const auto length = static_cast<std::size_t>(m_blockSize);
@@ -444,13 +488,32 @@ Md5Digest FileChecksummer::WindowDigest() const
 }
 
 // Past the buffered span the window holds only zeros, so lengths beyond it count as zeros.
-std::uint32_t FileChecksummer::TailWindowCrc(std::uint64_t length) const
+// Past the end of the file the window holds zeros, so any length from the window's on gives the
+// whole window's sums.
+std::uint32_t FileChecksummer::TailWindowCrc(std::uint64_t length)
 {
+    if (m_skipping) {
+        if (length >= WindowLength())
+            return m_checksum;
+        if (!Materialize())
+            return m_checksum;
+    }
     length = std::min(length, m_span);
     return Crc32WithZeros(Crc32(m_out, static_cast<std::size_t>(length)), m_blockSize - length);
 }
 
-Md5Digest FileChecksummer::TailWindowMd5(std::uint64_t length) const
+Md5Digest FileChecksummer::TailWindowMd5(std::uint64_t length)
+{
+    if (m_skipping) {
+        if (length >= WindowLength())
+            return m_aheadDigest;
+        if (!Materialize())
+            return {};
+    }
+    return BufferedTailMd5(length);
+}
+
+Md5Digest FileChecksummer::BufferedTailMd5(std::uint64_t length) const
 {
     length = std::min(length, m_span);
     Md5 md5;
@@ -466,6 +529,11 @@ bool FileChecksummer::HasWholeFileDigest() const
 
 void FileChecksummer::TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const
 {
+    // HeadOnly: the full digest stands for the whole file only when the head is all of it.
+    if (const Md5Digest* head = m_ahead ? m_ahead->Head() : nullptr) {
+        headDigest = fullDigest = *head;
+        return;
+    }
     WaitForHasher();
     m_hashes.Take(fullDigest, headDigest);
 }

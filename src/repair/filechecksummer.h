@@ -14,6 +14,7 @@
 
 namespace quillet {
 
+class AheadFile;
 class DiskFile;
 
 namespace detail {
@@ -107,8 +108,11 @@ enum class FileDigests {
 // reports and results are the same either way; only this thread's waits differ.
 class FileChecksummer {
 public:
+    // With `ahead` (used only for HeadOnly) the window takes its sums at whole-block offsets from
+    // there and reads the file only where it leaves them.
     FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, const CrcWindowTable& windowTable,
-                    std::uint32_t windowMask, FileDigests digests = FileDigests::HeadAndWhole);
+                    std::uint32_t windowMask, FileDigests digests = FileDigests::HeadAndWhole,
+                    const AheadFile* ahead = nullptr);
     ~FileChecksummer();
     FileChecksummer(const FileChecksummer&) = delete;
     FileChecksummer& operator=(const FileChecksummer&) = delete;
@@ -146,9 +150,10 @@ public:
 
     Md5Digest WindowDigest() const;
     // The CRC-32 and MD5 of the window's first `length` bytes followed by block size - length
-    // zero bytes: how the last, short block of a file was hashed.
-    std::uint32_t TailWindowCrc(std::uint64_t length) const;
-    Md5Digest TailWindowMd5(std::uint64_t length) const;
+    // zero bytes: how the last, short block of a file was hashed. They may have to read; when that
+    // fails the values mean nothing and the next slide returns false.
+    std::uint32_t TailWindowCrc(std::uint64_t length);
+    Md5Digest TailWindowMd5(std::uint64_t length);
 
     void TakeFileDigests(Md5Digest& fullDigest, Md5Digest& headDigest) const;
     // False when TakeFileDigests' full digest is not the whole file's (HeadOnly, over 16 KiB).
@@ -162,6 +167,12 @@ private:
     class Hasher;
 
     bool Refill();
+    // Reads the buffer afresh from the window on; false (and every later slide too) on failure.
+    bool Materialize();
+    // Takes the window's sums from the ahead file when it has them for this offset.
+    bool EnterAhead();
+    bool LeaveAheadAndSlideOne();
+    Md5Digest BufferedTailMd5(std::uint64_t length) const;
     // Fewer whole windows lie buffered ahead than a batch of digests takes, and the file has more.
     bool WantsBatchRoom() const;
     const Md5Digest* CachedDigest() const;
@@ -186,6 +197,9 @@ private:
     std::uint64_t m_offset = 0;     // file offset of the window start
     std::uint64_t m_readOffset = 0; // file offset of m_tail
     std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_bufferSize = 0;
+    // The buffer's end as far as it is used now: short after a read in the middle of a file, so
+    // that the scan reads little where it only crosses a damaged block.
     unsigned char* m_bufferEnd = nullptr;
     unsigned char* m_out = nullptr;  // window start
     unsigned char* m_in = nullptr;   // just after the window
@@ -203,6 +217,11 @@ private:
     // start of a run of blocks, so its digest is not worth a batch.
     bool m_byteSlid = false;
     const FileDigests m_digests;
+    const AheadFile* m_ahead; // none once its head digest could not be had
+    // The window's sums came from m_ahead and the buffer holds nothing of it.
+    bool m_skipping = false;
+    Md5Digest m_aheadDigest{};
+    bool m_failed = false; // a read failed where no slide could report it
     FileHashes m_hashes; // fed by the hasher when there is one
     // Declared after the buffer so that it goes first: its thread may still be reading the buffer.
     std::unique_ptr<Hasher> m_hasher;
@@ -212,6 +231,8 @@ inline bool FileChecksummer::SlideOne()
 {
     if (m_offset >= m_fileSize)
         return false;
+    if (m_skipping || m_failed)
+        return LeaveAheadAndSlideOne();
     if (++m_offset == m_fileSize) {
         MarkEnd();
         return true;

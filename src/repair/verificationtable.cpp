@@ -112,7 +112,7 @@ VerificationEntry* VerificationTable::FindCrc(std::uint32_t crc) const
 }
 
 VerificationEntry* VerificationTable::MatchWindowBlock(VerificationEntry* suggested, const ScanSource* source,
-                                                       const FileChecksummer& checksummer, bool& duplicate)
+                                                       FileChecksummer& checksummer, bool& duplicate)
 {
     duplicate = false;
     const std::uint32_t crc = checksummer.Checksum();
@@ -310,7 +310,8 @@ bool ScanFile(const ScanContext& context, DiskFile& diskfile, ScanSource*& sourc
     }
 
     const std::string name = ShownBelow(diskfile.FileName(), context.directory);
-    FileChecksummer checksummer(diskfile, context.blockSize, *context.windowTable, context.windowMask, ScanDigests());
+    FileChecksummer checksummer(diskfile, context.blockSize, *context.windowTable, context.windowMask, ScanDigests(),
+                                context.ahead);
     if (!checksummer.Begin())
         return false;
 

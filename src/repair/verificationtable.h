@@ -93,7 +93,7 @@ public:
     // match; `source` the file the scanned file is taken to be (may be none). `duplicate` is set
     // when the data is a known block that cannot be used again here.
     VerificationEntry* MatchWindowBlock(VerificationEntry* suggested, const ScanSource* source,
-                                        const FileChecksummer& checksummer, bool& duplicate);
+                                        FileChecksummer& checksummer, bool& duplicate);
 
     std::size_t BucketCount() const { return m_buckets.size(); }
     std::size_t EntryCount() const { return m_entries.size(); }
@@ -124,6 +124,8 @@ struct ScanContext {
     bool blocksAllocated = false;
     // Files below this directory are named by their path below it in detail lines.
     std::string directory;
+    // The sums of the scanned file's whole-block windows, computed ahead; may be none.
+    const AheadFile* ahead = nullptr;
 };
 
 // Scans one open disk file for known blocks and sends its classification line. sourceRecord is

@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "checksum/crc32.h"
 #include "repair/datablock.h"
+#include "repair/digestsahead.h"
 #include "io/diskfile.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
@@ -100,7 +101,14 @@ public:
         WriteFile(m_dir.File(name), data);
         DiskFile& file = *m_files.emplace_back(std::make_unique<DiskFile>("set"));
         EXPECT_TRUE(file.Open(m_dir.File(name)));
-        const ScanContext context{"set", &table, &m_window, MakeWindowMask(kBlock), kBlock, blocksAllocated, {}};
+        ScanContext context{"set", &table, &m_window, MakeWindowMask(kBlock), kBlock, blocksAllocated, {}};
+        // Sums computed ahead, as for a target whose described length is the expected file's.
+        std::unique_ptr<DigestsAhead> ahead;
+        if (sumsAhead && expected) {
+            std::vector<DigestsAhead::Target> targets = {{file.FileName(), expected->fileLength}};
+            ahead = std::make_unique<DigestsAhead>(kBlock, std::move(targets), 2);
+            context.ahead = ahead->For(0, file);
+        }
         ScanOutcome outcome;
         outcome.source = expected;
         Md5Digest full;
@@ -138,6 +146,7 @@ public:
 
     VerificationTable table;
     bool blocksAllocated = true;
+    bool sumsAhead = false;
 
 private:
     MessageQueue m_queue;
@@ -218,22 +227,25 @@ TEST(ScanFileTest, ClassifiesEachKindOfFile)
         {"empty file", "alpha.bin", "", "alpha.bin", MatchKind::None, 0, "alpha.bin", "", unfound},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BlockSet set;
-        const std::map<std::string, ScanSource*> records = {{"alpha.bin", &set.Add("alpha.bin", kAlpha).scan},
-                                                            {"beta.bin", &set.Add("beta.bin", kBeta).scan},
-                                                            {"gamma.txt", &set.Add("gamma.txt", kGamma).scan},
-                                                            {"piece", &set.Unloaded("alpha.bin.001")},
-                                                            {"", nullptr}};
-        set.Load();
+        for (const bool sumsAhead : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (sumsAhead ? ", sums ahead" : ""));
+            BlockSet set;
+            set.sumsAhead = sumsAhead;
+            const std::map<std::string, ScanSource*> records = {{"alpha.bin", &set.Add("alpha.bin", kAlpha).scan},
+                                                                {"beta.bin", &set.Add("beta.bin", kBeta).scan},
+                                                                {"gamma.txt", &set.Add("gamma.txt", kGamma).scan},
+                                                                {"piece", &set.Unloaded("alpha.bin.001")},
+                                                                {"", nullptr}};
+            set.Load();
 
-        const ScanOutcome outcome = set.Scan(c.file, c.data, records.at(c.expected));
-        EXPECT_TRUE(outcome.ok);
-        EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.count, c.count);
-        EXPECT_EQ(outcome.source, records.at(c.matched));
-        EXPECT_EQ(outcome.details, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
-        EXPECT_EQ(set.Places(*records.at("alpha.bin")), c.alphaPlaces);
+            const ScanOutcome outcome = set.Scan(c.file, c.data, records.at(c.expected));
+            EXPECT_TRUE(outcome.ok);
+            EXPECT_EQ(outcome.kind, c.kind);
+            EXPECT_EQ(outcome.count, c.count);
+            EXPECT_EQ(outcome.source, records.at(c.matched));
+            EXPECT_EQ(outcome.details, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+            EXPECT_EQ(set.Places(*records.at("alpha.bin")), c.alphaPlaces);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
 #include "checksum/md5.h"
+#include "repair/digestsahead.h"
 #include "support/par2writer.h"
 #include "support/tempdir.h"
 
@@ -228,6 +229,66 @@ TEST_F(FileChecksummerTest, MixedSlidesShowEveryWindowAndHashTheWholeFileOnce)
         EXPECT_EQ(cs.WindowOffset(), data.size());
         EXPECT_FALSE(cs.SlideBy(c.blockSize));
         ExpectFileDigests(cs, data);
+    }
+}
+
+// With sums computed ahead the window takes them at whole-block offsets and reads for itself
+// everywhere else: after single bytes, half blocks, past the described length, and for the
+// hashes of a last block shorter than the window. Every window must look as without them.
+TEST_F(FileChecksummerTest, WithSumsAheadEveryWindowIsTheSame)
+{
+    struct Case {
+        std::size_t fileSize;
+        std::uint64_t blockSize;
+        std::uint64_t described; // how much of the file the sums cover
+    };
+    for (const Case c : {Case{1, 1024, 1}, Case{16385, 4096, 16385}, Case{(3u << 20) + 7, 4096, (3u << 20) + 7},
+                         Case{(3u << 20) + 7, 4096, 1u << 20}, Case{(3u << 20) + 7, (1u << 20) + 4, (3u << 20) + 7}}) {
+        SCOPED_TRACE(testing::Message() << c.fileSize << " bytes, block " << c.blockSize << ", described "
+                                        << c.described);
+        const std::string data = TestBytes(c.fileSize, static_cast<std::uint32_t>(c.fileSize + 2));
+        DiskFile& file = Open(data);
+        DigestsAhead ahead(c.blockSize, {{file.FileName(), c.described}}, 2);
+        const AheadFile* sums = ahead.For(0, file);
+        ASSERT_NE(sums, nullptr);
+        const CrcWindowTable table = MakeWindowTable(c.blockSize);
+        FileChecksummer cs(file, c.blockSize, table, MakeWindowMask(c.blockSize), FileDigests::HeadOnly, sums);
+        ASSERT_TRUE(cs.Begin());
+        CrcFilter none;
+        none.Clear();
+        const std::uint64_t steps[] = {c.blockSize, c.blockSize, 1, c.blockSize - 1, c.blockSize, 0,
+                                       c.blockSize / 2 + 1, c.blockSize};
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; offset < data.size(); ++i) {
+            ExpectWindow(cs, data, offset, c.blockSize, true);
+            // The hashes of a shorter last block read what the sums do not hold.
+            const std::uint64_t tail = std::max<std::uint64_t>(cs.WindowLength() / 2, 1);
+            const std::string padded = PaddedWindow(data.substr(0, offset + tail), offset, c.blockSize);
+            if (i % 3 == 0) {
+                ASSERT_EQ(cs.TailWindowCrc(tail), CrcOf(padded));
+                ASSERT_EQ(cs.TailWindowMd5(tail), Md5Of(padded.data(), padded.size()));
+            }
+            const std::uint64_t step = steps[i % std::size(steps)];
+            if (step == 0) {
+                // Past a stretch no CRC is known in, up to a few blocks on.
+                ASSERT_TRUE(cs.SlideOne());
+                ASSERT_TRUE(cs.SlidePastUnknown(none, offset + 1 + 3 * c.blockSize / 2));
+                offset = offset + 1 >= data.size()
+                             ? data.size()
+                             : std::min<std::uint64_t>(offset + 1 + 3 * c.blockSize / 2, data.size() - 1);
+                continue;
+            }
+            ASSERT_TRUE(cs.SlideBy(step));
+            offset = std::min<std::uint64_t>(offset + step, data.size());
+        }
+        EXPECT_EQ(cs.WindowOffset(), data.size());
+        Md5Digest full;
+        Md5Digest head;
+        cs.TakeFileDigests(full, head);
+        EXPECT_EQ(head, Md5Of(data.data(), std::min<std::size_t>(data.size(), 16384)));
+        if (data.size() <= 16384) {
+            EXPECT_EQ(full, Md5Of(data.data(), data.size()));
+        }
     }
 }
 

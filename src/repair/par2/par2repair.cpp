@@ -333,6 +333,7 @@ bool Par2Repairer::VerifyRepairedFiles()
     Detail("Verifying " + word + " files:");
 
     bool result = true;
+    std::unique_ptr<DigestsAhead> ahead = StartDigestsAhead(m_verifyList, false);
     const std::uint64_t n = m_verifyList.size();
     for (std::uint64_t k = 1; k <= n; ++k) {
         SourceRecord& record = *m_verifyList[k - 1];
@@ -350,7 +351,8 @@ bool Par2Repairer::VerifyRepairedFiles()
             result = false;
             continue;
         }
-        if (!VerifyFile(target, &record, ProgressBase(k - 1, n), static_cast<int>(n)))
+        const AheadFile* sums = ahead ? ahead->For(k - 1, target) : nullptr;
+        if (!VerifyFile(target, &record, ProgressBase(k - 1, n), static_cast<int>(n), nullptr, sums))
             result = false;
         target.Close();
         CountResults();

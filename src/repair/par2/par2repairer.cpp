@@ -441,6 +441,7 @@ bool Par2Repairer::VerifyTargets()
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const SourceRecord* a, const SourceRecord* b) { return a->targetPath < b->targetPath; });
 
+    std::unique_ptr<DigestsAhead> ahead = StartDigestsAhead(sorted, true);
     const std::uint64_t n = sorted.size();
     for (std::uint64_t k = 1; k <= n; ++k) {
         SourceRecord& record = *sorted[k - 1];
@@ -461,7 +462,8 @@ bool Par2Repairer::VerifyTargets()
                 record.targetExists = true;
                 record.targetFile = file;
                 m_fileMap->Insert(std::move(diskfile));
-                if (!VerifyFile(*file, &record, ProgressBase(k - 1, n), static_cast<int>(n)))
+                const AheadFile* sums = ahead ? ahead->For(k - 1, *file) : nullptr;
+                if (!VerifyFile(*file, &record, ProgressBase(k - 1, n), static_cast<int>(n), nullptr, sums))
                     result = false;
                 file->Close();
             }
@@ -471,8 +473,10 @@ bool Par2Repairer::VerifyTargets()
 
         bool foundNew = false;
         FindSplitPieces(record, foundNew);
-        if (m_join && foundNew)
+        if (m_join && foundNew) {
+            ahead.reset(); // its list is out of date, and its workers would only compete
             return VerifyTargets();
+        }
 
         if (const auto it = std::find(m_completeFiles.begin(), m_completeFiles.end(), record.targetPath);
             it != m_completeFiles.end())
@@ -508,8 +512,31 @@ void Par2Repairer::FindSplitPieces(const SourceRecord& record, bool& foundNew)
     }
 }
 
+std::unique_ptr<DigestsAhead> Par2Repairer::StartDigestsAhead(const std::vector<SourceRecord*>& records,
+                                                              bool skipVerified) const
+{
+    if (!m_blockVerifiable)
+        return nullptr;
+    std::vector<DigestsAhead::Target> targets;
+    std::uint64_t total = 0;
+    for (const SourceRecord* record : records) {
+        // Files already verified are not scanned again; their place in the list stays.
+        const bool skip = skipVerified && record->targetExists;
+        targets.push_back({skip ? std::string() : record->targetPath, record->fileLength});
+        if (!skip)
+            total += record->fileLength;
+    }
+    if (!DigestsAhead::Worthwhile(total))
+        return nullptr;
+    try {
+        return std::make_unique<DigestsAhead>(m_blockSize, std::move(targets), DigestsAhead::Threads());
+    } catch (const std::bad_alloc&) {
+        return nullptr; // the scan reads everything itself
+    }
+}
+
 bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
-                              std::uint32_t* matchedBlocks)
+                              std::uint32_t* matchedBlocks, const AheadFile* ahead)
 {
     if (!m_blockVerifiable)
         return true;
@@ -521,6 +548,7 @@ bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord* record, int prog
     context.blockSize = m_blockSize;
     context.blocksAllocated = m_blocksAllocated;
     context.directory = m_searchPath;
+    context.ahead = ahead;
 
     ScanSource* matched = record;
     MatchKind kind = MatchKind::None;

@@ -7,6 +7,7 @@
 
 #include "repair/datablock.h"
 #include "io/diskfile.h"
+#include "repair/digestsahead.h"
 #include "repair/filechecksummer.h"
 #include "repair/par2/par2loader.h"
 #include "repair/parrepairer.h"
@@ -74,9 +75,15 @@ private:
     void BuildVerificationIndex();
     void BuildWindowTable();
     bool VerifyTargets();
-    // record: the file diskfile is expected to be; none for an extra file.
+    // record: the file diskfile is expected to be; none for an extra file. ahead: its window
+    // sums computed ahead, if any.
     bool VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
-                    std::uint32_t* matchedBlocks = nullptr);
+                    std::uint32_t* matchedBlocks = nullptr, const AheadFile* ahead = nullptr);
+    // Workers that compute the window sums of these records' files while the scan goes through
+    // them in this order (leaving out targets already verified when skipVerified); none when that
+    // would not pay.
+    std::unique_ptr<DigestsAhead> StartDigestsAhead(const std::vector<SourceRecord*>& records,
+                                                    bool skipVerified) const;
     // Numbered backups of incomplete files (left by an interrupted repair) are scanned as extra
     // files; those holding data of the set join the file map and the backup list.
     bool ScanNumberedBackups();

@@ -5,14 +5,13 @@
 #include "app/workset.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
+#include "platform/system.h"
 #include "checksum/crc32.h"
 #include "checksum/md5.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,13 +34,7 @@ unsigned Readers()
 {
     if (const unsigned forced = g_readers.load(std::memory_order_relaxed))
         return forced;
-    static const unsigned usable = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        return static_cast<unsigned>(std::max(count, 1));
-    }();
-    return usable;
+    return UsableCpuCount();
 }
 
 // Non-blocking so a name that is a FIFO cannot stall the worker; regular files ignore the flag.

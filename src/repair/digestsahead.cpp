@@ -1,0 +1,292 @@
+#include "repair/digestsahead.h"
+
+#include "checksum/crc32.h"
+#include "checksum/md5multi.h"
+#include "io/diskfile.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace quillet {
+
+namespace {
+
+// What one worker reads into at a time: a batch of small blocks in one piece, or a piece of each
+// of a batch of large blocks, hashed side by side.
+constexpr std::uint64_t kWorkerBuffer = 4u << 20;
+constexpr std::uint64_t kHeadLength = 16384;
+// Zeros past the end of a file hashed for its last window at the most.
+constexpr std::uint64_t kMaxPadding = kWorkerBuffer;
+// Below this much data the threads cost more than they save.
+constexpr std::uint64_t kMinAheadBytes = 8u << 20;
+// More windows than this in one file get no sums: the table would outgrow the scan's own memory.
+constexpr std::uint64_t kMaxBlocksPerFile = 1u << 20;
+// Small blocks are hashed this many to a batch at most, a list of inputs for each.
+constexpr std::uint64_t kMaxContiguousBatch = 4096;
+constexpr unsigned kMaxThreads = 8;
+
+// -1 unless a test decides: 1 always, 0 never.
+int ForcedByTest()
+{
+    static const int forced = [] {
+        const char* text = std::getenv("QUILLET_TEST_DIGESTS_AHEAD");
+        if (!text || !*text)
+            return -1;
+        return std::string_view(text) == "0" ? 0 : 1;
+    }();
+    return forced;
+}
+
+std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor)
+{
+    return value == 0 ? 0 : (value - 1) / divisor + 1;
+}
+
+} // namespace
+
+const WindowSums* AheadFile::At(std::uint64_t block) const
+{
+    if (block >= m_blocks)
+        return nullptr;
+    const std::size_t batch = static_cast<std::size_t>(block / m_owner->m_batchBlocks);
+    std::unique_lock lock(m_owner->m_mutex);
+    m_owner->m_changed.wait(lock, [&] { return m_batches[batch] != State::Pending || m_owner->m_stop; });
+    return m_batches[batch] == State::Done ? &m_sums[static_cast<std::size_t>(block)] : nullptr;
+}
+
+const Md5Digest* AheadFile::Head() const
+{
+    std::unique_lock lock(m_owner->m_mutex);
+    m_owner->m_changed.wait(lock, [&] { return m_head != State::Pending || m_owner->m_stop; });
+    return m_head == State::Done ? &m_headDigest : nullptr;
+}
+
+DigestsAhead::DigestsAhead(std::uint64_t blockSize, std::vector<Target> targets, unsigned threads)
+    : m_blockSize(std::max<std::uint64_t>(blockSize, 1))
+    , m_batchBlocks(m_blockSize * Md5Lanes::kMaxStreams <= kWorkerBuffer
+                        ? std::min(kWorkerBuffer / m_blockSize, kMaxContiguousBatch)
+                        : std::max<std::size_t>(Md5KernelLanes(ActiveMd5Kernel()), 1))
+    , m_contiguous(m_blockSize * Md5Lanes::kMaxStreams <= kWorkerBuffer)
+{
+    for (Target& target : targets) {
+        AheadFile& file = m_files.emplace_back();
+        file.m_owner = this;
+        file.m_path = std::move(target.path);
+        file.m_length = target.length;
+    }
+    const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
+    std::lock_guard lock(m_mutex);
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            m_threads.emplace_back([this] { Run(); });
+            ++m_running;
+        } catch (const std::system_error&) {
+            break; // as many workers as could be had
+        }
+    }
+    // Nobody would ever finish a batch: every wait must end at once.
+    if (m_running == 0)
+        m_stop = true;
+}
+
+DigestsAhead::~DigestsAhead()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_stopping.store(true, std::memory_order_relaxed);
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+bool DigestsAhead::Worthwhile(std::uint64_t totalBytes)
+{
+    if (const int forced = ForcedByTest(); forced >= 0)
+        return forced == 1;
+    return UsableCpuCount() >= 2 && totalBytes >= kMinAheadBytes;
+}
+
+unsigned DigestsAhead::Threads()
+{
+    const unsigned usable = std::min(UsableCpuCount(), kMaxThreads);
+    return ForcedByTest() == 1 ? std::max(usable, 2u) : usable;
+}
+
+const AheadFile* DigestsAhead::For(std::size_t index, const DiskFile& file) const
+{
+    if (index >= m_files.size())
+        return nullptr;
+    const AheadFile& ahead = m_files[index];
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return ahead.m_opened || m_stop; });
+        if (!ahead.m_opened || !ahead.m_identity || ahead.m_blocks == 0)
+            return nullptr;
+    }
+    // Another file under the same name since the workers opened theirs: their sums are not its.
+    const std::optional<FileIdentity> identity = file.Identity();
+    // The size too as the scan took it, which sets where its windows end.
+    return identity && *identity == *ahead.m_identity && file.FileSize() == ahead.m_size ? &ahead : nullptr;
+}
+
+void DigestsAhead::Run()
+{
+    std::vector<unsigned char> buffer;
+    std::unique_lock lock(m_mutex);
+    Work work;
+    while (Take(lock, work)) {
+        lock.unlock();
+        AheadFile& file = *work.file;
+        bool ok = false;
+        bool headOk = false;
+        Md5Digest head{};
+        try {
+            buffer.resize(static_cast<std::size_t>(kWorkerBuffer));
+            ok = Compute(file, work.batch, buffer);
+            if (work.batch == 0)
+                headOk = ComputeHead(file, head);
+        } catch (...) {
+            // Nothing may leave the thread; the scan reads these blocks for itself.
+            ok = false;
+        }
+        lock.lock();
+        if (work.batch == 0) {
+            file.m_headDigest = head;
+            file.m_head = headOk ? AheadFile::State::Done : AheadFile::State::Failed;
+        }
+        file.m_batches[static_cast<std::size_t>(work.batch)] = ok ? AheadFile::State::Done : AheadFile::State::Failed;
+        if (++file.m_finished == file.m_batches.size())
+            file.m_file.reset();
+        m_changed.notify_all();
+    }
+    if (--m_running == 0)
+        m_stop = true;
+    m_changed.notify_all();
+}
+
+bool DigestsAhead::Take(std::unique_lock<std::mutex>&, Work& work)
+{
+    while (!m_stop && m_nextFile < m_files.size()) {
+        AheadFile& file = m_files[m_nextFile];
+        if (!file.m_opened)
+            OpenLocked(file);
+        if (m_nextBatch < file.m_batches.size()) {
+            work = {&file, m_nextBatch++};
+            return true;
+        }
+        ++m_nextFile;
+        m_nextBatch = 0;
+    }
+    return false;
+}
+
+void DigestsAhead::OpenLocked(AheadFile& file)
+{
+    file.m_opened = true;
+    try {
+        auto disk = std::make_unique<DiskFile>(std::string());
+        if (disk->OpenQuietly(file.m_path)) {
+            file.m_identity = disk->Identity();
+            file.m_size = disk->FileSize();
+            // A last window mostly past the end of the file would cost its whole block size in
+            // hashing zeros; the scan hashes it only if its CRC matches, so it gets no sums here.
+            const std::uint64_t covered = std::min(file.m_size, file.m_length);
+            const std::uint64_t rest = covered % m_blockSize;
+            const std::uint64_t blocks =
+                covered / m_blockSize + (rest != 0 && m_blockSize - rest <= kMaxPadding ? 1 : 0);
+            if (file.m_identity && blocks <= kMaxBlocksPerFile) {
+                file.m_sums.resize(static_cast<std::size_t>(blocks));
+                file.m_batches.assign(static_cast<std::size_t>(CeilDiv(blocks, m_batchBlocks)),
+                                      AheadFile::State::Pending);
+                file.m_blocks = blocks;
+                file.m_file = std::move(disk);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        file.m_sums.clear();
+        file.m_batches.clear();
+        file.m_blocks = 0;
+        file.m_file.reset();
+    }
+    if (file.m_blocks == 0)
+        file.m_head = AheadFile::State::Failed;
+    m_changed.notify_all();
+}
+
+bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, std::vector<unsigned char>& buffer) const
+{
+    const DiskFile& disk = *file.m_file;
+    const std::uint64_t first = batch * m_batchBlocks;
+    const auto count = static_cast<std::size_t>(std::min(m_batchBlocks, file.m_blocks - first));
+    const std::uint64_t start = first * m_blockSize;
+    const std::uint64_t size = file.m_size;
+    WindowSums* const sums = file.m_sums.data() + first;
+
+    if (m_contiguous) {
+        const auto bytes = static_cast<std::size_t>(count * m_blockSize);
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size - start));
+        if (disk.ReadQuietly(start, buffer.data(), have) != static_cast<std::int64_t>(have))
+            return false;
+        std::memset(buffer.data() + have, 0, bytes - have);
+        std::vector<Md5Input> inputs(count);
+        std::vector<Md5Digest> digests(count);
+        const auto length = static_cast<std::size_t>(m_blockSize);
+        for (std::size_t i = 0; i < count; ++i) {
+            inputs[i] = {buffer.data() + i * length, length};
+            sums[i].crc = Crc32(inputs[i].data, length);
+        }
+        Md5Many(inputs, digests.data());
+        for (std::size_t i = 0; i < count; ++i)
+            sums[i].md5 = digests[i];
+        return true;
+    }
+
+    // Large blocks: a piece of each at a time, so that the buffer stays small whatever the block
+    // size; the system is told the whole batch up front so that a cold file still streams.
+    disk.AdviseReadSoon(start, std::min(count * m_blockSize, size - start));
+    Md5Lanes lanes(count);
+    const std::size_t piece = static_cast<std::size_t>(kWorkerBuffer / count) & ~std::size_t{63};
+    std::array<std::uint32_t, Md5Lanes::kMaxStreams> crcs{};
+    std::array<const unsigned char*, Md5Lanes::kMaxStreams> pointers{};
+    for (std::uint64_t position = 0; position < m_blockSize;) {
+        if (m_stopping.load(std::memory_order_relaxed))
+            return false;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, m_blockSize - position));
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned char* data = buffer.data() + i * piece;
+            const std::uint64_t at = start + i * m_blockSize + position;
+            const auto have = static_cast<std::size_t>(at < size ? std::min<std::uint64_t>(length, size - at) : 0);
+            if (have != 0 && disk.ReadQuietly(at, data, have) != static_cast<std::int64_t>(have))
+                return false;
+            std::memset(data + have, 0, length - have);
+            crcs[i] = Crc32(data, length, crcs[i]);
+            pointers[i] = data;
+        }
+        lanes.Update(pointers.data(), length);
+        position += length;
+    }
+    std::array<Md5Digest, Md5Lanes::kMaxStreams> digests;
+    lanes.Final(digests.data());
+    for (std::size_t i = 0; i < count; ++i)
+        sums[i] = {crcs[i], digests[i]};
+    return true;
+}
+
+bool DigestsAhead::ComputeHead(const AheadFile& file, Md5Digest& digest) const
+{
+    std::array<unsigned char, kHeadLength> head;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(file.m_size, kHeadLength));
+    if (file.m_file->ReadQuietly(0, head.data(), length) != static_cast<std::int64_t>(length))
+        return false;
+    digest = Md5Of(head.data(), length);
+    return true;
+}
+
+} // namespace quillet

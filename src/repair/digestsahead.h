@@ -1,0 +1,117 @@
+#pragma once
+
+// The CRC-32 and MD5 a block scan wants at each whole-block offset of the files it is about to
+// scan, computed ahead of it on other threads. An intact file is then read once, by every core,
+// and the scan only looks its blocks up; where a file is damaged the scan reads for itself.
+
+#include "checksum/md5.h"
+#include "platform/readfile.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillet {
+
+class DiskFile;
+
+// The checksums of the window at one whole-block offset: block size bytes, zero padded past the
+// end of the file, as the scan's window holds them there.
+struct WindowSums {
+    std::uint32_t crc = 0;
+    Md5Digest md5{};
+};
+
+class DigestsAhead;
+
+// One file's sums, filled by the workers batch by batch and read by the scan.
+class AheadFile {
+public:
+    // The sums of the window at block * block size. Waits until they are known; none when their
+    // read failed, the block lies past what is computed, or the work was stopped.
+    const WindowSums* At(std::uint64_t block) const;
+    // The MD5 of the first 16 KiB (all of a shorter file); waits; none when its read failed.
+    const Md5Digest* Head() const;
+
+private:
+    friend class DigestsAhead;
+    enum class State : unsigned char { Pending, Done, Failed };
+
+    DigestsAhead* m_owner = nullptr;
+    std::string m_path;
+    std::uint64_t m_length = 0; // as described; no sums are computed for windows past it
+    bool m_opened = false;      // the open was tried
+    std::optional<FileIdentity> m_identity;
+    std::unique_ptr<DiskFile> m_file; // while batches of it are left
+    std::uint64_t m_size = 0;
+    std::uint64_t m_blocks = 0; // windows with sums
+    std::vector<WindowSums> m_sums;
+    std::vector<State> m_batches;
+    std::size_t m_finished = 0; // batches no longer pending
+    State m_head = State::Pending;
+    Md5Digest m_headDigest{};
+};
+
+class DigestsAhead {
+public:
+    struct Target {
+        std::string path;
+        std::uint64_t length = 0; // as described
+    };
+
+    // Starts `threads` workers (at least one) over the targets, in their order.
+    DigestsAhead(std::uint64_t blockSize, std::vector<Target> targets, unsigned threads);
+    // Stops the workers and waits for them.
+    ~DigestsAhead();
+    DigestsAhead(const DigestsAhead&) = delete;
+    DigestsAhead& operator=(const DigestsAhead&) = delete;
+
+    // The sums of targets[index] when `file` is the very file the workers read (same device,
+    // inode, size and modification time), else none. Waits until the workers opened it.
+    const AheadFile* For(std::size_t index, const DiskFile& file) const;
+
+    // Whether a verification of these files on this machine is worth the threads: two usable
+    // processors and enough data. QUILLET_TEST_DIGESTS_AHEAD=1 or 0 decides for tests.
+    static bool Worthwhile(std::uint64_t totalBytes);
+    static unsigned Threads();
+
+private:
+    friend class AheadFile;
+    struct Work {
+        AheadFile* file = nullptr;
+        std::uint64_t batch = 0;
+    };
+
+    void Run();
+    // The next batch to compute, opening its file first; false when there is none or on stop.
+    bool Take(std::unique_lock<std::mutex>& lock, Work& work);
+    void OpenLocked(AheadFile& file);
+    // Computes a batch into the file's sums without the lock: until the batch is marked done
+    // nobody else touches them. False when a read failed or on stop.
+    bool Compute(AheadFile& file, std::uint64_t batch, std::vector<unsigned char>& buffer) const;
+    bool ComputeHead(const AheadFile& file, Md5Digest& digest) const;
+
+    const std::uint64_t m_blockSize;
+    const std::uint64_t m_batchBlocks; // windows per batch
+    const bool m_contiguous;           // a batch is read in one piece (small blocks)
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed; // a batch, a head or an open finished
+    std::deque<AheadFile> m_files;
+    std::size_t m_nextFile = 0;
+    std::uint64_t m_nextBatch = 0;
+    bool m_stop = false;
+    unsigned m_running = 0;              // workers not yet returned
+    std::atomic<bool> m_stopping{false}; // m_stop for the middle of a batch
+    std::vector<std::thread> m_threads; // last: the workers start once everything above exists
+};
+
+} // namespace quillet

@@ -1,0 +1,142 @@
+#include "repair/digestsahead.h"
+
+#include "checksum/crc32.h"
+#include "io/diskfile.h"
+#include "support/enginerun.h"
+#include "support/par2writer.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+using test::TempDir;
+using test::TestBytes;
+using test::WriteFile;
+
+std::string PaddedWindow(const std::string& data, std::uint64_t offset, std::uint64_t blockSize)
+{
+    std::string window(blockSize, '\0');
+    if (offset < data.size())
+        data.copy(window.data(), std::min<std::uint64_t>(blockSize, data.size() - offset), offset);
+    return window;
+}
+
+std::unique_ptr<DiskFile> OpenFile(const std::string& path)
+{
+    auto file = std::make_unique<DiskFile>("set");
+    EXPECT_TRUE(file->Open(path));
+    return file;
+}
+
+// Small blocks are read a batch at a time, large ones (not a multiple of 64 bytes here) a piece
+// of each at a time; files end inside a block, on a block boundary, inside the first block, and
+// a described length shorter than the file leaves the windows past it out.
+TEST(DigestsAheadTest, SumsAreThoseOfEachWholeBlockWindow)
+{
+    for (const std::uint64_t block : {std::uint64_t{1024}, std::uint64_t{300004}}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        struct File {
+            const char* name;
+            std::string data;
+            std::uint64_t length; // as described
+            std::uint64_t windows;
+        };
+        const std::vector<File> files = {
+            {"partial", TestBytes(static_cast<std::size_t>(3 * block + 17), 1), 3 * block + 17, 4},
+            {"exact", TestBytes(static_cast<std::size_t>(40 * block), 2), 40 * block, 40},
+            {"short", TestBytes(100, 3), 100, 1},
+            {"described shorter", TestBytes(static_cast<std::size_t>(5 * block + 1), 4), 2 * block + 5, 3},
+        };
+        TempDir dir;
+        std::vector<DigestsAhead::Target> targets;
+        for (const File& file : files) {
+            WriteFile(dir.File(file.name), file.data);
+            targets.push_back({dir.File(file.name), file.length});
+        }
+        DigestsAhead ahead(block, targets, 3);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const File& file = files[i];
+            SCOPED_TRACE(file.name);
+            const auto disk = OpenFile(dir.File(file.name));
+            const AheadFile* sums = ahead.For(i, *disk);
+            ASSERT_NE(sums, nullptr);
+            for (std::uint64_t k = 0; k < file.windows; ++k) {
+                const std::string window = PaddedWindow(file.data, k * block, block);
+                const WindowSums* at = sums->At(k);
+                ASSERT_NE(at, nullptr) << "window " << k;
+                EXPECT_EQ(at->crc, Crc32(window.data(), window.size())) << "window " << k;
+                EXPECT_EQ(at->md5, Md5Of(window.data(), window.size())) << "window " << k;
+            }
+            EXPECT_EQ(sums->At(file.windows), nullptr);
+            ASSERT_NE(sums->Head(), nullptr);
+            EXPECT_EQ(*sums->Head(), Md5Of(file.data.data(), std::min<std::size_t>(file.data.size(), 16384)));
+        }
+    }
+}
+
+// Hashing the zeros of a last window far larger than what is left of the file would cost the
+// whole block size; that window is left to the scan, which hashes it only when its CRC matches.
+TEST(DigestsAheadTest, ALastWindowMostlyPastTheEndGetsNoSums)
+{
+    const std::uint64_t block = (5u << 20) + 4;
+    const std::string data = TestBytes(static_cast<std::size_t>(block + 100), 7);
+    TempDir dir;
+    WriteFile(dir.File("f"), data);
+    DigestsAhead ahead(block, {{dir.File("f"), data.size()}}, 2);
+    const AheadFile* sums = ahead.For(0, *OpenFile(dir.File("f")));
+    ASSERT_NE(sums, nullptr);
+    ASSERT_NE(sums->At(0), nullptr);
+    EXPECT_EQ(sums->At(0)->md5, Md5Of(data.data(), static_cast<std::size_t>(block)));
+    EXPECT_EQ(sums->At(1), nullptr);
+}
+
+TEST(DigestsAheadTest, FilesWithoutSums)
+{
+    TempDir dir;
+    WriteFile(dir.File("empty"), "");
+    WriteFile(dir.File("replaced"), TestBytes(5000, 1));
+    WriteFile(dir.File("grown"), TestBytes(5000, 2));
+    WriteFile(dir.File("unreadable"), TestBytes(5000, 3));
+    WriteFile(dir.File("undescribed"), TestBytes(5000, 4));
+    test::FailReadsOf("unreadable");
+    DigestsAhead ahead(1024,
+                       {{dir.File("empty"), 0},
+                        {dir.File("missing"), 5000},
+                        {dir.File("replaced"), 5000},
+                        {dir.File("grown"), 5000},
+                        {dir.File("unreadable"), 5000},
+                        {dir.File("undescribed"), 0}},
+                       2);
+    // A file whose reads failed is the same file, but has neither sums nor a head digest.
+    const AheadFile* unreadable = ahead.For(4, *OpenFile(dir.File("unreadable")));
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(unreadable->At(0), nullptr);
+    EXPECT_EQ(unreadable->Head(), nullptr);
+    DiskFile::SetReadFunctionForTesting({});
+
+    // Once the workers have opened the last file they have opened every one before it; the
+    // missing one simply has nothing.
+    const auto last = OpenFile(dir.File("undescribed"));
+    EXPECT_EQ(ahead.For(5, *last), nullptr);
+    EXPECT_EQ(ahead.For(0, *OpenFile(dir.File("empty"))), nullptr);
+
+    // Another file under the name, or the same file changed, is not the file the sums are of.
+    WriteFile(dir.File("replacement"), TestBytes(5000, 1));
+    ASSERT_EQ(std::rename(dir.File("replacement").c_str(), dir.File("replaced").c_str()), 0);
+    EXPECT_EQ(ahead.For(2, *OpenFile(dir.File("replaced"))), nullptr);
+    WriteFile(dir.File("grown"), TestBytes(5001, 2));
+    EXPECT_EQ(ahead.For(3, *OpenFile(dir.File("grown"))), nullptr);
+
+    EXPECT_EQ(ahead.For(6, *last), nullptr);
+}
+
+} // namespace
+} // namespace quillet
