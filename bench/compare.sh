@@ -114,6 +114,8 @@ prepare_repair() {
     done
   done
   cat "$repair_dir"/* > /dev/null
+  # The copy's dirty pages are written back now, not while the next command runs.
+  sync
 }
 
 cat "${files[@]}" "$set_dir"/set* > /dev/null

@@ -138,7 +138,7 @@ const AheadFile* DigestsAhead::For(std::size_t index, const DiskFile& file) cons
 
 void DigestsAhead::Run()
 {
-    std::vector<unsigned char> buffer;
+    LargeBuffer buffer;
     std::unique_lock lock(m_mutex);
     Work work;
     while (Take(lock, work)) {
@@ -148,7 +148,8 @@ void DigestsAhead::Run()
         bool headOk = false;
         Md5Digest head{};
         try {
-            buffer.resize(static_cast<std::size_t>(kWorkerBuffer));
+            if (buffer.empty())
+                buffer = LargeBuffer(static_cast<std::size_t>(kWorkerBuffer));
             ok = Compute(file, work.batch, buffer);
             if (work.batch == 0)
                 headOk = ComputeHead(file, head);
@@ -220,7 +221,7 @@ void DigestsAhead::OpenLocked(AheadFile& file)
     m_changed.notify_all();
 }
 
-bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, std::vector<unsigned char>& buffer) const
+bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& buffer) const
 {
     const DiskFile& disk = *file.m_file;
     const std::uint64_t first = batch * m_batchBlocks;

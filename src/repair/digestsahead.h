@@ -5,6 +5,7 @@
 // and the scan only looks its blocks up; where a file is damaged the scan reads for itself.
 
 #include "checksum/md5.h"
+#include "platform/largebuffer.h"
 #include "platform/readfile.h"
 
 #include <atomic>
@@ -96,7 +97,7 @@ private:
     void OpenLocked(AheadFile& file);
     // Computes a batch into the file's sums without the lock: until the batch is marked done
     // nobody else touches them. False when a read failed or on stop.
-    bool Compute(AheadFile& file, std::uint64_t batch, std::vector<unsigned char>& buffer) const;
+    bool Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& buffer) const;
     bool ComputeHead(const AheadFile& file, Md5Digest& digest) const;
 
     const std::uint64_t m_blockSize;

@@ -230,11 +230,11 @@ FileChecksummer::FileChecksummer(DiskFile& diskfile, std::uint64_t blockSize, co
     // Sized by the data the file holds, never by the block size alone: a window reaching past the
     // end of the file holds the rest of the file and zeros. Room for a batch of windows ahead.
     const auto size = static_cast<std::size_t>(m_span + std::max(m_span * m_batchWindows, kMinReadAhead));
-    // Not zeroed here: Refill reads or zeroes every byte of it before the window sees it.
-    m_buffer.reset(new unsigned char[size]);
+    // Refill reads or zeroes every byte of it before the window sees it.
+    m_buffer = LargeBuffer(size);
     m_bufferSize = size;
-    m_bufferEnd = m_buffer.get() + size;
-    m_out = m_buffer.get();
+    m_bufferEnd = m_buffer.data() + size;
+    m_out = m_buffer.data();
     m_in = m_out + m_span;
     m_tail = m_out;
 
@@ -286,8 +286,8 @@ bool FileChecksummer::Materialize()
     // With sums ahead the scan reads only where the file is damaged: the window, the next one
     // (where the sums most likely take over again) and a little. The first compaction reads on.
     const std::size_t used = std::min<std::size_t>(m_bufferSize, 2 * m_span + kDamageReadExtra);
-    m_bufferEnd = m_buffer.get() + (m_ahead ? used : m_bufferSize);
-    m_out = m_buffer.get();
+    m_bufferEnd = m_buffer.data() + (m_ahead ? used : m_bufferSize);
+    m_out = m_buffer.data();
     m_in = m_out + m_span;
     m_tail = m_out;
     if (!Refill()) {
@@ -356,9 +356,9 @@ bool FileChecksummer::Compact()
     // Refill thus starts with nothing pending.
     WaitForHasher();
     const auto kept = static_cast<std::size_t>(m_tail - m_out);
-    std::memmove(m_buffer.get(), m_out, kept);
-    m_bufferEnd = m_buffer.get() + m_bufferSize;
-    m_out = m_buffer.get();
+    std::memmove(m_buffer.data(), m_out, kept);
+    m_bufferEnd = m_buffer.data() + m_bufferSize;
+    m_out = m_buffer.data();
     m_in = m_out + m_span;
     m_tail = m_out + kept;
     return Refill();
@@ -369,7 +369,7 @@ void FileChecksummer::MarkEnd()
     WaitForHasher(); // the window start is zeroed below
     m_skipping = false;
     m_offset = m_fileSize;
-    m_out = m_buffer.get();
+    m_out = m_buffer.data();
     m_in = m_out + m_span;
     m_tail = m_out;
     std::memset(m_out, 0, static_cast<std::size_t>(m_span));

@@ -6,6 +6,7 @@
 // single sequential read.
 
 #include "checksum/md5.h"
+#include "platform/largebuffer.h"
 
 #include <array>
 #include <cstddef>
@@ -196,7 +197,7 @@ private:
 
     std::uint64_t m_offset = 0;     // file offset of the window start
     std::uint64_t m_readOffset = 0; // file offset of m_tail
-    std::unique_ptr<unsigned char[]> m_buffer;
+    LargeBuffer m_buffer;
     std::size_t m_bufferSize = 0;
     // The buffer's end as far as it is used now: short after a read in the middle of a file, so
     // that the scan reads little where it only crosses a damaged block.

@@ -73,8 +73,8 @@ int Par2Repairer::Repair()
             offset += length;
         }
         // Nothing reads the buffers again.
-        std::vector<std::uint8_t>().swap(m_inputBuffer);
-        std::vector<std::uint8_t>().swap(m_outputBuffer);
+        m_inputBuffer.reset();
+        m_outputBuffer.reset();
 
         // 8. The rebuilt files must verify like any other.
         if (!VerifyRepairedFiles()) {
@@ -232,11 +232,11 @@ bool Par2Repairer::ReserveBuffers(std::uint64_t memoryLimit)
                                            : static_cast<std::size_t>(std::clamp<std::uint64_t>(
                                                  std::min<std::uint64_t>(room / 2, m_inputBlocks.size()), 1, kInputGroup));
     try {
-        m_inputBuffer.assign(m_chunkSize * group * 2, 0);
-        m_outputBuffer.assign(m_chunkSize * missing, 0);
+        m_inputBuffer = LargeBuffer(m_chunkSize * group * 2);
+        m_outputBuffer = LargeBuffer(m_chunkSize * missing);
     } catch (const std::bad_alloc&) {
-        std::vector<std::uint8_t>().swap(m_inputBuffer);
-        std::vector<std::uint8_t>().swap(m_outputBuffer);
+        m_inputBuffer.reset();
+        m_outputBuffer.reset();
         Detail("Could not allocate buffer memory.");
         return false;
     }
@@ -257,7 +257,7 @@ void Par2Repairer::ReportRepairProgress(std::uint64_t bytes)
 
 bool Par2Repairer::ProcessSlice(std::uint64_t blockOffset, std::size_t blockLength)
 {
-    std::fill(m_outputBuffer.begin(), m_outputBuffer.end(), std::uint8_t{0});
+    std::fill(m_outputBuffer.data(), m_outputBuffer.data() + m_outputBuffer.size(), std::uint8_t{0});
     const std::size_t missing = m_outputBlocks.size();
     std::uint64_t written = 0;
     std::size_t wrote = 0;

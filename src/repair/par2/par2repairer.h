@@ -7,6 +7,7 @@
 
 #include "repair/datablock.h"
 #include "io/diskfile.h"
+#include "platform/largebuffer.h"
 #include "repair/digestsahead.h"
 #include "repair/filechecksummer.h"
 #include "repair/par2/par2loader.h"
@@ -159,8 +160,8 @@ private:
     std::vector<DataBlock*> m_outputBlocks;  // the places of the missing source blocks
     std::vector<DataBlock> m_recoveryBlocks;
     std::size_t m_chunkSize = 0;
-    std::vector<std::uint8_t> m_inputBuffer;
-    std::vector<std::uint8_t> m_outputBuffer;
+    LargeBuffer m_inputBuffer;
+    LargeBuffer m_outputBuffer;
     std::uint64_t m_progress = 0;
     std::uint64_t m_totalData = 0;
     long long m_lastProgress = -1;
