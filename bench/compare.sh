@@ -100,9 +100,22 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 peak_mib() { sort -g "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0) ? a / b : 0 }'; }
 
-# A fresh copy of the set with 4 bytes inverted in 10 slices of each of the first two files.
+# A fresh copy of the set with 4 bytes inverted in 10 slices of each of the first two files. After
+# a repair the damaged files are back under their names (the repair keeps them as NAME.1) instead
+# of a new copy: writing and freeing a gibibyte before each run changes how fast the kernel hands
+# out memory for the repair's new files on a virtual machine (see README), which is not the
+# program's doing.
 repair_dir=$work/repair
 prepare_repair() {
+  if [ -f "$repair_dir/file0.bin.1" ] && [ -f "$repair_dir/file1.bin.1" ] &&
+     [ "$(ls "$repair_dir" | wc -l)" = 12 ]; then
+    rm "$repair_dir/file0.bin" "$repair_dir/file1.bin"
+    mv "$repair_dir/file0.bin.1" "$repair_dir/file0.bin"
+    mv "$repair_dir/file1.bin.1" "$repair_dir/file1.bin"
+    cat "$repair_dir"/* > /dev/null
+    sync
+    return
+  fi
   rm -rf "$repair_dir"
   mkdir "$repair_dir"
   cp "$set_dir"/file*.bin "$set_dir"/set*.par2 "$repair_dir"/

@@ -1,5 +1,6 @@
 #include "repair/digestsahead.h"
 
+#include "app/reports.h"
 #include "checksum/crc32.h"
 #include "checksum/md5multi.h"
 #include "io/diskfile.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -172,8 +174,11 @@ void DigestsAhead::Run()
     m_changed.notify_all();
 }
 
-bool DigestsAhead::Take(std::unique_lock<std::mutex>&, Work& work)
+bool DigestsAhead::Take(std::unique_lock<std::mutex>& lock, Work& work)
 {
+    // A paused run reads nothing, here as on the scan's thread.
+    while (!m_stop && PausedFlag().load())
+        m_changed.wait_for(lock, std::chrono::milliseconds(100));
     while (!m_stop && m_nextFile < m_files.size()) {
         AheadFile& file = m_files[m_nextFile];
         if (!file.m_opened)

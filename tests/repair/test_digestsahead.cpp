@@ -1,5 +1,6 @@
 #include "repair/digestsahead.h"
 
+#include "app/reports.h"
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
 #include "support/enginerun.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +101,28 @@ TEST(DigestsAheadTest, ALastWindowMostlyPastTheEndGetsNoSums)
     EXPECT_EQ(sums->At(1), nullptr);
 }
 
+// While processing is paused the workers read nothing; they go on when it resumes.
+TEST(DigestsAheadTest, PausedWorkersWaitForTheResume)
+{
+    TempDir dir;
+    const std::string data = TestBytes(5000, 9);
+    WriteFile(dir.File("f"), data);
+    struct Resume {
+        ~Resume() { PausedFlag() = false; } // also when an assertion ends the test early
+    } resume;
+    PausedFlag() = true;
+    DigestsAhead ahead(1024, {{dir.File("f"), data.size()}}, 2);
+    const auto disk = OpenFile(dir.File("f"));
+    auto sums = std::async(std::launch::async, [&] { return ahead.For(0, *disk); });
+    EXPECT_EQ(sums.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    PausedFlag() = false;
+    const AheadFile* file = sums.get();
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->At(4), nullptr);
+    const std::string window = PaddedWindow(data, 4096, 1024);
+    EXPECT_EQ(file->At(4)->md5, Md5Of(window.data(), window.size()));
+}
+
 TEST(DigestsAheadTest, FilesWithoutSums)
 {
     TempDir dir;
@@ -106,36 +131,41 @@ TEST(DigestsAheadTest, FilesWithoutSums)
     WriteFile(dir.File("grown"), TestBytes(5000, 2));
     WriteFile(dir.File("unreadable"), TestBytes(5000, 3));
     WriteFile(dir.File("undescribed"), TestBytes(5000, 4));
+    // The failing reads stay in place while the workers live: they read on other threads.
     test::FailReadsOf("unreadable");
-    DigestsAhead ahead(1024,
-                       {{dir.File("empty"), 0},
-                        {dir.File("missing"), 5000},
-                        {dir.File("replaced"), 5000},
-                        {dir.File("grown"), 5000},
-                        {dir.File("unreadable"), 5000},
-                        {dir.File("undescribed"), 0}},
-                       2);
-    // A file whose reads failed is the same file, but has neither sums nor a head digest.
-    const AheadFile* unreadable = ahead.For(4, *OpenFile(dir.File("unreadable")));
-    ASSERT_NE(unreadable, nullptr);
-    EXPECT_EQ(unreadable->At(0), nullptr);
-    EXPECT_EQ(unreadable->Head(), nullptr);
+    {
+        DigestsAhead ahead(1024,
+                           {{dir.File("empty"), 0},
+                            {dir.File("missing"), 5000},
+                            {dir.File("replaced"), 5000},
+                            {dir.File("grown"), 5000},
+                            {dir.File("unreadable"), 5000},
+                            {dir.File("undescribed"), 0}},
+                           2);
+        // A file whose reads failed is the same file, but has neither sums nor a head digest.
+        const AheadFile* unreadable = ahead.For(4, *OpenFile(dir.File("unreadable")));
+        EXPECT_NE(unreadable, nullptr);
+        if (unreadable) {
+            EXPECT_EQ(unreadable->At(0), nullptr);
+            EXPECT_EQ(unreadable->Head(), nullptr);
+        }
+
+        // Once the workers have opened the last file they have opened every one before it; the
+        // missing one simply has nothing.
+        const auto last = OpenFile(dir.File("undescribed"));
+        EXPECT_EQ(ahead.For(5, *last), nullptr);
+        EXPECT_EQ(ahead.For(0, *OpenFile(dir.File("empty"))), nullptr);
+
+        // Another file under the name, or the same file changed, is not the file the sums are of.
+        WriteFile(dir.File("replacement"), TestBytes(5000, 1));
+        EXPECT_EQ(std::rename(dir.File("replacement").c_str(), dir.File("replaced").c_str()), 0);
+        EXPECT_EQ(ahead.For(2, *OpenFile(dir.File("replaced"))), nullptr);
+        WriteFile(dir.File("grown"), TestBytes(5001, 2));
+        EXPECT_EQ(ahead.For(3, *OpenFile(dir.File("grown"))), nullptr);
+
+        EXPECT_EQ(ahead.For(6, *last), nullptr);
+    }
     DiskFile::SetReadFunctionForTesting({});
-
-    // Once the workers have opened the last file they have opened every one before it; the
-    // missing one simply has nothing.
-    const auto last = OpenFile(dir.File("undescribed"));
-    EXPECT_EQ(ahead.For(5, *last), nullptr);
-    EXPECT_EQ(ahead.For(0, *OpenFile(dir.File("empty"))), nullptr);
-
-    // Another file under the name, or the same file changed, is not the file the sums are of.
-    WriteFile(dir.File("replacement"), TestBytes(5000, 1));
-    ASSERT_EQ(std::rename(dir.File("replacement").c_str(), dir.File("replaced").c_str()), 0);
-    EXPECT_EQ(ahead.For(2, *OpenFile(dir.File("replaced"))), nullptr);
-    WriteFile(dir.File("grown"), TestBytes(5001, 2));
-    EXPECT_EQ(ahead.For(3, *OpenFile(dir.File("grown"))), nullptr);
-
-    EXPECT_EQ(ahead.For(6, *last), nullptr);
 }
 
 } // namespace
