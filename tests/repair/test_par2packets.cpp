@@ -623,6 +623,57 @@ TEST_F(Par2LoaderTest, PacketsLongerThanTheWindowAreHashedInPieces)
     EXPECT_EQ(m_set.RecoveryPackets().size(), 1u);
 }
 
+// Packets that follow one another are hashed side by side, a chain at a time: damage at either
+// end of a chain, inside one, in two packets in a row, a chain broken by a stray byte, and a
+// packet of another set among them must each cost only what they cost when hashed one by one.
+TEST_F(Par2LoaderTest, RunsOfPacketsLoadAroundDamage)
+{
+    constexpr int kCount = 40;
+    std::vector<std::string> packets;
+    for (int i = 0; i < kCount; ++i)
+        packets.push_back(RecvPkt(static_cast<std::uint32_t>(i), 4096));
+    const struct {
+        const char* name;
+        std::vector<int> damaged;
+        int strayByteBefore; // -1: none
+        int foreign;         // this packet comes from another set; -1: none
+    } cases[] = {
+        {"intact", {}, -1, -1},
+        {"first damaged", {0}, -1, -1},
+        {"inside a chain", {7}, -1, -1},
+        {"ends of a chain", {15, 16}, -1, -1},
+        {"last damaged", {kCount - 1}, -1, -1},
+        {"two in a row", {20, 21}, -1, -1},
+        {"a stray byte between", {}, 9, -1},
+        {"another set's packet", {}, -1, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content = MainPkt();
+        std::vector<std::uint32_t> expected;
+        for (int i = 0; i < kCount; ++i) {
+            if (i == c.strayByteBefore)
+                content += "z";
+            const bool damaged = std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end();
+            if (i == c.foreign)
+                content += RecvPkt(static_cast<std::uint32_t>(i), 4096, kSetB);
+            else if (damaged)
+                content += Flip(packets[static_cast<std::size_t>(i)], 100 + 37 * static_cast<std::size_t>(i));
+            else
+                content += packets[static_cast<std::size_t>(i)];
+            if (!damaged && i != c.foreign)
+                expected.push_back(static_cast<std::uint32_t>(i));
+        }
+        FreshSet fresh;
+        const int loaded = static_cast<int>(expected.size());
+        EXPECT_EQ(Load(Write("run.par2", content), &fresh.set), Lines("run.par2", loaded + 1, loaded));
+        std::vector<std::uint32_t> exponents;
+        for (const auto& [exponent, packet] : fresh.set.RecoveryPackets())
+            exponents.push_back(exponent);
+        EXPECT_EQ(exponents, expected);
+    }
+}
+
 TEST_F(Par2LoaderTest, RejectedAndForeignPacketsAreSkippedWhole)
 {
     // Each outer packet carries a sound creator packet inside its body; it must not be found.

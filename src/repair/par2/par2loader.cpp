@@ -1,6 +1,7 @@
 #include "repair/par2/par2loader.h"
 
 #include "app/reports.h"
+#include "checksum/md5multi.h"
 #include "io/diskfile.h"
 #include "repair/parrepairer.h"
 
@@ -13,6 +14,9 @@ namespace quillet {
 namespace {
 
 constexpr std::size_t kSetIdOffset = 32;
+// A chain of packets hashed side by side: at most this many, and this many bytes in all.
+constexpr std::size_t kChainPackets = 16;
+constexpr std::uint64_t kChainBytes = 16u << 20;
 
 Par2PacketHeader HeaderAt(const std::uint8_t* bytes)
 {
@@ -84,6 +88,7 @@ void Par2PacketSet::ScanPackets(DiskFile& file, bool report, int progressBase, i
     // in linear time and the scan still recovers behind it.
     const std::uint64_t hashAllowance = fileLength * kRejectedHashFactor; // lengths stay below 2^63
     std::uint64_t rejectedHashing = 0;
+    ChainVerdicts chain;
     const int divisor = progressDivisor > 0 ? progressDivisor : 1;
     long long lastThousandths = -1;
     std::uint64_t offset = 0;
@@ -106,10 +111,24 @@ void Par2PacketSet::ScanPackets(DiskFile& file, bool report, int progressBase, i
             break;
 
         // Damage moves on by one byte so that a packet starting inside it is still found.
+        // Packets hashed ahead that the scan did not get to were hashing it did not need: they
+        // count as rejected, so that hashing ahead never raises what junk can cost.
+        const bool ahead = chain.next < chain.verdicts.size() && chain.verdicts[chain.next].offset == offset;
+        if (!ahead)
+            while (chain.next < chain.verdicts.size())
+                rejectedHashing += chain.verdicts[chain.next++].body;
+
         const bool fits = Par2LengthFits(header.length, fileLength - offset);
         const std::uint64_t body = fits ? header.length - kPar2HeaderSize : 0;
         const bool affordable = fits && rejectedHashing + body <= hashAllowance + offset;
-        if (!affordable || !HashMatches(file, hashBuffer, offset, header)) {
+        bool matches = false;
+        if (affordable && ahead)
+            matches = chain.verdicts[chain.next++].matches;
+        else if (affordable && HashChain(file, chain, offset, header, hashAllowance + offset - rejectedHashing))
+            matches = chain.verdicts[chain.next++].matches;
+        else if (affordable)
+            matches = HashMatches(file, hashBuffer, offset, header);
+        if (!matches) {
             if (affordable)
                 rejectedHashing += body;
             ++offset;
@@ -219,6 +238,67 @@ bool Par2PacketSet::HashMatches(DiskFile& file, std::vector<std::uint8_t>& buffe
         remaining -= piece;
     }
     return md5.Final() == header.hash;
+}
+
+bool Par2PacketSet::HashChain(DiskFile& file, ChainVerdicts& chain, std::uint64_t offset,
+                              const Par2PacketHeader& header, std::uint64_t budget)
+{
+    // The packets from offset on as long as each header reads sound and fits; bodies up to the
+    // budget, which the caller charges as if all of them failed.
+    const std::uint64_t fileLength = file.FileSize();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> packets; // offset, length
+    // The chain's bytes run from the first packet's set id to the last packet's end.
+    const std::uint64_t start = offset + kSetIdOffset;
+    std::uint64_t at = offset;
+    std::uint64_t length = header.length;
+    std::uint64_t bytes = 0;
+    for (;;) {
+        const std::uint64_t body = length - kPar2HeaderSize;
+        if (body > budget || at + length - start > kChainBytes)
+            break;
+        budget -= body;
+        bytes = at + length - start;
+        packets.emplace_back(at, length);
+        if (packets.size() == kChainPackets || fileLength - at - length < kPar2HeaderSize)
+            break;
+        at += length;
+        std::array<std::uint8_t, kPar2HeaderSize> raw;
+        if (file.ReadQuietly(at, raw.data(), raw.size()) != static_cast<std::int64_t>(raw.size()))
+            break;
+        const Par2PacketHeader next = HeaderAt(raw.data());
+        if (!next.HasMagic() || !Par2LengthFits(next.length, fileLength - at))
+            break;
+        length = next.length;
+    }
+    // Alone, a packet is hashed as it always was.
+    if (packets.size() < 2)
+        return false;
+
+    try {
+        if (chain.buffer.size() < bytes)
+            chain.buffer = LargeBuffer(static_cast<std::size_t>(std::max<std::uint64_t>(bytes, kChainBytes / 4)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto total = static_cast<std::size_t>(bytes);
+    if (file.ReadQuietly(start, chain.buffer.data(), total) != static_cast<std::int64_t>(total))
+        return false;
+    std::vector<Md5Input> inputs;
+    for (const auto& [packetOffset, packetLength] : packets)
+        inputs.push_back({chain.buffer.data() + (packetOffset + kSetIdOffset - start),
+                          static_cast<std::size_t>(packetLength - kSetIdOffset)});
+    std::vector<Md5Digest> digests(inputs.size());
+    Md5Many(inputs, digests.data());
+
+    chain.verdicts.clear();
+    chain.next = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        // Every header but the first lies whole in the buffer.
+        const Md5Digest stated =
+            i == 0 ? header.hash : HeaderAt(chain.buffer.data() + (packets[i].first - start)).hash;
+        chain.verdicts.push_back({packets[i].first, packets[i].second - kPar2HeaderSize, digests[i] == stated});
+    }
+    return true;
 }
 
 Par2PacketSet::Accepted Par2PacketSet::Dispatch(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header)

@@ -4,6 +4,7 @@
 // from, and the consistency check once every recovery file of a set is in.
 
 #include "checksum/md5.h"
+#include "platform/largebuffer.h"
 #include "repair/par2/par2packets.h"
 
 #include <cstddef>
@@ -108,6 +109,24 @@ private:
     // Whether the packet at offset hashes to its header's hash; false also when a read fails.
     bool HashMatches(DiskFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t offset,
                      const Par2PacketHeader& header);
+
+    // Verdicts on packets that follow one another, hashed side by side before the scan gets to
+    // them: a sound recovery file is a chain of packets, each starting where the last one ends.
+    struct ChainVerdicts {
+        struct Verdict {
+            std::uint64_t offset;
+            std::uint64_t body; // bytes hashed past the header
+            bool matches;
+        };
+        std::vector<Verdict> verdicts; // in offset order
+        std::size_t next = 0;
+        LargeBuffer buffer;
+    };
+    // Hashes the packet at offset and as many packets after it as `budget` bytes of hashing
+    // allow, reading quietly; false when that could not be done (the caller hashes the packet
+    // alone). The first verdict is the packet at offset.
+    bool HashChain(DiskFile& file, ChainVerdicts& chain, std::uint64_t offset, const Par2PacketHeader& header,
+                   std::uint64_t budget);
 
     void Detail(const std::string& text) const;
 
