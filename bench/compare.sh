@@ -14,7 +14,8 @@
 # build of the program instead (an older one, for a before-and-after); --no-build takes what
 # build/compare holds. The set is written once below
 # ${TMPDIR:-/tmp} and reused by later runs; --keep leaves the repair's work directory behind.
-# Set QUILLET_CHECK_OPTIONS to pass options to every `quillet --check`.
+# Set QUILLET_CHECK_OPTIONS to pass options to every `quillet --check`. Run as root it installs
+# `cksfv` with apt when it is missing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +42,12 @@ while [ $# -gt 0 ]; do
 done
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+# The SFV peer: installed when missing and this runs as root with apt, else its row is skipped.
+if ! command -v cksfv > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+  echo "installing cksfv for the SFV comparison"
+  apt-get install -y -q cksfv > /dev/null 2>&1 ||
+    { apt-get update -q > /dev/null 2>&1 && apt-get install -y -q cksfv > /dev/null 2>&1; } || true
+fi
 
 build=$root/build/compare
 launcher=()
@@ -146,7 +153,7 @@ measure sfv "$quillet" --check --verify-only "${opts[@]}" "$set_dir/set.sfv"
 have_cksfv=0
 if command -v cksfv > /dev/null; then
   have_cksfv=1
-  measure cksfv cksfv -q -f "$set_dir/set.sfv"
+  measure cksfv cksfv -q -g "$set_dir/set.sfv"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "verification: $(grep '^Result: ' "$work/verify.out"); repair: $(grep '^Result: ' "$work/repair.out")"
