@@ -198,20 +198,26 @@ bool DiskFile::Open(const std::string& filename, std::uint64_t fileLength)
     m_fileLength = fileLength;
 
     int fd;
+    // Non-blocking, so that a FIFO under the name cannot hold the run in open; reads of a
+    // regular file do not see the flag.
     do
-        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     int error = fd < 0 ? errno : 0;
     struct stat st;
-    // Linux opens a directory for reading; the engines want files only.
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Linux opens a directory, a FIFO or a device for reading; the engines want files only.
+    bool special = false;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
         error = EISDIR;
+        special = !S_ISDIR(st.st_mode);
     }
     if (fd < 0) {
         // A missing file is normal during verification.
-        if (error != ENOENT && error != ENOTDIR)
+        if (special)
+            ReportFailure("Could not open \"" + filename + "\": not a regular file");
+        else if (error != ENOENT && error != ENOTDIR)
             ReportFailure("Could not open \"" + filename + "\": " + ErrorText(error));
         return false;
     }
@@ -279,8 +285,9 @@ bool DiskFile::OpenQuietly(const std::string& filename)
     assert(!IsOpen());
     m_filename = filename;
     int fd;
+    // Non-blocking, so that a FIFO under the name cannot hold the thread in open.
     do
-        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

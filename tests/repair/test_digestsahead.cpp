@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,6 +133,13 @@ TEST(DigestsAheadTest, FilesWithoutSums)
     WriteFile(dir.File("grown"), TestBytes(5000, 2));
     WriteFile(dir.File("unreadable"), TestBytes(5000, 3));
     WriteFile(dir.File("undescribed"), TestBytes(5000, 4));
+    // A FIFO under a target's name must not hold a worker: the files after it still get sums.
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    {
+        DigestsAhead ahead(1024, {{dir.File("fifo"), 5000}, {dir.File("replaced"), 5000}}, 1);
+        EXPECT_NE(ahead.For(1, *OpenFile(dir.File("replaced"))), nullptr);
+    }
+
     // The failing reads stay in place while the workers live: they read on other threads.
     test::FailReadsOf("unreadable");
     {

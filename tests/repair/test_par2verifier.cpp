@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -243,6 +245,22 @@ TEST_F(Par2VerifierTest, PieceSearchCountsDirectoriesAndEndsAfterOneRestart)
     EXPECT_EQ(run.extra.size(), 3u);
     EXPECT_TRUE(run.HasDetail("You have 3 out of 7 data blocks available."));
     EXPECT_EQ(run.result, ResultRepairPossible);
+}
+
+TEST_F(Par2VerifierTest, AFifoUnderATargetNameIsNotWaitedOn)
+{
+    // Opening a FIFO for reading waits for a writer; the run must go on as for a missing file
+    // and leave the FIFO where it is.
+    MakePar2Fixture(m_dir, Par2Scenario::Missing);
+    ASSERT_EQ(::mkfifo(m_dir.File("alpha.bin").c_str(), 0600), 0);
+    Par2Repairer engine("set.par2");
+    const Outcome run = Run(engine, "set.par2");
+    EXPECT_TRUE(run.HasDetail("Target: \"alpha.bin\" - missing.")) << testing::PrintToString(run.details);
+    EXPECT_TRUE(run.HasDetail("You have 3 out of 7 data blocks available."));
+    EXPECT_EQ(run.result, ResultRepairPossible);
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_dir.File("alpha.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Par2VerifierTest, DamagedRecoveryPacketIsNotCounted)
