@@ -26,8 +26,10 @@ constexpr std::uint64_t kHeadLength = 16384;
 constexpr std::uint64_t kMaxPadding = kWorkerBuffer;
 // Below this much data the threads cost more than they save.
 constexpr std::uint64_t kMinAheadBytes = 8u << 20;
-// More windows than this in one file get no sums: the table would outgrow the scan's own memory.
-constexpr std::uint64_t kMaxBlocksPerFile = 1u << 20;
+// Sums for more windows than this in all get none: a PAR 2.0 set has at most 32768 source blocks,
+// so only a set that claims tiny blocks over large files gets here, and its table would outgrow
+// the scan's own memory.
+constexpr std::uint64_t kMaxBlocks = 1u << 16;
 // Small blocks are hashed this many to a batch at most, a list of inputs for each.
 constexpr std::uint64_t kMaxContiguousBatch = 4096;
 constexpr unsigned kMaxThreads = 8;
@@ -207,7 +209,8 @@ void DigestsAhead::OpenLocked(AheadFile& file)
             const std::uint64_t rest = covered % m_blockSize;
             const std::uint64_t blocks =
                 covered / m_blockSize + (rest != 0 && m_blockSize - rest <= kMaxPadding ? 1 : 0);
-            if (file.m_identity && blocks <= kMaxBlocksPerFile) {
+            if (file.m_identity && blocks <= kMaxBlocks - m_blocksTaken) {
+                m_blocksTaken += blocks;
                 file.m_sums.resize(static_cast<std::size_t>(blocks));
                 file.m_batches.assign(static_cast<std::size_t>(CeilDiv(blocks, m_batchBlocks)),
                                       AheadFile::State::Pending);

@@ -111,6 +111,7 @@ private:
     std::uint64_t m_nextBatch = 0;
     bool m_stop = false;
     unsigned m_running = 0;              // workers not yet returned
+    std::uint64_t m_blocksTaken = 0;     // windows with sums in all files
     std::atomic<bool> m_stopping{false}; // m_stop for the middle of a batch
     std::vector<std::thread> m_threads; // last: the workers start once everything above exists
 };

@@ -125,6 +125,20 @@ TEST(DigestsAheadTest, PausedWorkersWaitForTheResume)
     EXPECT_EQ(file->At(4)->md5, Md5Of(window.data(), window.size()));
 }
 
+// A set has at most 32768 source blocks; one that claims tiny blocks over large files gets sums
+// only until twice that many windows are taken, so that their table stays small.
+TEST(DigestsAheadTest, MoreWindowsThanASetCanHaveGetNoSums)
+{
+    TempDir dir;
+    WriteFile(dir.File("first"), TestBytes(200 * 1024, 1));  // 51200 windows of 4 bytes
+    WriteFile(dir.File("second"), TestBytes(100 * 1024, 2)); // 25600 more: past the limit
+    DigestsAhead ahead(4, {{dir.File("first"), 200 * 1024}, {dir.File("second"), 100 * 1024}}, 2);
+    const AheadFile* first = ahead.For(0, *OpenFile(dir.File("first")));
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->At(51199), nullptr);
+    EXPECT_EQ(ahead.For(1, *OpenFile(dir.File("second"))), nullptr);
+}
+
 TEST(DigestsAheadTest, FilesWithoutSums)
 {
     TempDir dir;
