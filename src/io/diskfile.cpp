@@ -80,6 +80,64 @@ bool ToFileOffset(std::uint64_t offset, std::uint64_t done, off_t& result)
     return true;
 }
 
+// Up to `length` bytes at `offset`, fewer only at the end of the file, into `done`. 0 or the
+// errno value (EINVAL for an offset the system cannot address).
+int ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t length, std::size_t& done)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    done = 0;
+    while (done < length) {
+        off_t at;
+        if (!ToFileOffset(offset, done, at))
+            return EINVAL;
+        const ssize_t got = ReadAt(fd, bytes + done, length - done, at);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+// An existing file opened for reading, refused unless it is a regular file.
+struct OpenedForReading {
+    int fd = -1;
+    int error = 0;           // when fd < 0; EISDIR also for anything else that is not a file
+    bool notRegular = false; // a FIFO, device or socket
+    std::optional<std::uint64_t> size; // when the open file could be looked at
+};
+
+OpenedForReading OpenForReading(const std::string& filename)
+{
+    OpenedForReading opened;
+    // Non-blocking, so that a FIFO under the name cannot hold the thread in open; reads of a
+    // regular file do not see the flag.
+    do
+        opened.fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (opened.fd < 0 && errno == EINTR);
+    if (opened.fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    struct stat st;
+    if (::fstat(opened.fd, &st) != 0)
+        return opened;
+    // Linux opens a directory, a FIFO or a device for reading; the engines want files only.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(opened.fd);
+        opened.fd = -1;
+        opened.error = EISDIR;
+        opened.notRegular = !S_ISDIR(st.st_mode);
+        return opened;
+    }
+    opened.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return opened;
+}
+
 // Reserves the space now so that a later write far into the file does not run out half-way.
 // Returns 0 or the errno value.
 int ReserveSpace(int fd, std::uint64_t length)
@@ -197,31 +255,16 @@ bool DiskFile::Open(const std::string& filename, std::uint64_t fileLength)
     m_filename = filename;
     m_fileLength = fileLength;
 
-    int fd;
-    // Non-blocking, so that a FIFO under the name cannot hold the run in open; reads of a
-    // regular file do not see the flag.
-    do
-        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    int error = fd < 0 ? errno : 0;
-    struct stat st;
-    // Linux opens a directory, a FIFO or a device for reading; the engines want files only.
-    bool special = false;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        error = EISDIR;
-        special = !S_ISDIR(st.st_mode);
-    }
-    if (fd < 0) {
+    const OpenedForReading opened = OpenForReading(filename);
+    if (opened.fd < 0) {
         // A missing file is normal during verification.
-        if (special)
+        if (opened.notRegular)
             ReportFailure("Could not open \"" + filename + "\": not a regular file");
-        else if (error != ENOENT && error != ENOTDIR)
-            ReportFailure("Could not open \"" + filename + "\": " + ErrorText(error));
+        else if (opened.error != ENOENT && opened.error != ENOTDIR)
+            ReportFailure("Could not open \"" + filename + "\": " + ErrorText(opened.error));
         return false;
     }
-    m_fd = fd;
+    m_fd = opened.fd;
     m_offset = 0;
     m_exists = true;
     return true;
@@ -254,22 +297,9 @@ bool DiskFile::Read(std::uint64_t offset, void* buffer, std::size_t length)
     if (length > kMaxTransfer)
         return fail("Read too long");
 
-    auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    while (done < length) {
-        off_t at;
-        if (!ToFileOffset(offset, done, at))
-            return fail(ErrorText(EINVAL));
-        const ssize_t got = ReadAt(m_fd, bytes + done, length - done, at);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(ErrorText(errno));
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    if (const int error = ReadFully(m_fd, offset, buffer, length, done); error != 0)
+        return fail(ErrorText(error));
     m_offset = offset + length;
     return true;
 }
@@ -284,20 +314,13 @@ bool DiskFile::OpenQuietly(const std::string& filename)
 {
     assert(!IsOpen());
     m_filename = filename;
-    int fd;
-    // Non-blocking, so that a FIFO under the name cannot hold the thread in open.
-    do
-        fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
+    const OpenedForReading opened = OpenForReading(filename);
+    if (opened.fd >= 0 && !opened.size)
+        ::close(opened.fd);
+    if (opened.fd < 0 || !opened.size)
         return false;
-    }
-    if (fd < 0)
-        return false;
-    m_fd = fd;
-    m_fileLength = static_cast<std::uint64_t>(st.st_size);
+    m_fd = opened.fd;
+    m_fileLength = *opened.size;
     m_offset = 0;
     m_exists = true;
     return true;
@@ -305,24 +328,9 @@ bool DiskFile::OpenQuietly(const std::string& filename)
 
 std::int64_t DiskFile::ReadQuietly(std::uint64_t offset, void* buffer, std::size_t length) const
 {
-    if (m_fd < 0 || length > kMaxTransfer)
-        return -1;
-    auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    while (done < length) {
-        off_t at;
-        if (!ToFileOffset(offset, done, at))
-            return -1;
-        const ssize_t got = ReadAt(m_fd, bytes + done, length - done, at);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    if (m_fd < 0 || length > kMaxTransfer || ReadFully(m_fd, offset, buffer, length, done) != 0)
+        return -1;
     return static_cast<std::int64_t>(done);
 }
 
