@@ -56,6 +56,31 @@ void SettingsStore::WriteText(const std::string& name, const std::string& value)
     m_file.WriteText(name, value);
 }
 
+std::string SettingsStore::MonitorDir() const
+{
+    {
+        std::lock_guard lock(m_runMutex);
+        if (m_runMonitorDir)
+            return *m_runMonitorDir;
+    }
+    return ReadText("MonitorDir", "");
+}
+
+void SettingsStore::SetMonitorDir(const std::string& v)
+{
+    {
+        std::lock_guard lock(m_runMutex);
+        m_runMonitorDir.reset();
+    }
+    WriteText("MonitorDir", v);
+}
+
+void SettingsStore::SetRunMonitorDir(const std::string& v)
+{
+    std::lock_guard lock(m_runMutex);
+    m_runMonitorDir = v;
+}
+
 std::vector<std::string> SettingsStore::ReadHistory() const
 {
     std::vector<std::string> entries;

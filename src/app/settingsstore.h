@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,8 @@ public:
     std::string Priority() const { return ReadText("Priority", "Normal"); }
     std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
     std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
-    std::string MonitorDir() const { return ReadText("MonitorDir", ""); }
+    // The directory named for this run if there is one, else the stored one.
+    std::string MonitorDir() const;
     // Seconds the watched tree must stay unchanged before a pass starts (leading digits count).
     std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
@@ -72,7 +74,10 @@ public:
     void SetPriority(const std::string& v) const { WriteText("Priority", v); }
     void SetDoneScan(const std::string& v) const { WriteText("DoneScan", v); }
     void SetCheckForNewVersion(const std::string& v) const { WriteText("CheckForNewVersion", v); }
-    void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
+    void SetMonitorDir(const std::string& v);
+    // A monitor directory for this run only, not stored: one that does not exist must not become
+    // the next run's directory too.
+    void SetRunMonitorDir(const std::string& v);
     void SetWatchSettleSeconds(const std::string& v) const { WriteText("WatchSettleSeconds", v); }
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
@@ -102,6 +107,8 @@ private:
 
     SettingsFile m_file;
     std::atomic<bool> m_goOnLoad{false};
+    mutable std::mutex m_runMutex;
+    std::optional<std::string> m_runMonitorDir;
 };
 
 // Expands the "%s" (file name), "%d" (path below the monitor directory) and "%m" (monitor

@@ -19,8 +19,8 @@ int main(int argc, char** argv)
         std::_Exit(status);
     }
 
-    // Without a display only the console can run: a help request is answered there, anything
-    // else is refused before any setting is touched.
+    // A line with a typo is refused before anything runs. Without a display only the console can
+    // run: a help request is answered there, anything else is refused before any setting is touched.
     struct Probe : quillet::CommandLineActions {
         bool help = false;
         void EnableTrace() override {}
@@ -29,6 +29,10 @@ int main(int argc, char** argv)
         void SetMonitorDir(const std::string&) override {}
     } probe;
     const quillet::FrontEndOptions asked = quillet::ParseCommandLine(args, probe);
+    if (!asked.error.empty()) {
+        std::fprintf(stderr, "quillet: %s\n%s", asked.error.c_str(), quillet::UsageLine().c_str());
+        std::_Exit(2);
+    }
     const bool headless = asked.headless;
     const bool window = !headless && quillet::DisplayAvailable();
     if (!headless && !window && !probe.help && !asked.help && !asked.version) {

@@ -118,12 +118,17 @@ bool Controller::ConfirmVerifyOnly(bool automatic)
 void Controller::StartScan()
 {
     const std::string text = m_monitorBox.Text();
-    if (!m_monitorBox.HasEntryStartingWith(text))
-        m_monitorBox.Add(text);
-    m_services.settings.WriteHistory(m_monitorBox.Entries());
+    // A directory that is not there is neither remembered nor offered again: the scan says so.
+    if (IsDirectory(text)) {
+        if (!m_monitorBox.HasEntryStartingWith(text))
+            m_monitorBox.Add(text);
+        m_services.settings.WriteHistory(m_monitorBox.Entries());
+        m_services.settings.SetMonitorDir(text);
+    } else {
+        m_services.settings.SetRunMonitorDir(text);
+    }
     m_singleRun = false;
     m_finishAfterScan = false;
-    m_services.settings.SetMonitorDir(text);
     m_services.jobs.StartScan(text, !m_verifyOnly);
 }
 

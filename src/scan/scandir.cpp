@@ -25,7 +25,7 @@ ScanDir::ScanDir(std::string monitorDir, bool nameVolumes)
 void ScanDir::Run()
 {
     if (!IsDirectory(m_monitorDir)) {
-        ReportError("Invalid directory.");
+        ReportError("Invalid directory. (" + EscapeForDisplay(m_monitorDir) + ")");
         return;
     }
     m_monitorDir = WithTrailingSeparator(m_monitorDir);

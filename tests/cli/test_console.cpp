@@ -148,6 +148,45 @@ TEST(Console, APassOverNoSetOrNoDirectorySaysWhere)
     EXPECT_FALSE(Contains(run.output, "Press Go")) << run.output;
 }
 
+// A directory that is not there must not become the next run's directory, nor enter the history.
+TEST(Console, AMissingDirectoryIsNotStored)
+{
+    TempDir work;
+    const std::string good = work.File("good");
+    std::filesystem::create_directory(good);
+    ProgramRun run = Quillet(work, "--headless --once -m " + good);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    run = Quillet(work, "--headless --once -m " + work.File("nowhere"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(Count(run.output, "Error: Invalid directory. (" + work.File("nowhere") + ")\n"), 1) << run.output;
+    const std::string conf = ReadFile(work.File("q.conf"));
+    EXPECT_FALSE(Contains(conf, "nowhere")) << conf;
+
+    run = Quillet(work, "--headless --once");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "No set found in " + good)) << run.output;
+}
+
+// A typo ends the run before anything happens: no pass, no trace, no setting written.
+TEST(Console, UnknownOptionsAreRefusedWithTheUsage)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    const std::string cases[] = {"--headless --once -debug -m " + work.File("in") + " --verfy-only",
+                                 "--bogus", "--headless -m"};
+    const std::string named[] = {"'--verfy-only'", "'--bogus'", "-m needs a directory"};
+    for (int i = 0; i < 3; ++i) {
+        const ProgramRun run = Quillet(work, cases[i]);
+        EXPECT_EQ(run.status, 2) << cases[i] << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, named[i])) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Usage: quillet ")) << run.output;
+        EXPECT_FALSE(Contains(run.output, "Processing")) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.File("Quillet.log")));
+    EXPECT_FALSE(std::filesystem::exists(work.File("q.conf")));
+}
+
 TEST(Console, JsonLinesParseBackWithNamesAsBytes)
 {
     // A set whose names are not UTF-8, one of its files damaged so that it is repaired.

@@ -1,7 +1,10 @@
 // The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
 #include "control/fakes.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace quillet::test {
 namespace {
@@ -87,23 +90,37 @@ TEST_F(ControllerStates, WithoutTheQuestionGoAlwaysStartsAFullRun)
 
 TEST_F(ControllerStates, GoSavesTheHistoryAndTheMonitorDirectory)
 {
-    controller.MonitorBox().Add("/data/Incoming/movies");
-    controller.MonitorBox().SetText("/data/incoming");
+    TempDir dirs;
+    for (const char* name : {"Incoming", "Incoming/movies", "b"})
+        std::filesystem::create_directory(dirs.File(name));
+    controller.MonitorBox().Add(dirs.File("Incoming/movies"));
+    controller.MonitorBox().SetText(dirs.File("incoming"));
+    std::filesystem::rename(dirs.File("Incoming"), dirs.File("incoming"));
     controller.OnGo();
     // A prefix of an entry (ignoring case) is not added again.
-    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/data/Incoming/movies"}));
-    EXPECT_EQ(settings.MonitorDir(), "/data/incoming");
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("Incoming/movies")}));
+    EXPECT_EQ(settings.MonitorDir(), dirs.File("incoming"));
     ASSERT_EQ(jobs.scans.size(), 1u);
-    EXPECT_EQ(jobs.scans[0], "/data/incoming");
+    EXPECT_EQ(jobs.scans[0], dirs.File("incoming"));
 
     controller.OnGo(); // pause
     controller.OnGo(); // continue
     controller.FinishPass();
-    controller.MonitorBox().SetText("/b");
+    controller.MonitorBox().SetText(dirs.File("b"));
     settings.SetDoneScan("Do Nothing");
     controller.FinishPass();
     controller.OnGo();
-    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/b", "/data/Incoming/movies"}));
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("b"), dirs.File("Incoming/movies")}));
+
+    // A directory that is not there is scanned (the scan says it is invalid) but not remembered.
+    controller.FinishPass();
+    controller.MonitorBox().SetText(dirs.File("gone"));
+    controller.OnGo();
+    ASSERT_EQ(jobs.scans.size(), 3u);
+    EXPECT_EQ(jobs.scans[2], dirs.File("gone"));
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("b"), dirs.File("Incoming/movies")}));
+    EXPECT_EQ(settings.MonitorDir(), dirs.File("gone")) << "for this run";
+    EXPECT_EQ(SettingsStore(settings.Path()).MonitorDir(), dirs.File("b")) << "stored";
 }
 
 TEST_F(ControllerStates, PauseAndContinue)
