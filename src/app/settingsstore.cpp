@@ -1,5 +1,11 @@
 #include "app/settingsstore.h"
 
+#include "app/asciicase.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <initializer_list>
+
 namespace quillet {
 
 namespace {
@@ -23,6 +29,78 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
     return text;
 }
 
+bool IsWholeNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsOneOf(const std::string& text, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&text](const char* name) { return text == name; });
+}
+
+// A text value whose form is fixed: what it may be, and what is used when it is something else.
+struct TextRule {
+    const char* name;
+    const char* fallback;
+    bool (*valid)(const std::string&);
+    const char* expected; // how the problem line describes a good value
+};
+
+const TextRule kTextRules[] = {
+    {"RestartDelay", "300", [](const std::string& t) { return t.empty() || IsWholeNumber(t); },
+     "a whole number of seconds or nothing"},
+    {"Priority", "Normal",
+     [](const std::string& t) { return IsOneOf(t, {"Realtime", "High", "Above Normal", "Normal", "Below Normal", "Idle"}); },
+     "one of Realtime, High, Above Normal, Normal, Below Normal, Idle"},
+    {"DoneScan", "Restart",
+     [](const std::string& t) { return IsOneOf(t, {"Restart", "Do Nothing", "Beep", "Shutdown System", "Close Quillet"}); },
+     "one of Restart, Do Nothing, Beep, Shutdown System, Close Quillet"},
+    {"CheckForNewVersion", "Weekly", [](const std::string& t) { return IsOneOf(t, {"Weekly", "Monthly", "Yearly", "Never"}); },
+     "one of Weekly, Monthly, Yearly, Never"},
+    {"WatchSettleSeconds", "30", IsWholeNumber, "a whole number of seconds"},
+    {"NestedArchiveDepth", "1", IsWholeNumber, "a whole number of levels"},
+    {"ForceKernel", "", [](const std::string& t) { return IsOneOf(t, {"", "scalar", "ssse3", "avx2", "avx512", "gfni"}); },
+     "one of scalar, ssse3, avx2, avx512, gfni or nothing"},
+    {"ObfuscatedScanLimitMB", "20480", IsWholeNumber, "a whole number of megabytes"},
+};
+
+const TextRule& RuleFor(const char* name)
+{
+    for (const TextRule& rule : kTextRules) {
+        if (std::string_view(rule.name) == name)
+            return rule;
+    }
+    static const TextRule kAnything{"", "", [](const std::string&) { return true; }, ""};
+    return kAnything;
+}
+
+// Every boolean with its default.
+const std::pair<const char*, bool> kBooleans[] = {
+    {"UseRecycleBin", true},      {"DeleteWhenDone", true},       {"MinSysTray", true},
+    {"RecurseMonitorDir", true},  {"MoveNonRar", true},           {"DeleteDirsWhenDone", true},
+    {"EmptyDirsUseRecycleBin", true}, {"KeepWorkItemInFocus", true}, {"CloseToTray", true},
+    {"AskVerifyOnly", true},      {"WatchMonitorDir", false},     {"Notify", true},
+};
+
+std::optional<bool> BoolFromText(const std::string& text)
+{
+    const std::string lower = AsciiLowered(text);
+    if (IsOneOf(lower, {"false", "0", "no", "off"}))
+        return false;
+    if (IsOneOf(lower, {"true", "1", "yes", "on"}))
+        return true;
+    return std::nullopt;
+}
+
+std::string Problem(const std::string& name, const std::string& value, const std::string& expected,
+                    const std::string& used)
+{
+    return "The setting " + name + "=\"" + EscapeForDisplay(value) + "\" is not " + expected + "; " + used +
+           " is used instead.";
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(std::string path)
@@ -35,7 +113,7 @@ bool SettingsStore::ReadBool(const char* name, bool fallback) const
     const auto text = m_file.ReadText(name);
     if (!text)
         return fallback;
-    return *text != "false";
+    return BoolFromText(*text).value_or(fallback);
 }
 
 void SettingsStore::WriteBool(const char* name, bool value) const
@@ -49,6 +127,34 @@ std::string SettingsStore::ReadText(const char* name, const char* fallback) cons
     if (!text || text->size() + 1 > kTextBufferSize)
         return fallback;
     return *text;
+}
+
+std::string SettingsStore::ReadChecked(const char* name) const
+{
+    const TextRule& rule = RuleFor(name);
+    std::string text = ReadText(name, rule.fallback);
+    return rule.valid(text) ? text : rule.fallback;
+}
+
+std::vector<std::string> SettingsStore::SettingProblems() const
+{
+    std::vector<std::string> problems;
+    for (const auto& [name, fallback] : kBooleans) {
+        const auto text = m_file.ReadText(name);
+        if (text && !BoolFromText(*text))
+            problems.push_back(Problem(name, *text, "true or false", fallback ? "true" : "false"));
+    }
+    for (const TextRule& rule : kTextRules) {
+        const auto text = m_file.ReadText(rule.name);
+        if (text && !rule.valid(*text)) {
+            const std::string used = *rule.fallback ? std::string("\"") + rule.fallback + "\"" : "nothing";
+            problems.push_back(Problem(rule.name, *text, rule.expected, used));
+        }
+    }
+    const std::string passwords = PasswordFile();
+    if (!passwords.empty() && (!PathExists(passwords) || IsDirectory(passwords)))
+        problems.push_back(Problem("PasswordFile", passwords, "a file that exists", "no password file"));
+    return problems;
 }
 
 void SettingsStore::WriteText(const std::string& name, const std::string& value) const

@@ -19,7 +19,8 @@ public:
 
     static constexpr int kHistorySize = 25;
 
-    // Booleans are stored as "true"/"false"; only the exact text "false" reads as false.
+    // Booleans are stored as "true"/"false"; "false", "0", "no" and "off" in any case read as false,
+    // "true", "1", "yes" and "on" as true, anything else as the default.
     bool UseRecycleBin() const { return ReadBool("UseRecycleBin"); }
     bool DeleteWhenDone() const { return ReadBool("DeleteWhenDone"); }
     bool MinSysTray() const { return ReadBool("MinSysTray"); }
@@ -48,25 +49,30 @@ public:
     void SetWatchMonitorDir(bool v) const { WriteBool("WatchMonitorDir", v); }
     void SetNotify(bool v) const { WriteBool("Notify", v); }
 
+    // A text that does not fit what a value can be reads as its default (SettingProblems() says so).
     std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
     std::string NonRarDir() const { return ReadText("NonRarDir", ""); }
-    std::string RestartDelay() const { return ReadText("RestartDelay", "300"); }
-    std::string Priority() const { return ReadText("Priority", "Normal"); }
-    std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
-    std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
+    // Whole seconds, or empty for no restart countdown.
+    std::string RestartDelay() const { return ReadChecked("RestartDelay"); }
+    std::string Priority() const { return ReadChecked("Priority"); }
+    std::string DoneScan() const { return ReadChecked("DoneScan"); }
+    std::string CheckForNewVersion() const { return ReadChecked("CheckForNewVersion"); }
     // The directory named for this run if there is one, else the stored one.
     std::string MonitorDir() const;
-    // Seconds the watched tree must stay unchanged before a pass starts (leading digits count).
-    std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
+    // Seconds the watched tree must stay unchanged before a pass starts.
+    std::string WatchSettleSeconds() const { return ReadChecked("WatchSettleSeconds"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
     std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
     // How many levels of archives found inside extracted archives are extracted in turn.
-    std::string NestedArchiveDepth() const { return ReadText("NestedArchiveDepth", "1"); }
+    std::string NestedArchiveDepth() const { return ReadChecked("NestedArchiveDepth"); }
     // The field kernel of repairs: "scalar", "ssse3", "avx2", "avx512" or "gfni"; empty = the best.
-    std::string ForceKernel() const { return ReadText("ForceKernel", ""); }
-    // How many megabytes of files under other names a PAR2 set may read looking for its own data
-    // (leading digits count).
-    std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
+    std::string ForceKernel() const { return ReadChecked("ForceKernel"); }
+    // How many megabytes of files under other names a PAR2 set may read looking for its own data.
+    std::string ObfuscatedScanLimitMB() const { return ReadChecked("ObfuscatedScanLimitMB"); }
+
+    // One line per stored value that cannot be used as it is, naming the key, the value and what
+    // is used instead. Empty when every value is good.
+    std::vector<std::string> SettingProblems() const;
 
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
@@ -103,6 +109,7 @@ private:
     bool ReadBool(const char* name, bool fallback = true) const;
     void WriteBool(const char* name, bool value) const;
     std::string ReadText(const char* name, const char* fallback) const;
+    std::string ReadChecked(const char* name) const;
     void WriteText(const std::string& name, const std::string& value) const;
 
     SettingsFile m_file;

@@ -59,6 +59,7 @@ private:
     class BackgroundPrompts;
 
     void Pump();
+    void ReportSettingProblems();
     void ScanEnded();
     void CheckPassEnded();
 

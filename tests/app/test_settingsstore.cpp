@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace quillet::test {
 namespace {
 
@@ -15,10 +17,12 @@ struct Settings : ::testing::Test {
     SettingsStore store{dir.File("Quillet.conf")};
 };
 
-TEST_F(Settings, BooleansAreFalseOnlyForTheExactTextFalse)
+// A hand-written False must not trash what the user meant to keep.
+TEST_F(Settings, BooleansReadTheUsualWordsInAnyCase)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"false", false}, {"true", true}, {"False", true}, {"FALSE", true}, {"0", true}, {"", true}, {"no", true},
+        {"false", false}, {"False", false}, {"FALSE", false}, {"0", false}, {"no", false}, {"Off", false},
+        {"true", true},   {"TRUE", true},   {"1", true},      {"yes", true}, {"on", true},
     };
     for (const auto& [text, value] : cases) {
         file.WriteText("DeleteWhenDone", text);
@@ -26,6 +30,71 @@ TEST_F(Settings, BooleansAreFalseOnlyForTheExactTextFalse)
         file.WriteText("WatchMonitorDir", text); // off by default, but read the same way once stored
         EXPECT_EQ(store.WatchMonitorDir(), value) << '"' << text << '"';
     }
+    // Anything else is the default, and said so.
+    for (const char* text : {"", "maybe", "2"}) {
+        file.WriteText("DeleteWhenDone", text);
+        file.WriteText("WatchMonitorDir", text);
+        EXPECT_TRUE(store.DeleteWhenDone()) << '"' << text << '"';
+        EXPECT_FALSE(store.WatchMonitorDir()) << '"' << text << '"';
+        EXPECT_EQ(store.SettingProblems(),
+                  (std::vector<std::string>{
+                      "The setting DeleteWhenDone=\"" + std::string(text) + "\" is not true or false; true is used instead.",
+                      "The setting WatchMonitorDir=\"" + std::string(text) + "\" is not true or false; false is used instead."}));
+    }
+}
+
+TEST_F(Settings, ABadValueReadsAsItsDefaultAndIsNamed)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string (SettingsStore::*read)() const;
+        const char* used;
+        const char* problem; // empty: the text is good
+    };
+    const Case cases[] = {
+        {"RestartDelay", "abc", &SettingsStore::RestartDelay, "300",
+         "The setting RestartDelay=\"abc\" is not a whole number of seconds or nothing; \"300\" is used instead."},
+        {"RestartDelay", "", &SettingsStore::RestartDelay, "", ""}, // no countdown, as designed
+        {"RestartDelay", "45", &SettingsStore::RestartDelay, "45", ""},
+        {"RestartDelay", "-5", &SettingsStore::RestartDelay, "300", "not a whole number"},
+        {"DoneScan", "Banana", &SettingsStore::DoneScan, "Restart",
+         "The setting DoneScan=\"Banana\" is not one of Restart, Do Nothing, Beep, Shutdown System, Close Quillet; "
+         "\"Restart\" is used instead."},
+        {"DoneScan", "Beep", &SettingsStore::DoneScan, "Beep", ""},
+        {"WatchSettleSeconds", "-5", &SettingsStore::WatchSettleSeconds, "30",
+         "The setting WatchSettleSeconds=\"-5\" is not a whole number of seconds; \"30\" is used instead."},
+        {"WatchSettleSeconds", "99999999999", &SettingsStore::WatchSettleSeconds, "30", "not a whole number"},
+        {"Priority", "Highest", &SettingsStore::Priority, "Normal", "\"Normal\" is used instead."},
+        {"CheckForNewVersion", "daily", &SettingsStore::CheckForNewVersion, "Weekly", "\"Weekly\" is used"},
+        {"NestedArchiveDepth", "two", &SettingsStore::NestedArchiveDepth, "1", "levels"},
+        {"ForceKernel", "sse9", &SettingsStore::ForceKernel, "", "; nothing is used instead."},
+        {"ForceKernel", "avx2", &SettingsStore::ForceKernel, "avx2", ""},
+        {"ObfuscatedScanLimitMB", "1G", &SettingsStore::ObfuscatedScanLimitMB, "20480", "megabytes"},
+    };
+    for (const Case& c : cases) {
+        file.WriteText(c.name, c.text);
+        EXPECT_EQ((store.*c.read)(), c.used) << c.name << "=" << c.text;
+        const std::vector<std::string> problems = store.SettingProblems();
+        if (*c.problem == 0) {
+            EXPECT_TRUE(problems.empty()) << c.name << "=" << c.text;
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << c.name << "=" << c.text;
+            EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+        }
+        std::remove(dir.File("Quillet.conf").c_str());
+    }
+}
+
+TEST_F(Settings, APasswordFileThatIsNotThereIsNamed)
+{
+    store.SetPasswordFile(dir.File("passwords.txt"));
+    EXPECT_EQ(store.SettingProblems(),
+              std::vector<std::string>{"The setting PasswordFile=\"" + dir.File("passwords.txt") +
+                                       "\" is not a file that exists; no password file is used instead."});
+    std::FILE* f = std::fopen(dir.File("passwords.txt").c_str(), "w");
+    std::fclose(f);
+    EXPECT_TRUE(store.SettingProblems().empty());
 }
 
 TEST_F(Settings, DefaultsWhenNothingIsStored)

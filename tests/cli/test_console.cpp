@@ -168,6 +168,21 @@ TEST(Console, AMissingDirectoryIsNotStored)
     EXPECT_TRUE(Contains(run.output, "No set found in " + good)) << run.output;
 }
 
+// A hand-written value that cannot be used is named once, with what is used instead.
+TEST(Console, BadSettingsAreReportedOnceAtStart)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=abc\nDoneScan=Banana\nDeleteWhenDone=False\n");
+    const ProgramRun run = Quillet(work, "--headless --once -debug -m " + work.File("in"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "The setting RestartDelay=\"abc\""), 1) << run.output;
+    EXPECT_EQ(Count(run.output, "The setting DoneScan=\"Banana\" is not one of"), 1) << run.output;
+    EXPECT_FALSE(Contains(run.output, "DeleteWhenDone")) << run.output;
+    const std::string log = ReadFile(work.File("Quillet.log"));
+    EXPECT_EQ(Count(log, "The setting RestartDelay=\"abc\""), 1) << log;
+}
+
 // A typo ends the run before anything happens: no pass, no trace, no setting written.
 TEST(Console, UnknownOptionsAreRefusedWithTheUsage)
 {

@@ -214,7 +214,8 @@ TEST_F(ControllerStates, RestartDelayTexts)
         const char* delay;
         int ticksToStart; // -1: no countdown at all
     };
-    const Case cases[] = {{"0", 1}, {"abc", 1}, {"2", 3}, {"2 minutes", 3}, {"", -1}};
+    // A text that is no number of seconds counts down the default 300, not 0 seconds (a pass a second).
+    const Case cases[] = {{"0", 1}, {"abc", 301}, {"2", 3}, {"2 minutes", 301}, {"", -1}};
     for (const Case& c : cases) {
         ControllerFixture f;
         f.settings.SetRestartDelay(c.delay);
@@ -304,7 +305,6 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
         {"Shutdown System", 0, 1, 0},
         {"Close Quillet", 0, 0, 1},
         {"Do Nothing", 0, 0, 0},
-        {"restart", 0, 0, 0}, // compared exactly
     };
     for (const Case& c : cases) {
         ControllerFixture f;
@@ -320,6 +320,13 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
         EXPECT_EQ(f.view.statusText, "Press Go to Process") << c.action;
         EXPECT_TRUE(f.view.boxes.empty()) << c.action;
     }
+    // An unknown text is the default, Restart (and named at start, see the settings).
+    ControllerFixture f;
+    f.settings.SetDoneScan("restart");
+    f.controller.OnFirstShow();
+    f.controller.OnGo();
+    f.controller.FinishPass();
+    EXPECT_TRUE(f.timer.running);
 }
 
 // A set that ends before the scan has found the next one leaves no row to process; closing the
