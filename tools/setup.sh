@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3
-  desktop-file-utils groff-base dbus-daemon
+  desktop-file-utils appstream groff-base dbus-daemon
 )
 
 missing=()

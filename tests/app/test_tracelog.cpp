@@ -110,9 +110,10 @@ TEST(ProcessUtils, ErrorText)
 
 TEST(ProcessUtils, VersionText)
 {
-    EXPECT_EQ(VersionText(1, 2, 4), "1.24");
-    EXPECT_EQ(VersionText(1, 0, 0), "1.00");
-    EXPECT_EQ(VersionText(), "1.00");
+    EXPECT_EQ(VersionText(1, 2, 4), "1.2.4");
+    EXPECT_EQ(VersionText(1, 0, 10), "1.0.10");
+    EXPECT_EQ(VersionText(1, 0, 0), "1.0.0");
+    EXPECT_EQ(VersionText(), QUILLET_PROJECT_VERSION); // one version: the build's
 }
 
 TEST(ProcessUtils, PriorityNames)

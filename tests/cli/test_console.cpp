@@ -90,7 +90,7 @@ TEST(Console, VersionAndHelpEndWell)
     TempDir work;
     ProgramRun run = Quillet(work, "--version");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "Quillet 1.00\n");
+    EXPECT_EQ(run.output, "Quillet " QUILLET_PROJECT_VERSION "\n");
     for (const char* help : {"--help", "-h", "--headless --help"}) {
         run = Quillet(work, help);
         EXPECT_EQ(run.status, 0) << help;
