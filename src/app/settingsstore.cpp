@@ -205,9 +205,14 @@ void SettingsStore::WriteHistory(const std::vector<std::string>& entries) const
     int index = 0;
     for (const auto& entry : entries)
         values.emplace_back(HistoryName(index++), entry);
-    for (; index < kHistorySize; ++index)
-        values.emplace_back(HistoryName(index), "");
-    m_file.WriteTexts(values);
+    // Only entries that hold a directory are emptied: values never written stay absent.
+    for (; index < kHistorySize; ++index) {
+        const auto stored = m_file.ReadText(HistoryName(index));
+        if (stored && !stored->empty())
+            values.emplace_back(HistoryName(index), "");
+    }
+    if (!values.empty())
+        m_file.WriteTexts(values);
 }
 
 void SettingsStore::ClearHistory() const

@@ -193,6 +193,21 @@ TEST_F(Settings, WritingHistoryClearsTheRestAndReadsAtMost25)
     EXPECT_EQ(file.ReadText("LastMonitorDir0"), "");
 }
 
+// Every pass writes the history: a file of 25 mostly empty lines helped nobody.
+TEST_F(Settings, OnlyUsedHistoryEntriesAreWritten)
+{
+    store.WriteHistory({"/x", "/y"});
+    store.ClearHistory();
+    store.WriteHistory({"/a", "/b", "/c"});
+    const std::string text = ReadFile(dir.File("Quillet.conf"));
+    EXPECT_NE(text.find("LastMonitorDir2=/c"), std::string::npos) << text;
+    EXPECT_EQ(text.find("LastMonitorDir3"), std::string::npos) << text;
+
+    store.WriteHistory({"/a"});
+    store.WriteHistory({"/a", "/n"});
+    EXPECT_EQ(store.ReadHistory(), (std::vector<std::string>{"/a", "/n"})) << "a cleared entry does not come back";
+}
+
 TEST_F(Settings, GoOnLoadIsOneShot)
 {
     EXPECT_FALSE(store.TakeGoOnLoad());
