@@ -116,6 +116,12 @@ private:
     void TakeEditText();
     void BuildTray();
     bool GoesToTrayOn(WindowLeaving leaving) const;
+    // A set is being processed (or a scan is under way).
+    bool ProcessingRuns() const;
+    // Opens the row menu from the keyboard, at the current row.
+    void ContextMenuFromKeyboard();
+    // Opens a folder or document; says so when nothing could open it.
+    void OpenPath(const std::string& path);
     void NoticePasswordInTray(const std::string& prompt);
 
     SettingsStore& m_settings;

@@ -3,6 +3,7 @@
 
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "platform/paths.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/helpdocument.h"
 #include "ui/listmodel.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -60,6 +62,7 @@ void MainWindow::Connect()
     });
     m_list->installEventFilter(this);
     m_monitorDir->installEventFilter(this);
+    m_monitorDir->lineEdit()->installEventFilter(this);
 }
 
 void MainWindow::RunScheduledVersionCheck()
@@ -79,6 +82,29 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
         if (key->key() == Qt::Key_A && key->modifiers() == Qt::ControlModifier) {
             m_list->selectAll();
+            return true;
+        }
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            ContextMenuFromKeyboard();
+            return true;
+        }
+        // Enter on a row is its details, as a double click is; Go has its own button and key.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            const QModelIndex current = m_list->currentIndex();
+            if (current.isValid()) {
+                const int status = m_session->List().Set(current.row()).status;
+                if (status == StatusVerified || status == StatusFinished)
+                    ShowDetails(current.row());
+                return true;
+            }
+        }
+    }
+    // Alt with a letter that is no shortcut must not type the letter into the directory.
+    if (watched == m_monitorDir->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        if (mods == Qt::AltModifier && !key->text().isEmpty()) {
+            QApplication::beep();
             return true;
         }
     }
@@ -133,7 +159,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
     case RowMenu::Kind::None:
         break;
     case RowMenu::Kind::Background:
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     case RowMenu::Kind::Single: {
         item("&Open Containing Folder", "openFolderAction", true, &MainWindow::OpenContainingFolders);
@@ -145,7 +171,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
         menu->addSeparator();
         item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
         item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     }
     case RowMenu::Kind::Multiple:
@@ -154,7 +180,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
         item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
         menu->addSeparator();
         item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     }
     return menu;
@@ -167,6 +193,19 @@ void MainWindow::ContextMenuAt(const QPoint& position)
     if (state.kind == RowMenu::Kind::None)
         return;
     BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::ContextMenuFromKeyboard()
+{
+    QModelIndex current = m_list->currentIndex();
+    if (current.isValid() && !m_list->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        m_list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const RowMenu state = MenuAt(current.isValid() ? current.row() : -1);
+    if (state.kind == RowMenu::Kind::None)
+        return;
+    const QRect rect = current.isValid() ? m_list->visualRect(current) : QRect();
+    const QPoint at = current.isValid() ? QPoint(rect.left() + 20, rect.bottom()) : QPoint(10, 10);
+    BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(at));
 }
 
 void MainWindow::Go()
@@ -194,7 +233,7 @@ void MainWindow::OpenContainingFolders()
 {
     MainList& list = m_session->List();
     for (const int row : SelectedRows())
-        m_dialogs.open(list.Set(row).directory);
+        OpenPath(list.Set(row).directory);
 }
 
 void MainWindow::RemoveSelected()
@@ -257,7 +296,15 @@ void MainWindow::ClearHistory()
 void MainWindow::OpenHelp()
 {
     const std::string page = FindHelpDocument(m_startDirectory, QCoreApplication::applicationDirPath().toStdString());
-    m_dialogs.open(page.empty() ? HelpDocumentCandidates(m_startDirectory, {}).front() : page);
+    OpenPath(page.empty() ? HelpDocumentCandidates(m_startDirectory, {}).front() : page);
+}
+
+void MainWindow::OpenPath(const std::string& path)
+{
+    if (!m_dialogs.open(path))
+        m_dialogs.message("Could not open " + EscapeForDisplay(path) +
+                              ": no program to open it was found, or it does not exist.",
+                          "Quillet");
 }
 
 } // namespace quillet::ui

@@ -60,11 +60,24 @@ void MainWindow::CloseWindow()
     if (m_ended)
         return;
     if (!GoesToTrayOn(WindowLeaving::Close)) {
+        // Ending here would drop a set part-way; the next pass would start it again.
+        if (ProcessingRuns() && !m_dialogs.confirm("Processing is running. Quit Quillet?", false))
+            return;
         EndProgram();
         return;
     }
     m_tray->HideWindowToTray();
     m_tray->SetGoCaption(m_go->text());
+}
+
+bool MainWindow::ProcessingRuns() const
+{
+    const MainList& list = m_session->List();
+    for (int row = 0; row < list.Count(); ++row) {
+        if (list.Set(row).inProgress)
+            return true;
+    }
+    return m_session->GetController().Busy();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -4,6 +4,13 @@
 #include "platform/settingsfile.h"
 #include "uitest.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QPushButton>
+#include <QSet>
 #include <QTreeView>
 
 namespace quillet::test {
@@ -22,6 +29,119 @@ private slots:
         QVERIFY(QString::fromStdString(w.answers.messages[0]).startsWith("Quillet|The setting DoneScan=\"Banana\""));
         QTest::qWait(50);
         QCOMPARE(w.answers.messages.size(), std::size_t(1));
+    }
+
+    // Close and Escape ask first while a set is processed; without close-to-tray they would end it.
+    void quittingDuringAPassAsksFirst()
+    {
+        const char* question = "Processing is running. Quit Quillet?";
+        for (const bool busy : {false, true}) {
+            for (const bool yes : {false, true}) {
+                TestWindow w([](SettingsStore& settings) { settings.SetCloseToTray(false); });
+                w->ShowFirstTime();
+                w.AddRow("a.par2", busy ? "Verifying" : "Done", busy ? StatusPending : StatusFinished, busy);
+                w.answers.yes = yes;
+                QTest::keyClick(w.window.get(), Qt::Key_Escape);
+                QCOMPARE(w.answers.confirmations,
+                         busy ? std::vector<std::string>{question} : std::vector<std::string>{});
+                QCOMPARE(w->isVisible(), busy && !yes);
+                if (w->isVisible()) {
+                    w.answers.yes = true;
+                    w->findChild<QPushButton*>("closeButton")->click();
+                    QCOMPARE(w.answers.confirmations.size(), std::size_t(2));
+                    QVERIFY(!w->isVisible());
+                }
+            }
+        }
+    }
+
+    void theRowMenuOpensFromTheKeyboard()
+    {
+        for (const auto& [key, mods] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+            TestWindow w;
+            w->ShowFirstTime();
+            w.AddRow("a.sfv", "Done", StatusFinished);
+            w.AddRow("b.sfv", "Done", StatusFinished);
+            w->List()->setFocus();
+            w->List()->setCurrentIndex(w->List()->model()->index(1, 0));
+            bool opened = false;
+            bool withDetails = false;
+            QTimer::singleShot(0, [&] {
+                if (auto* menu = w->findChild<QMenu*>("listMenu")) {
+                    opened = true;
+                    withDetails = menu->findChild<QAction*>("detailsAction") != nullptr;
+                    menu->close();
+                }
+            });
+            QTest::keyClick(w->List(), key, mods);
+            QTRY_VERIFY(opened);
+            QVERIFY(withDetails);
+            QCOMPARE(w->SelectedRows(), std::vector<int>{1});
+        }
+    }
+
+    void enterOnARowShowsItsDetailsNotGo()
+    {
+        TestWindow w;
+        w->ShowFirstTime();
+        w.AddRow("a.sfv", "Done", StatusFinished);
+        w->List()->setFocus();
+        w->List()->setCurrentIndex(w->List()->model()->index(0, 0));
+        QTest::keyClick(w->List(), Qt::Key_Return);
+        QCOMPARE(w.answers.details.size(), std::size_t(1));
+        QVERIFY(QString::fromStdString(w.answers.details[0]).startsWith("a.sfv|"));
+        QCOMPARE(w->findChild<QPushButton*>("goButton")->text(), QString("&Go")); // no pass started
+    }
+
+    void altLettersDoNotTypeIntoTheDirectory()
+    {
+        TestWindow w;
+        w->ShowFirstTime();
+        auto* edit = w->findChild<QComboBox*>("monitorDirBox")->lineEdit();
+        edit->setFocus();
+        edit->setText("/data");
+        QTest::keyClick(edit, Qt::Key_X, Qt::AltModifier);
+        QTest::keyClick(edit, Qt::Key_Y);
+        QCOMPARE(edit->text(), QString("/datay"));
+    }
+
+    void everyMenuLetterIsItsOwn()
+    {
+        TestWindow w;
+        w.AddRow("a.sfv", "Done", StatusFinished);
+        w.Select({0});
+        QMenu* menu = w->BuildMenu(w->MenuAt(0));
+        QSet<QChar> letters;
+        for (QAction* action : menu->actions()) {
+            const QString text = action->text();
+            const int amp = text.indexOf('&');
+            if (action->isSeparator())
+                continue;
+            QVERIFY2(amp >= 0, qPrintable(text));
+            const QChar letter = text.at(amp + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(text));
+            letters.insert(letter);
+        }
+        delete menu;
+    }
+
+    void openingWhatNothingCanOpenSaysSo()
+    {
+        TestWindow w;
+        w->ShowFirstTime();
+        w.AddRow("a.sfv", "Done", StatusFinished, false, "/data/a/");
+        w.Select({0});
+        w.answers.openWorks = false;
+        w->OpenContainingFolders();
+        w->OpenHelp();
+        QCOMPARE(w.answers.opened.size(), std::size_t(2));
+        QCOMPARE(w.answers.messages.size(), std::size_t(2));
+        QVERIFY(QString::fromStdString(w.answers.messages[0]).startsWith("Quillet|Could not open /data/a/"));
+        QVERIFY(QString::fromStdString(w.answers.messages[1]).contains("help.html"));
+        w.answers.openWorks = true;
+        w->OpenHelp();
+        QCOMPARE(w.answers.messages.size(), std::size_t(2));
     }
 };
 
