@@ -43,27 +43,33 @@ bool IsOneOf(const std::string& text, std::initializer_list<const char*> names)
 // A text value whose form is fixed: what it may be, and what is used when it is something else.
 struct TextRule {
     const char* name;
-    const char* fallback;
-    bool (*valid)(const std::string&);
+    const char* fallback;               // when nothing is stored
+    std::vector<const char*> choices;   // a list of names, or
+    bool (*valid)(const std::string&);  // what a free text must be
+    const char* usedWhenBad;
     const char* expected; // how the problem line describes a good value
 };
 
+bool AnyText(const std::string&)
+{
+    return true;
+}
+
 const TextRule kTextRules[] = {
-    {"RestartDelay", "300", [](const std::string& t) { return t.empty() || IsWholeNumber(t); },
+    {"RestartDelay", "300", {}, [](const std::string& t) { return t.empty() || IsWholeNumber(t); }, "300",
      "a whole number of seconds or nothing"},
-    {"Priority", "Normal",
-     [](const std::string& t) { return IsOneOf(t, {"Realtime", "High", "Above Normal", "Normal", "Below Normal", "Idle"}); },
+    {"Priority", "Normal", {"Realtime", "High", "Above Normal", "Normal", "Below Normal", "Idle"}, AnyText, "Normal",
      "one of Realtime, High, Above Normal, Normal, Below Normal, Idle"},
-    {"DoneScan", "Restart",
-     [](const std::string& t) { return IsOneOf(t, {"Restart", "Do Nothing", "Beep", "Shutdown System", "Close Quillet"}); },
-     "one of Restart, Do Nothing, Beep, Shutdown System, Close Quillet"},
-    {"CheckForNewVersion", "Weekly", [](const std::string& t) { return IsOneOf(t, {"Weekly", "Monthly", "Yearly", "Never"}); },
+    // An action nobody recognises does nothing, as it always did: not a restart or a shutdown.
+    {"DoneScan", "Restart", {"Restart", "Do Nothing", "Beep", "Shutdown System", "Close Quillet"}, AnyText,
+     "Do Nothing", "one of Restart, Do Nothing, Beep, Shutdown System, Close Quillet"},
+    {"CheckForNewVersion", "Weekly", {"Weekly", "Monthly", "Yearly", "Never"}, AnyText, "Weekly",
      "one of Weekly, Monthly, Yearly, Never"},
-    {"WatchSettleSeconds", "30", IsWholeNumber, "a whole number of seconds"},
-    {"NestedArchiveDepth", "1", IsWholeNumber, "a whole number of levels"},
-    {"ForceKernel", "", [](const std::string& t) { return IsOneOf(t, {"", "scalar", "ssse3", "avx2", "avx512", "gfni"}); },
-     "one of scalar, ssse3, avx2, avx512, gfni or nothing"},
-    {"ObfuscatedScanLimitMB", "20480", IsWholeNumber, "a whole number of megabytes"},
+    {"WatchSettleSeconds", "30", {}, IsWholeNumber, "30", "a whole number of seconds"},
+    {"NestedArchiveDepth", "1", {}, IsWholeNumber, "1", "a whole number of levels"},
+    {"ForceKernel", "", {}, [](const std::string& t) { return IsOneOf(t, {"", "scalar", "ssse3", "avx2", "avx512", "gfni"}); },
+     "", "one of scalar, ssse3, avx2, avx512, gfni or nothing"},
+    {"ObfuscatedScanLimitMB", "20480", {}, IsWholeNumber, "20480", "a whole number of megabytes"},
 };
 
 const TextRule& RuleFor(const char* name)
@@ -72,8 +78,33 @@ const TextRule& RuleFor(const char* name)
         if (std::string_view(rule.name) == name)
             return rule;
     }
-    static const TextRule kAnything{"", "", [](const std::string&) { return true; }, ""};
+    static const TextRule kAnything{"", "", {}, AnyText, "", ""};
     return kAnything;
+}
+
+// The name a stored text stands for, found as the options page finds it: the first name, from the
+// second on and the first last, that begins with the text in any case.
+std::optional<std::string> Choice(const std::string& text, const std::vector<const char*>& names)
+{
+    if (text.empty())
+        return std::nullopt;
+    const std::string lower = AsciiLowered(text);
+    for (std::size_t step = 1; step <= names.size(); ++step) {
+        const std::string name = names[step % names.size()];
+        if (AsciiLowered(name).rfind(lower, 0) == 0)
+            return name;
+    }
+    return std::nullopt;
+}
+
+// The value a stored text gives, or nothing when it cannot be used.
+std::optional<std::string> Interpreted(const TextRule& rule, const std::string& text)
+{
+    if (!rule.choices.empty())
+        return Choice(text, rule.choices);
+    if (rule.valid(text))
+        return text;
+    return std::nullopt;
 }
 
 // Every boolean with its default.
@@ -132,8 +163,7 @@ std::string SettingsStore::ReadText(const char* name, const char* fallback) cons
 std::string SettingsStore::ReadChecked(const char* name) const
 {
     const TextRule& rule = RuleFor(name);
-    std::string text = ReadText(name, rule.fallback);
-    return rule.valid(text) ? text : rule.fallback;
+    return Interpreted(rule, ReadText(name, rule.fallback)).value_or(rule.usedWhenBad);
 }
 
 std::vector<std::string> SettingsStore::SettingProblems() const
@@ -146,8 +176,8 @@ std::vector<std::string> SettingsStore::SettingProblems() const
     }
     for (const TextRule& rule : kTextRules) {
         const auto text = m_file.ReadText(rule.name);
-        if (text && !rule.valid(*text)) {
-            const std::string used = *rule.fallback ? std::string("\"") + rule.fallback + "\"" : "nothing";
+        if (text && !Interpreted(rule, *text)) {
+            const std::string used = *rule.usedWhenBad ? std::string("\"") + rule.usedWhenBad + "\"" : "nothing";
             problems.push_back(Problem(rule.name, *text, rule.expected, used));
         }
     }

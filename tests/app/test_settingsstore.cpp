@@ -58,10 +58,16 @@ TEST_F(Settings, ABadValueReadsAsItsDefaultAndIsNamed)
         {"RestartDelay", "", &SettingsStore::RestartDelay, "", ""}, // no countdown, as designed
         {"RestartDelay", "45", &SettingsStore::RestartDelay, "45", ""},
         {"RestartDelay", "-5", &SettingsStore::RestartDelay, "300", "not a whole number"},
-        {"DoneScan", "Banana", &SettingsStore::DoneScan, "Restart",
+        {"DoneScan", "Banana", &SettingsStore::DoneScan, "Do Nothing",
          "The setting DoneScan=\"Banana\" is not one of Restart, Do Nothing, Beep, Shutdown System, Close Quillet; "
-         "\"Restart\" is used instead."},
+         "\"Do Nothing\" is used instead."},
         {"DoneScan", "Beep", &SettingsStore::DoneScan, "Beep", ""},
+        // Read as the options page shows them: the name the text begins, in any case.
+        {"DoneScan", "do nothing", &SettingsStore::DoneScan, "Do Nothing", ""},
+        {"DoneScan", "shut", &SettingsStore::DoneScan, "Shutdown System", ""},
+        {"Priority", "below", &SettingsStore::Priority, "Below Normal", ""},
+        {"Priority", "normal", &SettingsStore::Priority, "Normal", ""},
+        {"CheckForNewVersion", "MONTH", &SettingsStore::CheckForNewVersion, "Monthly", ""},
         {"WatchSettleSeconds", "-5", &SettingsStore::WatchSettleSeconds, "30",
          "The setting WatchSettleSeconds=\"-5\" is not a whole number of seconds; \"30\" is used instead."},
         {"WatchSettleSeconds", "99999999999", &SettingsStore::WatchSettleSeconds, "30", "not a whole number"},

@@ -320,13 +320,16 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
         EXPECT_EQ(f.view.statusText, "Press Go to Process") << c.action;
         EXPECT_TRUE(f.view.boxes.empty()) << c.action;
     }
-    // An unknown text is the default, Restart (and named at start, see the settings).
-    ControllerFixture f;
-    f.settings.SetDoneScan("restart");
-    f.controller.OnFirstShow();
-    f.controller.OnGo();
-    f.controller.FinishPass();
-    EXPECT_TRUE(f.timer.running);
+    // A text is read as the options page shows it; one that names no action does nothing.
+    for (const auto& [text, restarts] : {std::pair{"restart", true}, std::pair{"Later", false}}) {
+        ControllerFixture f;
+        f.settings.SetDoneScan(text);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.controller.FinishPass();
+        EXPECT_EQ(f.timer.running, restarts) << text;
+        EXPECT_EQ(f.system.shutdowns + f.system.beeps + f.view.closed, 0) << text;
+    }
 }
 
 // A set that ends before the scan has found the next one leaves no row to process; closing the
