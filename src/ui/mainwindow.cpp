@@ -176,31 +176,29 @@ void MainWindow::ShowFirstTime()
     m_shown = true;
     RestorePlacement();
     setWindowTitle(Text("Quillet v" + VersionText()));
-    const QSize stored = size();
     if (m_settings.ReadNumber("MainMax") == 1u)
         showMaximized();
     else
         show();
-    // The stored size is the outer one; the frame is known once the window is shown.
-    const QSize frame = frameGeometry().size() - size();
-    if (!isMaximized() && m_settings.ReadNumber("MainWidth") && frame.isValid() && !frame.isNull())
-        resize(stored - frame);
     m_session->Start(false);
 }
 
 void MainWindow::RestorePlacement()
 {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->size() : QSize(1024, 768);
-    const StoredPlacement stored = ReadPlacement(m_settings, screenSize, MainListModel::ColumnCount);
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    if (screens.empty())
+        screens.push_back(QRect(0, 0, 1024, 768));
+    const StoredPlacement stored = ReadPlacement(m_settings, screens, MainListModel::ColumnCount);
     if (stored.size) {
-        // Stored values are the outer rectangle; before the first showing the frame is not known,
-        // so the rectangle is applied to the window as a whole.
-        QRect frame = frameGeometry();
-        frame.setSize(*stored.size);
-        frame.moveTo(stored.left.value_or(frame.left()), stored.top.value_or(frame.top()));
-        resize(frame.size());
-        move(frame.topLeft());
+        // The size is the inner one and the place the frame's corner: what resize() and move()
+        // take, whatever frame the window manager adds.
+        resize(*stored.size);
+        if (stored.left && stored.top)
+            move(*stored.left, *stored.top);
+        else if (stored.left || stored.top)
+            move(stored.left.value_or(pos().x()), stored.top.value_or(pos().y()));
     }
     for (int column = 0; column < static_cast<int>(stored.columnWidths.size()); ++column) {
         if (stored.columnWidths[column])
@@ -215,7 +213,7 @@ void MainWindow::SavePlacementOnce()
     ClosingWindow closing;
     closing.maximised = isMaximized();
     closing.minimised = isMinimized();
-    closing.frame = frameGeometry();
+    closing.frame = QRect(frameGeometry().topLeft(), size());
     for (int column = 0; column < MainListModel::ColumnCount; ++column)
         closing.columnWidths.push_back(m_list->columnWidth(column));
     SavePlacement(m_settings, closing);

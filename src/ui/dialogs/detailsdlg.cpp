@@ -63,20 +63,16 @@ void DetailsDlg::RestoreSize()
     if (!width)
         return;
     const auto height = m_settings.ReadNumber(kHeightName);
-    // The stored size is the outer one; the frame is known once the window is shown.
-    const QSize frame = frameGeometry().size() - size();
-    const int outerHeight = height ? ClampedPixels(*height) : frameGeometry().height();
-    // resize() keeps the top-left corner where it is.
-    resize(std::max(0, ClampedPixels(*width) - frame.width()), std::max(0, outerHeight - frame.height()));
+    // The inner size, as stored: the frame is the window manager's and may not be known yet.
+    resize(ClampedPixels(*width), height ? ClampedPixels(*height) : this->height());
 }
 
 void DetailsDlg::StoreSize()
 {
     if (isMaximized())
         return;
-    const QSize outer = frameGeometry().size();
-    m_settings.WriteNumber(kWidthName, static_cast<std::uint32_t>(std::max(0, outer.width())));
-    m_settings.WriteNumber(kHeightName, static_cast<std::uint32_t>(std::max(0, outer.height())));
+    m_settings.WriteNumber(kWidthName, static_cast<std::uint32_t>(std::max(0, width())));
+    m_settings.WriteNumber(kHeightName, static_cast<std::uint32_t>(std::max(0, height())));
 }
 
 void DetailsDlg::done(int result)

@@ -11,8 +11,8 @@ class SettingsStore;
 
 namespace quillet::ui {
 
-// The details log of one set: read-only, resizable, "Close" at the bottom right. Its outer size is
-// remembered in "DetailsWidth"/"DetailsHeight" unless the window is closed maximised.
+// The details log of one set: read-only, resizable, "Close" at the bottom right. Its size (inside
+// the frame) is remembered in "DetailsWidth"/"DetailsHeight" unless the window is closed maximised.
 class DetailsDlg : public QDialog {
 public:
     DetailsDlg(SettingsStore& settings, QWidget* parent = nullptr);
