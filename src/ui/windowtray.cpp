@@ -9,14 +9,56 @@
 #include "ui/trayicon.h"
 #include "ui/traynotifier.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 
 namespace quillet::ui {
 
+namespace {
+
+// Dialogs of the window block the window alone, not the whole program: the tray icon and its menu
+// stay usable while a question is open, even with the window hidden in the tray. A dialog that
+// exec() made application-modal is turned window-modal as it is shown, before its window appears.
+class WindowModalDialogs : public QObject {
+public:
+    explicit WindowModalDialogs(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget != m_window && widget->windowModality() == Qt::ApplicationModal
+            && IsDialogOf(widget, m_window))
+            widget->setWindowModality(Qt::WindowModal);
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+bool IsDialogOf(const QWidget* dialog, const QWidget* window)
+{
+    for (const QWidget* up = dialog->parentWidget(); up; up = up->parentWidget()) {
+        if (up == window)
+            return true;
+    }
+    return false;
+}
+
 void MainWindow::BuildTray()
 {
+    new WindowModalDialogs(this);
     setWindowIcon(ProgramIcon());
     m_tray = new TrayIcon(this, [this](TrayCommand command) { RunTrayCommand(command); });
     SetNotifiers([] { return MakeDesktopNotifier(); }, [this] { return MakeTrayMessageNotifier(*m_tray); });

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -203,6 +205,33 @@ private slots:
             QVERIFY2(w->isVisible() && !w->isMinimized(), c.what);
             QVERIFY2(!w->Tray().InTray() && !w->Tray().Shown(), c.what);
         }
+    }
+
+    // A question open as the window goes to the tray must come back with it, in front, and must
+    // block only the window: the tray's icon and menu stay usable meanwhile.
+    void aModalDialogComesBackFromTheTray()
+    {
+        TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
+        w->Tray().SetAvailabilityProbe([] { return true; });
+        w->show();
+        QMessageBox box(QMessageBox::Question, "Quillet", "A password is needed", QMessageBox::Ok, w.window.get());
+        // As exec() shows it (its nested loop would end at once here, after a test that ended the
+        // program's loop).
+        box.setAttribute(Qt::WA_ShowModal, true);
+        box.show();
+        QCOMPARE(box.windowModality(), Qt::WindowModal);
+        w->showMinimized();
+        QTRY_VERIFY(w->Tray().InTray()); // a window manager may hide the dialog with the window
+        // "Open Quillet" clicked in the tray's menu, as a user would.
+        QMenu* menu = w->Tray().Menu();
+        menu->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction* open = TrayAction(w.window.get(), "trayOpenAction");
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(box.isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), &box);
+        box.hide();
     }
 
     void windowComesBackWhenTheTrayGoes()
