@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-dev
   python3
   desktop-file-utils appstream groff-base dbus-daemon
+  xvfb openbox xdotool x11-utils
 )
 
 missing=()
