@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -55,7 +56,15 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     BuildControls();
     m_session = std::make_unique<Session>(settings, paused, *this);
     m_model = new MainListModel(m_session->List(), this);
-    m_list->setModel(m_model);
+    // Rows keep the order they were found in until a column's header is clicked (a third click
+    // gives that order back); the controller's rows are never reordered.
+    m_sorted = new QSortFilterProxyModel(this);
+    m_sorted->setSourceModel(m_model);
+    m_sorted->setSortRole(MainListModel::SortRole);
+    m_list->setModel(m_sorted);
+    m_list->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_list->header()->setSortIndicatorClearable(true);
+    m_list->setSortingEnabled(true);
     m_delegate = new ProgressDelegate(MainListModel::ProgressColumn, this);
     m_list->setItemDelegate(m_delegate);
     BuildLayout();
@@ -72,9 +81,16 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     m_list->setColumnWidth(2, width / 5 - 5);
 }
 
+int MainWindow::ListRow(const QModelIndex& index) const
+{
+    return index.isValid() ? m_sorted->mapToSource(index).row() : -1;
+}
+
 MainWindow::~MainWindow()
 {
     m_session->Stop();
+    m_list->setModel(nullptr);
+    delete m_sorted;
     delete m_model; // stops observing the list before the session goes
     m_model = nullptr;
 }
@@ -308,7 +324,7 @@ void MainWindow::TakeEditText()
 
 void MainWindow::ScrollRowIntoView(int row)
 {
-    m_list->scrollTo(m_model->index(row, 0));
+    m_list->scrollTo(m_sorted->mapFromSource(m_model->index(row, 0)));
 }
 
 void MainWindow::Beep()

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSortFilterProxyModel;
 class QTreeView;
 
 namespace quillet {
@@ -138,6 +139,9 @@ private:
     QLabel* m_status = nullptr;
     std::unique_ptr<Session> m_session;
     MainListModel* m_model = nullptr;
+    QSortFilterProxyModel* m_sorted = nullptr; // what the view shows: the rows, sorted when asked
+    // The list's row of a view index.
+    int ListRow(const QModelIndex& index) const;
     ProgressDelegate* m_delegate = nullptr;
     TrayIcon* m_tray = nullptr;
     std::unique_ptr<Notifier> m_passwordNotifier;

@@ -56,9 +56,10 @@ void MainWindow::Connect()
     connect(m_monitorDir, &QComboBox::editTextChanged, this, [this] { TakeEditText(); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &MainWindow::ContextMenuAt);
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const int status = m_session->List().Set(index.row()).status;
+        const int row = ListRow(index);
+        const int status = m_session->List().Set(row).status;
         if (status == StatusVerified || status == StatusFinished)
-            ShowDetails(index.row());
+            ShowDetails(row);
     });
     m_list->installEventFilter(this);
     m_monitorDir->installEventFilter(this);
@@ -92,9 +93,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             const QModelIndex current = m_list->currentIndex();
             if (current.isValid()) {
-                const int status = m_session->List().Set(current.row()).status;
+                const int row = ListRow(current);
+                const int status = m_session->List().Set(row).status;
                 if (status == StatusVerified || status == StatusFinished)
-                    ShowDetails(current.row());
+                    ShowDetails(row);
                 return true;
             }
         }
@@ -130,7 +132,7 @@ std::vector<int> MainWindow::SelectedRows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
-        rows.push_back(index.row());
+        rows.push_back(ListRow(index));
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -189,7 +191,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
 void MainWindow::ContextMenuAt(const QPoint& position)
 {
     const QModelIndex hit = m_list->indexAt(position);
-    const RowMenu state = MenuAt(hit.isValid() ? hit.row() : -1);
+    const RowMenu state = MenuAt(ListRow(hit));
     if (state.kind == RowMenu::Kind::None)
         return;
     BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(position));
@@ -200,7 +202,7 @@ void MainWindow::ContextMenuFromKeyboard()
     QModelIndex current = m_list->currentIndex();
     if (current.isValid() && !m_list->selectionModel()->isRowSelected(current.row(), QModelIndex()))
         m_list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    const RowMenu state = MenuAt(current.isValid() ? current.row() : -1);
+    const RowMenu state = MenuAt(ListRow(current));
     if (state.kind == RowMenu::Kind::None)
         return;
     const QRect rect = current.isValid() ? m_list->visualRect(current) : QRect();

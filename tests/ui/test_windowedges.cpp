@@ -2,12 +2,16 @@
 // The window's smaller manners: what it says at start, asking before a running pass is ended, the
 // keyboard, failures to open something, sorting and wrapping.
 #include "platform/settingsfile.h"
+#include "ui/dialogs/detailsdlg.h"
 #include "uitest.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QPushButton>
 #include <QSet>
@@ -124,6 +128,55 @@ private slots:
             letters.insert(letter);
         }
         delete menu;
+    }
+
+    // A click on a header sorts what the view shows; the rows themselves keep their order.
+    void aHeaderClickSortsTheRows()
+    {
+        TestWindow w;
+        w->ShowFirstTime();
+        w.AddRow("b.sfv", "Done", StatusFinished);
+        w.AddRow("a.sfv", "Verifying", StatusPending, true);
+        w.AddRow("C.sfv", "Done", StatusFinished);
+        w.List().SetProgress(0, "100");
+        w.List().SetProgress(1, "45.3");
+        w.List().SetProgress(2, "9");
+        QHeaderView* header = w->List()->header();
+        const auto shown = [&](int column) {
+            QStringList texts;
+            for (int row = 0; row < w->List()->model()->rowCount(); ++row)
+                texts << w->List()->model()->index(row, column).data().toString();
+            return texts;
+        };
+        QCOMPARE(shown(0), QStringList({"b.sfv", "a.sfv", "C.sfv"})); // found order at first
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+        QCOMPARE(shown(0), QStringList({"a.sfv", "b.sfv", "C.sfv"}));
+        QCOMPARE(w.Keys(), (std::vector<std::string>{"b.sfv", "a.sfv", "C.sfv"}));
+        // The view's first row is the list's second: commands act on the right set.
+        w->List()->selectionModel()->select(w->List()->model()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(w->SelectedRows(), std::vector<int>{1});
+        QCOMPARE(w->MenuAt(1).remove, false); // a row in progress cannot be removed
+        header->setSortIndicator(2, Qt::AscendingOrder);
+        QCOMPARE(shown(2), QStringList({"9", "45.3", "100"})); // progress sorts as a number
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        QCOMPARE(shown(0), QStringList({"b.sfv", "a.sfv", "C.sfv"})); // and the found order comes back
+    }
+
+    void theDetailsWindowWrapsLongLinesWhenAsked()
+    {
+        SettingsStore settings(TheApp().Settings().Path());
+        for (const bool wrapped : {false, true}) {
+            ui::DetailsDlg dialog(settings);
+            dialog.SetDetailsText(QString(500, 'x'));
+            auto* text = dialog.findChild<QPlainTextEdit*>();
+            auto* wrap = dialog.findChild<QCheckBox*>("wrapLines");
+            QVERIFY(text && wrap);
+            QCOMPARE(wrap->isChecked(), wrapped); // the last choice is kept
+            QCOMPARE(text->lineWrapMode(), wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            wrap->setChecked(!wrapped);
+            QCOMPARE(text->lineWrapMode(), !wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        }
     }
 
     void openingWhatNothingCanOpenSaysSo()

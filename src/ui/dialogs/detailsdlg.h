@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -32,6 +33,7 @@ private:
     SettingsStore& m_settings;
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_close = nullptr;
+    QCheckBox* m_wrap = nullptr;
     bool m_sizeRestored = false;
 };
 
