@@ -66,7 +66,17 @@ void MainWindow::BuildTray()
 
 void MainWindow::SetNotifiers(const NotifierFactory& desktop, const NotifierFactory& trayMessages)
 {
-    m_session->SetNotifier(std::make_unique<FallbackNotifier>(desktop(), trayMessages()));
+    // A click on the pass's notice brings the window (back from the tray) to the front.
+    auto notice = std::make_unique<FallbackNotifier>(desktop(), trayMessages());
+    notice->SetDefaultAction([this] {
+        if (m_tray->InTray())
+            m_tray->RestoreWindowFromTray();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+    m_session->SetNotifier(std::move(notice));
     m_passwordNotifier = std::make_unique<FallbackNotifier>(desktop(), trayMessages());
 }
 

@@ -346,9 +346,14 @@ private slots:
         w->GetSession().MonitorBox().SetText(dir.Path());
         w->Go();
         QTRY_VERIFY_WITH_TIMEOUT(w->GetSession().PassOver(), 20000);
-        const std::vector<std::string> notice = {"Quillet|1 set needs your attention."};
+        const std::vector<std::string> notice = {"1 set needs your attention.|bad.sfv: Failed Verification"};
         QCOMPARE(desktop.shown, notice);
         QCOMPARE(tray.shown, notice);
+        // A click on it brings the window back from the tray.
+        QVERIFY(w->Tray().InTray());
+        QVERIFY(desktop.action);
+        desktop.action();
+        QVERIFY(w->isVisible() && !w->Tray().InTray());
     }
 
     void trayMessagesNeedAShownIcon()
