@@ -12,6 +12,11 @@ install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(QUILLET_APP_ID "example.korvane.Quillet")
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUILLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUILLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# "Verify with Quillet" for .par2, .par, .sfv and .md5 files in file managers; the types
+# shared-mime-info lacks come with it.
+install(FILES ${PROJECT_SOURCE_DIR}/data/${QUILLET_APP_ID}.Verify.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/${QUILLET_APP_ID}.mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME ${QUILLET_APP_ID}.xml)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/quillet.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 32 48 64 128 256)

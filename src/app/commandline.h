@@ -24,6 +24,7 @@ struct FrontEndOptions {
     bool version = false;    // print the version and exit
     bool help = false;       // print every option and exit
     bool watch = false; // watch mode for this run
+    std::string verifyFile; // the window verifies the set this file describes, that set alone
     // Why the command line was refused (an unknown option, a missing value); empty when it was not.
     std::string error;
 };
@@ -46,6 +47,8 @@ inline constexpr ConsoleOption kConsoleOptions[] = {
     {"--json", &FrontEndOptions::json, nullptr, nullptr, "with --headless, print every event as one JSON object per line"},
     {"--watch", &FrontEndOptions::watch, nullptr, nullptr,
      "start the next pass once the monitor directory has changed and settled"},
+    {"--verify", nullptr, &FrontEndOptions::verifyFile, "FILE",
+     "open the window on the folder of FILE and verify the set FILE describes, that set alone"},
     {"--version", &FrontEndOptions::version, nullptr, nullptr, "print the name and version and exit"},
     {"--help", &FrontEndOptions::help, nullptr, nullptr, "print these options and exit (-h is the same)"},
     {"-h", &FrontEndOptions::help},

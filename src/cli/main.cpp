@@ -33,6 +33,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillet: %s\n%s", asked.error.c_str(), quillet::UsageLine().c_str());
         std::_Exit(2);
     }
+    if (asked.headless && !asked.verifyFile.empty()) {
+        std::fprintf(stderr, "quillet: --verify opens the window; --check FILE verifies a set without one\n%s",
+                     quillet::UsageLine().c_str());
+        std::_Exit(2);
+    }
     const bool headless = asked.headless;
     const bool window = !headless && quillet::DisplayAvailable();
     if (!headless && !window && !probe.help && !asked.help && !asked.version) {
@@ -67,7 +72,7 @@ int main(int argc, char** argv)
     if (options.headless)
         status = quillet::RunHeadless(app, options);
     else if (window)
-        status = quillet::RunWindow(app);
+        status = quillet::RunWindow(app, options.verifyFile);
     app.ExitInstance();
     std::fflush(stdout);
     // Background threads are not waited for; end without running destructors they may still use.

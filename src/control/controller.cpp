@@ -453,6 +453,10 @@ void Controller::OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThre
 
 void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
 {
+    if (!m_onlyFile.empty() &&
+        (set->directory != m_onlyDirectory ||
+         (set->name != m_onlyFile && !set->memberFiles.contains(AsciiLowered(m_onlyDirectory + m_onlyFile)))))
+        return;
     // Archive volumes are keyed by their first volume, so one archive gives one row.
     const std::string reportedPath = set->directory + set->name;
     const bool isArchive = ClassifyFile(set->name) == "RAR";

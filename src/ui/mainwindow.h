@@ -47,6 +47,9 @@ public:
     // The first showing: the stored placement, the title, then the session starts (and with it a
     // pass the command line asked for). Runs once.
     void ShowFirstTime();
+    // Before the first showing: the monitor directory becomes the folder of `file`, and the first
+    // pass, verify-only, takes the set that `file` describes alone.
+    void VerifyAtStart(const std::string& file);
     // On the first showing without the go switch: the scheduled question for a new version.
     void RunScheduledVersionCheck() override;
 

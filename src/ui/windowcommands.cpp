@@ -210,6 +210,20 @@ void MainWindow::ContextMenuFromKeyboard()
     BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(at));
 }
 
+void MainWindow::VerifyAtStart(const std::string& file)
+{
+    std::string path = file;
+    if (path.empty() || path.front() != kPathSeparator)
+        path = WithTrailingSeparator(CurrentDirectory()) + path;
+    const auto slash = path.rfind(kPathSeparator);
+    const std::string directory = path.substr(0, slash + 1);
+    Controller& controller = m_session->GetController();
+    controller.SetAlwaysVerifyOnly(true);
+    controller.SetOnlySet(directory, path.substr(slash + 1));
+    m_session->MonitorBox().SetText(directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
+    m_settings.SetGoOnLoad();
+}
+
 void MainWindow::Go()
 {
     TakeEditText();

@@ -85,7 +85,8 @@ TEST(CommandLine, HelpAndUsageNameEveryConsoleOption)
     for (const ConsoleOption& option : kConsoleOptions) {
         if (!option.help)
             continue;
-        EXPECT_NE(help.find(std::string(option.name) + " = " + option.help + "\n"), std::string::npos) << option.name;
+        const std::string value = option.valueName ? std::string(" ") + option.valueName : "";
+        EXPECT_NE(help.find(option.name + value + " = " + option.help + "\n"), std::string::npos) << option.name;
         EXPECT_NE(usage.find(std::string("[") + option.name), std::string::npos) << option.name;
     }
     EXPECT_EQ(usage.rfind("Usage: quillet [-debug] [-go] [-m DIR] [-?] [--headless]", 0), 0u) << usage;

@@ -69,6 +69,28 @@ def desktop_entry(path):
 APP_ID = "example.korvane.Quillet"
 
 
+def check_verify_entry(share):
+    """"Verify with Quillet" for the set files, and the types it names."""
+    path = os.path.join(share, f"applications/{APP_ID}.Verify.desktop")
+    if not os.path.isfile(path):
+        return fail(f"missing {path}")
+    entry = desktop_entry(path)
+    if entry.get("Name") != "Verify with Quillet" or entry.get("Exec") != "quillet --verify %f":
+        fail(f"the verify entry is {entry.get('Name')!r} starting {entry.get('Exec')!r}")
+    types = set(filter(None, entry.get("MimeType", "").split(";")))
+    if not {"application/x-par2", "text/x-sfv", "text/x-md5"} <= types:
+        fail(f"the verify entry declares {sorted(types)}")
+    mime = os.path.join(share, f"mime/packages/{APP_ID}.xml")
+    if not os.path.isfile(mime):
+        return fail(f"missing {mime}")
+    ElementTree.parse(mime)
+    validate = shutil.which("desktop-file-validate")
+    if validate:
+        result = run([validate, path])
+        if result.returncode != 0 or result.stdout.strip() or result.stderr.strip():
+            fail("desktop-file-validate: " + (result.stdout + result.stderr).strip())
+
+
 def check_desktop_file(share):
     path = os.path.join(share, f"applications/{APP_ID}.desktop")
     if not os.path.isfile(path):
@@ -211,6 +233,7 @@ def main():
         check_icons(share)
         check_desktop_file(share)
         check_metainfo(share)
+        check_verify_entry(share)
         check_one_version(root, share)
         check_unit(root, tmp)
         check_man_page(root, tmp)
