@@ -90,10 +90,11 @@ private:
 
     void CheckPassOver()
     {
-        // The programs and webhooks of the pass still get their turn before the exit.
+        // The programs and webhooks of the pass still get their turn before the exit; webhooks
+        // that still wait for an answer hold it 15 s at most.
         if (m_options.once && m_session.PassOver() && !m_exiting) {
             m_exiting = true;
-            m_integration.WhenIdle([this] { QCoreApplication::exit(ExitStatus()); });
+            m_integration.WhenIdle([this] { QCoreApplication::exit(ExitStatus()); }, std::chrono::seconds(15));
         }
     }
 

@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/uithread.h"
 
+#include <QTimer>
+
 #include <chrono>
 #include <cstdio>
 
@@ -109,19 +111,33 @@ bool Integration::Idle() const
     return m_commandsPending == 0 && m_webhooks.Idle();
 }
 
-void Integration::WhenIdle(std::function<void()> done)
+void Integration::WhenIdle(std::function<void()> done, std::chrono::milliseconds webhookLimit)
 {
-    if (Idle())
-        return done();
     m_whenIdle.push_back(std::move(done));
+    m_webhookLimit = webhookLimit;
+    CheckIdle();
 }
 
 void Integration::CheckIdle()
 {
-    if (!Idle())
+    if (m_whenIdle.empty() || m_commandsPending > 0)
         return;
-    for (auto& done : std::exchange(m_whenIdle, {}))
-        done();
+    const auto fire = [this] {
+        m_webhookGrace.reset();
+        for (auto& done : std::exchange(m_whenIdle, {}))
+            done();
+    };
+    if (m_webhooks.Idle())
+        return fire();
+    if (m_webhookGrace)
+        return;
+    m_webhookGrace = std::make_unique<QTimer>();
+    m_webhookGrace->setSingleShot(true);
+    QObject::connect(m_webhookGrace.get(), &QTimer::timeout, [this, fire] {
+        Notice("Webhooks still waiting for an answer are given up");
+        fire();
+    });
+    m_webhookGrace->start(static_cast<int>(m_webhookLimit.count()));
 }
 
 void Integration::CommandLine(const std::string& key, const std::string& line)

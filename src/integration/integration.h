@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+class QTimer;
+
 namespace quillet {
 
 class CommandQueue;
@@ -37,8 +39,10 @@ public:
     std::uint16_t MetricsPort() const;
     // No program runs or waits and no webhook is on its way.
     bool Idle() const;
-    // Calls `done` once Idle() holds (at once when it does now).
-    void WhenIdle(std::function<void()> done);
+    // Calls `done` once Idle() holds (at once when it does now), or once no program runs or waits
+    // and webhooks have had `webhookLimit` more to settle: an address that does not answer must
+    // not hold an exit for its every retry of every event.
+    void WhenIdle(std::function<void()> done, std::chrono::milliseconds webhookLimit);
 
     // SessionObserver
     void PassStarted(const std::string& monitorDir) override;
@@ -64,6 +68,8 @@ private:
     MetricsCounters m_counters;
     std::unique_ptr<MetricsServer> m_metrics;
     std::vector<std::function<void()>> m_whenIdle;
+    std::chrono::milliseconds m_webhookLimit{0};
+    std::unique_ptr<QTimer> m_webhookGrace;
 };
 
 } // namespace quillet
