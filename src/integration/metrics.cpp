@@ -1,10 +1,16 @@
 #include "integration/metrics.h"
 
+#include "integration/requestguard.h"
+
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -42,6 +48,28 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
+
+// Every connection is watched by a RequestGuard before the HTTP server reads from it: the server
+// would hold a whole body in memory before any handler could refuse it.
+class GuardedTcpServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+    QTcpSocket* nextPendingConnection() override
+    {
+        QTcpSocket* socket = QTcpServer::nextPendingConnection();
+        if (!socket)
+            return nullptr;
+        // Connected before the server's own reader, so it sees every byte first.
+        auto guard = std::make_shared<RequestGuard>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, guard] {
+            const QByteArray waiting = socket->peek(socket->bytesAvailable());
+            if (!guard->Feed(std::string_view(waiting.constData(), static_cast<std::size_t>(waiting.size()))))
+                socket->abort();
+        });
+        return socket;
+    }
+};
 
 } // namespace
 
@@ -143,12 +171,14 @@ bool MetricsServer::Listen(const std::string& address, bool& loopback, std::stri
     m_server->setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
         responder.write(QHttpServerResponder::StatusCode::NotFound);
     });
-    m_port = m_server->listen(where, port);
-    if (m_port == 0) {
-        why = "cannot listen on " + address;
+    auto* tcp = new GuardedTcpServer(m_server.get());
+    if (!tcp->listen(where, port)) {
+        why = "cannot listen on " + address + ": " + tcp->errorString().toStdString();
         m_server.reset();
         return false;
     }
+    m_server->bind(tcp);
+    m_port = tcp->serverPort();
     return true;
 }
 

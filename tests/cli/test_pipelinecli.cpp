@@ -319,6 +319,21 @@ TEST(Pipeline, MetricsMatchThePass)
     EXPECT_EQ(fetch("/other", "GET", ""), "404\n");
     EXPECT_EQ(fetch("/metrics", "POST", ""), "405\n");
     EXPECT_EQ(fetch("/metrics", "GET", "a body"), "413\n");
+    // A large body is not read into memory: the connection ends long before it has been sent.
+    const std::string host = base.substr(7, base.rfind(':') - 7);
+    const std::string port = base.substr(base.rfind(':') + 1);
+    const ProgramRun flood = RunProgram(
+        "python3 -c 'import socket, sys\n"
+        "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+        "s.sendall(b\"POST /metrics HTTP/1.1\\r\\nContent-Length: 104857600\\r\\n\\r\\n\")\n"
+        "sent = 0\n"
+        "try:\n"
+        "  while sent < 104857600:\n"
+        "    s.sendall(bytes(1 << 20)); sent += 1 << 20\n"
+        "except OSError: pass\n"
+        "print(sent >> 20)' " + host + " " + port);
+    EXPECT_LT(std::stoi(flood.output), 50) << flood.output;
+    EXPECT_NE(fetch("/metrics", "GET", "").find("quillet_build_info"), std::string::npos) << "still serving";
     quillet.Signal(SIGTERM);
     quillet.Wait(std::chrono::seconds(10));
 }
