@@ -86,10 +86,10 @@ void Integration::StartMetrics()
         Notice("MetricsAddress: " + why + "; no metrics are served");
         return;
     }
-    Notice("Metrics at http://" + address.substr(0, address.rfind(':') + 1) + std::to_string(m_metrics->Port())
-           + "/metrics");
+    const std::string where = address.substr(0, address.rfind(':') + 1) + std::to_string(m_metrics->Port());
+    Notice("Metrics at http://" + (where.front() == ':' ? "0.0.0.0" + where : where) + "/metrics");
     if (!loopback)
-        Notice("Warning: the metrics at " + address + " can be read from other machines (MetricsAddress)");
+        Notice("Warning: the metrics at " + where + " can be read from other machines (MetricsAddress)");
 }
 
 std::uint16_t Integration::MetricsPort() const

@@ -338,5 +338,32 @@ TEST(Pipeline, MetricsMatchThePass)
     quillet.Wait(std::chrono::seconds(10));
 }
 
+TEST(Pipeline, TheMetricsAddressIsTakenAsWrittenAndWarnedOfWhenOthersCanReachIt)
+{
+    struct Case {
+        const char* address;
+        std::string said;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:0", "Metrics at http://127.0.0.1:", false},
+        {"localhost:0", "Metrics at http://localhost:", false},
+        {":0", "Metrics at http://0.0.0.0:", true},
+        {"0.0.0.0:0", "Metrics at http://0.0.0.0:", true},
+        {"127.0.0.1", "MetricsAddress: \"127.0.0.1\" has no :port; no metrics are served", false},
+        {"nowhere.example:80", "MetricsAddress: \"nowhere.example\" is not an IP address", false},
+        {"127.0.0.1:99999", "is not a port number", false},
+    };
+    for (const Case& c : cases) {
+        PipelineTree tree;
+        std::filesystem::create_directories(tree.monitor);
+        tree.settings.SetMetricsAddress(c.address);
+        const ProgramRun run = tree.Once();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.said)) << c.address << "\n" << run.output;
+        EXPECT_EQ(Contains(run.output, "can be read from other machines"), c.warned) << c.address << "\n" << run.output;
+    }
+}
+
 } // namespace
 } // namespace quillet::test
