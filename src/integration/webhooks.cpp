@@ -69,9 +69,16 @@ Webhooks::Webhooks(WebhookTimings timings, std::function<void(const std::string&
 
 Webhooks::~Webhooks()
 {
-    for (auto& [url, target] : m_targets)
-        if (target->reply)
+    // Nothing is told any more: an aborted reply would otherwise report to an owner that is going.
+    m_idle = nullptr;
+    m_failed = nullptr;
+    for (auto& [url, target] : m_targets) {
+        target->waiting.clear();
+        if (target->reply) {
+            QObject::disconnect(target->reply, nullptr, nullptr, nullptr);
             target->reply->abort();
+        }
+    }
 }
 
 bool Webhooks::Idle() const

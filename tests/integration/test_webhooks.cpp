@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace quillet::test {
@@ -105,6 +106,21 @@ TEST(Webhooks, ASilentReceiverDelaysNoOtherAndIsGivenUpAfterThreeAttempts)
     EXPECT_EQ(failures[0], "Webhook to " + receiver.Url("/hang") + " failed after 3 attempts: no answer within 0.20 s");
     for (const std::string& line : failures)
         EXPECT_EQ(line.find("very-secret"), std::string::npos);
+}
+
+TEST(Webhooks, GoingWhileARequestWaitsTellsNobody)
+{
+    App();
+    const Receiver receiver;
+    int told = 0;
+    {
+        auto hooks = std::make_unique<Webhooks>(WebhookTimings{5s, {10ms, 10ms}}, [&](const std::string&) { ++told; });
+        hooks->SetIdleHook([&] { ++told; });
+        hooks->Post(receiver.Url("/hang"), "", "{}");
+        RunUntil([] { return false; }, 100ms);
+    }
+    RunUntil([] { return false; }, 50ms);
+    EXPECT_EQ(told, 0);
 }
 
 TEST(Webhooks, SettingsThatCannotBeUsedAreSaidAndNothingIsSent)
