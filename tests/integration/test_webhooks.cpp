@@ -114,7 +114,7 @@ TEST(Webhooks, GoingWhileARequestWaitsTellsNobody)
     const Receiver receiver;
     int told = 0;
     {
-        auto hooks = std::make_unique<Webhooks>(WebhookTimings{5s, {10ms, 10ms}}, [&](const std::string&) { ++told; });
+        auto hooks = std::make_unique<Webhooks>(WebhookTimings{5s, {}}, [&](const std::string&) { ++told; });
         hooks->SetIdleHook([&] { ++told; });
         hooks->Post(receiver.Url("/hang"), "", "{}");
         RunUntil([] { return false; }, 100ms);
