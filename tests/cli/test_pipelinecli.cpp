@@ -63,7 +63,7 @@ std::string Str(const QJsonValue& value)
     return value.toString().toStdString();
 }
 
-// A monitor tree with a good and a failing checksum set; `oddName` names the good one.
+// A monitor tree of checksum sets, its settings file and the way to run the program over it.
 struct PipelineTree {
     TempDir work;
     std::string monitor = work.File("dl");
