@@ -33,12 +33,13 @@ struct Receiver {
     TempDir work;
     std::string portFile = work.File("port");
     std::string log = work.File("received");
-    BackgroundProgram program{"exec python3 " QUILLET_PROJECT_DIR "/tests/data/integration/receiver.py '" + portFile
-                                  + "' '" + log + "'",
-                              work.File("out")};
+    BackgroundProgram program;
     std::string port;
 
-    Receiver()
+    explicit Receiver(const std::string& mode = "")
+        : program("exec python3 " QUILLET_PROJECT_DIR "/tests/data/integration/receiver.py '" + portFile + "' '" + log
+                      + "' " + mode,
+                  work.File("out"))
     {
         for (int i = 0; i < 500 && !Exists(portFile); ++i)
             std::this_thread::sleep_for(10ms);
@@ -106,6 +107,21 @@ TEST(Webhooks, ASilentReceiverDelaysNoOtherAndIsGivenUpAfterThreeAttempts)
     EXPECT_EQ(failures[0], "Webhook to " + receiver.Url("/hang") + " failed after 3 attempts: no answer within 0.20 s");
     for (const std::string& line : failures)
         EXPECT_EQ(line.find("very-secret"), std::string::npos);
+}
+
+TEST(Webhooks, ACertificateNoOneVouchesForIsRefused)
+{
+    App();
+    const Receiver receiver("tls");
+    ASSERT_FALSE(receiver.port.empty());
+    std::vector<std::string> failures;
+    Webhooks hooks({2s, {}}, [&](const std::string& line) { failures.push_back(line); });
+    hooks.Post("https://127.0.0.1:" + receiver.port + "/ok", "Authorization: Bearer never-sent", "{}");
+    ASSERT_TRUE(RunUntil([&] { return hooks.Idle(); }, 5s));
+    EXPECT_TRUE(receiver.Answers("/ok").empty()) << "nothing was posted";
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("failed after 1 attempts"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find("SSL"), std::string::npos) << failures[0];
 }
 
 TEST(Webhooks, GoingWhileARequestWaitsTellsNobody)

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A webhook receiver on 127.0.0.1 for the tests: writes its port to argv[1], then appends one
 JSON line per request to argv[2] (path, headers, body, the status it answered). /ok accepts,
-/flaky fails twice and then accepts, /hang never answers, /moved redirects to /ok."""
+/flaky fails twice and then accepts, /hang never answers, /moved redirects to /ok. With "tls" as
+argv[3] it speaks HTTPS with the self-signed certificate beside it, which no client should trust."""
 import json
+import os
 import sys
 import threading
 import time
@@ -41,8 +43,13 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if len(sys.argv) > 3 and sys.argv[3] == "tls":
+    import ssl
+    here = os.path.dirname(os.path.abspath(__file__))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(here, "selfsigned.pem"), os.path.join(here, "selfsigned.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(sys.argv[1] + ".tmp", "w") as out:
     out.write(str(server.server_address[1]))
-import os
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 server.serve_forever()
