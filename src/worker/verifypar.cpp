@@ -205,7 +205,7 @@ struct VerifyPar::Run {
     std::vector<std::string> written;
     // For the user's pipeline: every file extracted or joined (nested ones too), and the counts.
     std::vector<std::string> made;
-    SetOutcome outcome;
+    SetProducts products;
 };
 
 void VerifyPar::Process()
@@ -247,23 +247,23 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Outcome(run));
+    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Products(run));
 }
 
-SetOutcome VerifyPar::Outcome(Run& run) const
+SetProducts VerifyPar::Products(Run& run) const
 {
-    SetOutcome outcome = std::move(run.outcome);
+    SetProducts products = std::move(run.products);
     for (const std::string& path : run.made) {
-        outcome.bytesExtracted += SizeOf(path);
+        products.bytesExtracted += SizeOf(path);
         if (PathExists(path))
-            AddOnce(outcome.files, path);
+            AddOnce(products.files, path);
     }
     const std::vector<std::string>* lists[] = {&run.dataFiles, &run.extraFiles, &run.files.Placed()};
     for (const std::vector<std::string>* list : lists)
         for (const std::string& path : *list)
             if (PathExists(path))
-                AddOnce(outcome.files, path);
-    return outcome;
+                AddOnce(products.files, path);
+    return products;
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
@@ -279,15 +279,15 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
         return false; // the engine has sent its own done report
     run.record.verified = true;
     for (const std::string& path : run.dataFiles)
-        run.outcome.bytesVerified += SizeOf(path);
+        run.products.bytesVerified += SizeOf(path);
     for (const std::string& backup : run.backupFiles)
         if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
-            run.outcome.bytesRepaired += SizeOf(repaired);
+            run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified, Outcome(run));
+        ReportDone(m_name, "Verified", false, StatusVerified, Products(run));
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);

@@ -81,7 +81,7 @@ private:
     // Deletes what was processed, or else remembers the set in its marker.
     void DeleteOrRemember(Run& run);
     // What the done report carries for the user's pipeline.
-    SetOutcome Outcome(Run& run) const;
+    SetProducts Products(Run& run) const;
 
     bool m_verifyOnly;
     std::string m_name;
