@@ -3,6 +3,7 @@
 #include "app/processutils.h"
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "integration/integration.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "ui/listmodel.h"
@@ -55,6 +56,8 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     setSizeGripEnabled(true);
     BuildControls();
     m_session = std::make_unique<Session>(settings, paused, *this);
+    m_integration = std::make_unique<Integration>(settings, m_session->List());
+    m_session->AddObserver(m_integration.get());
     m_model = new MainListModel(m_session->List(), this);
     // Rows keep the order they were found in until a column's header is clicked (a third click
     // gives that order back); the controller's rows are never reordered.
@@ -89,6 +92,7 @@ int MainWindow::ListRow(const QModelIndex& index) const
 MainWindow::~MainWindow()
 {
     m_session->Stop();
+    m_session->RemoveObserver(m_integration.get());
     m_list->setModel(nullptr);
     delete m_sorted;
     delete m_model; // stops observing the list before the session goes
@@ -196,6 +200,7 @@ void MainWindow::ShowFirstTime()
         showMaximized();
     else
         show();
+    m_integration->StartMetrics();
     m_session->Start(false);
 }
 

@@ -21,6 +21,7 @@ class QTreeView;
 namespace quillet {
 class Notifier;
 class Session;
+class Integration;
 class SettingsStore;
 }
 
@@ -141,6 +142,7 @@ private:
     QPushButton* m_about = nullptr;
     QLabel* m_status = nullptr;
     std::unique_ptr<Session> m_session;
+    std::unique_ptr<Integration> m_integration;
     MainListModel* m_model = nullptr;
     QSortFilterProxyModel* m_sorted = nullptr; // what the view shows: the rows, sorted when asked
     // The list's row of a view index.

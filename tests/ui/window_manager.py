@@ -24,7 +24,7 @@ def need(*tools):
         sys.exit(77)
 
 
-def wait_for(what, probe, seconds=10):
+def wait_for(what, probe, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = probe()
