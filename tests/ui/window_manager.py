@@ -25,6 +25,7 @@ def need(*tools):
 
 
 def wait_for(what, probe, seconds=30):
+    """Polls probe() until it gives something true; a failure names what was awaited."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = probe()
@@ -78,10 +79,16 @@ def main():
                    XDG_RUNTIME_DIR=tmp)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm_log = open(os.path.join(tmp, "openbox.log"), "w+")
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
         try:
-            wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout)
+            def wm_running():
+                if wm.poll() is not None:
+                    wm_log.seek(0)
+                    raise SystemExit(f"FAIL: openbox ended ({wm.returncode}) on {display}: {wm_log.read()}")
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
+            wait_for("the window manager", wm_running)
             monitor = os.path.join(tmp, "dl")
             os.makedirs(monitor)
             with open(os.path.join(monitor, "notes.txt"), "wb") as f:
