@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(QUILLET_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
     "Directory of the systemd user unit, relative to the prefix unless absolute")
 
-install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quillet quillet-console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The desktop entry is named after the AppStream id, which software centres match it by.
 set(QUILLET_APP_ID "example.korvane.Quillet")

@@ -1,7 +1,10 @@
 #include "app/quilletapp.h"
 #include "cli/checkcommand.h"
 #include "cli/headless.h"
+#include "platform/system.h"
+#ifndef QUILLET_CONSOLE_ONLY
 #include "ui/windowmain.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -10,9 +13,36 @@
 #include <string>
 #include <vector>
 
+// Built twice: `quillet`, with the window, and `quillet-console`, which never loads Qt Widgets or
+// Gui. A console run of `quillet` becomes `quillet-console` (same process, same arguments), so a
+// service holds none of the desktop's libraries.
+#ifdef QUILLET_CONSOLE_ONLY
+namespace quillet {
+namespace {
+bool DisplayAvailable()
+{
+    return false;
+}
+void ShowCommandLineHelpWindow(const std::string&) {}
+int RunWindow(QuilletApp&, const std::string&)
+{
+    return 2;
+}
+std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+} // namespace
+} // namespace quillet
+#endif
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+#ifndef QUILLET_CONSOLE_ONLY
+    if (quillet::IsCheckCommand(args))
+        quillet::ExecSiblingProgram("quillet-console", argv);
+#endif
     if (quillet::IsCheckCommand(args)) {
         const int status = quillet::RunCheck(args);
         std::fflush(stdout);
@@ -38,10 +68,18 @@ int main(int argc, char** argv)
                      quillet::UsageLine().c_str());
         std::_Exit(2);
     }
+#ifndef QUILLET_CONSOLE_ONLY
+    if (asked.headless)
+        quillet::ExecSiblingProgram("quillet-console", argv);
+#endif
     const bool headless = asked.headless;
     const bool window = !headless && quillet::DisplayAvailable();
     if (!headless && !window && !probe.help && !asked.help && !asked.version) {
+#ifdef QUILLET_CONSOLE_ONLY
+        std::fprintf(stderr, "quillet-console: the window is quillet's; --headless runs without one\n");
+#else
         std::fprintf(stderr, "quillet: no display was found; --headless runs without one\n");
+#endif
         std::_Exit(2);
     }
 

@@ -183,6 +183,24 @@ TEST(Console, BadSettingsAreReportedOnceAtStart)
     EXPECT_EQ(Count(log, "The setting RestartDelay=\"abc\""), 1) << log;
 }
 
+// A server needs no desktop: a console run of quillet holds none of Qt Widgets, Gui or X.
+TEST(Console, AConsoleRunLoadsNoDesktopLibraries)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    // Once the process runs the console program and has Qt Core mapped, its libraries are all in.
+    const ProgramRun run = RunProgram(
+        "cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' " + QUILLET_BINARY +
+        " --headless -m in >/dev/null 2>&1 </dev/null & pid=$!; "
+        "for i in $(seq 200); do case \"$(readlink /proc/$pid/exe)\" in *quillet-console) "
+        "grep -q libQt6Core /proc/$pid/maps && break;; esac; sleep 0.02; done; "
+        "readlink /proc/$pid/exe; grep -o '/[^ ]*[.]so[^ ]*' /proc/$pid/maps | sort -u; kill $pid");
+    EXPECT_NE(run.output.find("quillet-console\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("libQt6Core"), std::string::npos) << run.output;
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libX11", "libxcb", "libEGL", "libfontconfig"})
+        EXPECT_EQ(run.output.find(library), std::string::npos) << library << "\n" << run.output;
+}
+
 // A typo ends the run before anything happens: no pass, no trace, no setting written.
 TEST(Console, UnknownOptionsAreRefusedWithTheUsage)
 {
