@@ -1,0 +1,106 @@
+// Sets as real downloads bring them, through the quillet program: an incomplete volume set is
+// tried once per pass, and sets named as other software names them end without false failures.
+#include "support/archivewriter.h"
+#include "support/corpus.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProgramRun Quillet(const TempDir& work, const std::string& monitor)
+{
+    if (!Exists(work.File("q.conf")))
+        WriteFile(work.File("q.conf"), "[General]\n");
+    return RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' timeout 60 " +
+                      QUILLET_BINARY + " --headless --once -m " + monitor + " 2>&1 </dev/null");
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+bool Contains(const std::string& text, const std::string& what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+// Every name below `dir` that carries a " (n)" copy number.
+std::vector<std::string> NumberedCopies(const std::string& dir)
+{
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (Contains(entry.path().filename().string(), " (1)"))
+            copies.push_back(entry.path().string());
+    return copies;
+}
+
+void CopyCorpus(const std::string& name, const std::string& toDir, const std::string& as = "")
+{
+    fs::copy_file(CorpusDir("rar") + "/" + name, toDir + (as.empty() ? name : as));
+    fs::permissions(toDir + (as.empty() ? name : as), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add);
+}
+
+TEST(DownloadSetsCli, AnIncompleteVolumeSetIsTriedOnceInAPass)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    const std::vector<ArchiveFile> files = {{"movie.mkv", TestBytes(6000, 7)}};
+
+    // Old-style RAR volumes with .r03 missing.
+    fs::create_directories(monitor + "/old");
+    RarOptions old;
+    old.naming = RarNaming::OldStyle;
+    old.dataPerVolume = 1000;
+    const auto oldVolumes = WriteRar(monitor + "/old/", "show", {{"show.mkv", TestBytes(5500, 3)}}, old);
+    ASSERT_GE(oldVolumes.size(), 6u);
+    fs::remove(monitor + "/old/show.r03");
+
+    // A split 7z whose last piece is missing.
+    fs::create_directories(monitor + "/seven");
+    const std::string seven = BuildArchive({{"movie.mkv", TestBytes(20000, 9)}}, ArchiveFormat::SevenZip);
+    const auto pieces = WritePieces(monitor + "/seven/", "movie.7z", seven, seven.size() / 5 + 1);
+    fs::remove(pieces.back());
+
+    // A RAR 5 set made by the reference archiver, volume 4 of 8 missing.
+    const bool corpus = HaveCorpus("rar");
+    const std::string rar5 = "test_read_format_rar5_multiarchive.part0";
+    if (corpus) {
+        fs::create_directories(monitor + "/rar5");
+        for (int i = 1; i <= 8; ++i)
+            if (i != 4)
+                CopyCorpus(rar5 + std::to_string(i) + ".rar", monitor + "/rar5/");
+    }
+
+    const ProgramRun run = Quillet(work, monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    std::vector<std::string> keys = {"show.rar", "movie.7z.001"};
+    if (corpus)
+        keys.push_back(rar5 + "1.rar");
+    for (const std::string& key : keys) {
+        EXPECT_EQ(Count(run.output, key + " done: "), 1) << key << "\n" << run.output;
+        EXPECT_EQ(Count(run.output, key + " [Verifying]"), 1) << key;
+    }
+    EXPECT_EQ(NumberedCopies(monitor), std::vector<std::string>{});
+    // Nothing of the incomplete sets is deleted.
+    for (const std::string& path : oldVolumes)
+        EXPECT_TRUE(Contains(path, ".r03") || Exists(path)) << path;
+}
+
+} // namespace
+} // namespace quillet::test
