@@ -454,7 +454,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     const bool isArchive = ClassifyFile(set->name) == "RAR";
     bool laterVolume = false;
     if (isArchive) {
-        const std::string first = FirstVolumeNameOnDisk(set->directory, set->name);
+        const std::string first = m_passReports.FirstVolume(set->directory, set->name);
         if (first != set->name) {
             set->memberFiles.insert(AsciiLowered(reportedPath));
             laterVolume = true;

@@ -28,10 +28,10 @@ class PassReports {
 public:
     void NewPass() { m_reported.clear(); }
     // True the first time the set is reported in this pass.
-    bool FirstReport(const std::string& directory, const std::string& name)
-    {
-        return m_reported.insert(directory + name).second;
-    }
+    bool FirstReport(const std::string& directory, const std::string& name);
+    // The first volume of the archive `name` belongs to: as on disk, or, when no candidate is on
+    // disk (a set of this pass that is done and deleted its volumes), a set reported in this pass.
+    std::string FirstVolume(const std::string& directory, const std::string& name) const;
 
 private:
     std::set<std::string> m_reported;

@@ -102,5 +102,57 @@ TEST(DownloadSetsCli, AnIncompleteVolumeSetIsTriedOnceInAPass)
         EXPECT_TRUE(Contains(path, ".r03") || Exists(path)) << path;
 }
 
+TEST(DownloadSetsCli, SetsNamedAsOtherSoftwareNamesThemEndWithoutFalseFailures)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    WriteFile(work.File("q.conf"), "[General]\nDeleteWhenDone=true\nUseRecycleBin=false\n");
+
+    // Recovery files named .PAR2, protecting a RAR set of which one volume is damaged.
+    const std::string upper = monitor + "/upper/";
+    fs::create_directories(upper);
+    const std::string movie = TestBytes(9000, 21);
+    RarOptions parts;
+    parts.dataPerVolume = 3000;
+    std::vector<Par2Input> inputs;
+    for (const std::string& volume : WriteRar(upper, "movie", {{"movie.mkv", movie}}, parts))
+        inputs.push_back(InputFromFile(upper, fs::path(volume).filename().string()));
+    Par2Options options;
+    options.sliceSize = 1024;
+    options.recoveryBlocks = 6;
+    Par2Set set = BuildPar2Set("movie", inputs, options);
+    for (Par2File& file : set.outputs)
+        file.name = file.name.substr(0, file.name.size() - 4) + "PAR2";
+    WritePar2Files(upper, set);
+    InvertBytes(upper + "movie.part2.rar", 100, 10);
+
+    // RAR volumes numbered without zero padding, .part1 ... .part10, made by the archiver.
+    const bool corpus = HaveCorpus("rar");
+    const std::string unpadded = monitor + "/unpadded/";
+    if (corpus) {
+        fs::create_directories(unpadded);
+        for (int i = 1; i <= 10; ++i)
+            CopyCorpus("test_rar_multivolume_uncompressed_files.part" + std::string(i < 10 ? "0" : "") +
+                           std::to_string(i) + ".rar",
+                       unpadded, "u.part" + std::to_string(i) + ".rar");
+    }
+
+    const ProgramRun run = Quillet(work, monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(Contains(run.output, "[Missing]")) << run.output;
+    EXPECT_EQ(Count(run.output, " done: "), corpus ? 2 : 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "movie.PAR2 done: Done")) << run.output;
+    EXPECT_TRUE(ReadFile(upper + "movie.mkv") == movie);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(upper))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"movie.mkv"});
+    if (corpus) {
+        EXPECT_TRUE(Contains(run.output, "u.part1.rar done: Done")) << run.output;
+        EXPECT_EQ(fs::file_size(unpadded + "testdir/testsubdir/LibarchiveAddingTest2.html"), 20111u);
+        EXPECT_FALSE(Exists(unpadded + "u.part10.rar"));
+    }
+}
+
 } // namespace
 } // namespace quillet::test

@@ -172,8 +172,6 @@ std::vector<std::string> Par2Repairer::ListRecoveryVolumes(const std::string& pa
 
     std::vector<std::string> volumes;
     for (const std::string& file : FindVolumeFiles(directory, base)) {
-        if (!file.ends_with(".par2"))
-            continue;
         if (!base.empty()) {
             volumes.push_back(file);
             continue;
