@@ -22,6 +22,31 @@ constexpr int kLastPiece = 999;
 
 } // namespace
 
+std::string UnvouchedPiecesProblem(const std::string& firstPart)
+{
+    if (firstPart.size() < 5 || !firstPart.ends_with(".001"))
+        return {};
+    const std::string stem = firstPart.substr(0, firstPart.size() - 3);
+    const auto pieceName = [&](int i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i % 1000);
+        return stem + number;
+    };
+    int count = 1;
+    while (count < kLastPiece && PathExists(pieceName(count + 1)))
+        ++count;
+    for (int i = count + 2; i <= kLastPiece; ++i)
+        if (PathExists(pieceName(i)))
+            return "Piece " + pieceName(count + 1) + " is missing";
+    const std::uint64_t size = DiskFile::FileLengthOf(firstPart);
+    for (int i = 2; i <= count; ++i) {
+        const std::uint64_t length = DiskFile::FileLengthOf(pieceName(i));
+        if (length > size || (i < count && length != size))
+            return "Piece " + pieceName(i) + " does not have the size of the first piece";
+    }
+    return {};
+}
+
 std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
                                         const std::string& outDir)
 {

@@ -12,4 +12,10 @@ namespace quillet {
 std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
                                         const std::string& outDir);
 
+// For pieces no checksum list vouches for, what says they are not one whole file yet: the first
+// missing piece when a later one is there ("Piece <path> is missing"), or a piece whose size
+// breaks the pattern of equal pieces and a last one no longer than them. Empty when they look
+// whole; a missing last piece cannot be told.
+std::string UnvouchedPiecesProblem(const std::string& firstPart);
+
 } // namespace quillet

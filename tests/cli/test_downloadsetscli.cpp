@@ -154,5 +154,32 @@ TEST(DownloadSetsCli, SetsNamedAsOtherSoftwareNamesThemEndWithoutFalseFailures)
     }
 }
 
+TEST(DownloadSetsCli, PiecesOfAPlainFileAreJoinedWithoutAChecksumList)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    WriteFile(work.File("q.conf"), "[General]\nDeleteWhenDone=true\nUseRecycleBin=false\n");
+    const std::string movie = TestBytes(250000, 5);
+    fs::create_directories(monitor + "/whole");
+    fs::create_directories(monitor + "/gap");
+    const auto pieces = WritePieces(monitor + "/whole/", "movie.mkv", movie, 100000);
+    ASSERT_EQ(pieces.size(), 3u);
+    // Pieces after a gap: joining what comes before it would make a wrong file.
+    const auto cut = WritePieces(monitor + "/gap/", "clip.mkv", TestBytes(250000, 6), 100000);
+    fs::remove(cut[1]);
+
+    const ProgramRun run = Quillet(work, monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "movie.mkv.001 done: Done")) << run.output;
+    EXPECT_TRUE(ReadFile(monitor + "/whole/movie.mkv") == movie);
+    for (const std::string& piece : pieces)
+        EXPECT_FALSE(Exists(piece)) << piece;
+    EXPECT_TRUE(Contains(run.output, "clip.mkv.001: Piece " + monitor + "/gap/clip.mkv.002 is missing"))
+        << run.output;
+    EXPECT_TRUE(Contains(run.output, "clip.mkv.001 done: Can not extract")) << run.output;
+    EXPECT_FALSE(Exists(monitor + "/gap/clip.mkv"));
+    EXPECT_TRUE(Exists(cut[0]) && Exists(cut[2]));
+}
+
 } // namespace
 } // namespace quillet::test
