@@ -181,5 +181,71 @@ TEST(DownloadSetsCli, PiecesOfAPlainFileAreJoinedWithoutAChecksumList)
     EXPECT_TRUE(Exists(cut[0]) && Exists(cut[2]));
 }
 
+// A name that is not valid UTF-8.
+bool NotUtf8(const std::string& name)
+{
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (extra == 9 || i + extra >= name.size() + (extra ? 0 : 1))
+            return true;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80)
+                return true;
+        i += extra + 1;
+    }
+    return false;
+}
+
+TEST(DownloadSetsCli, NamesStoredInAWindowsCodePageAreTheFilesNamedInUtf8)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    const std::string dir = monitor + "/";
+    struct File {
+        std::string stored;  // as the set stores it
+        std::string unicode; // the Unicode name packet, when the creator wrote one
+        std::string onDisk;  // UTF-8
+        bool damaged;
+        bool missing;
+    };
+    const File files[] = {
+        {"Gr\xf6\xdf" "e.bin", "", "Größe.bin", false, false},         // Latin-1, intact
+        {"Caf\xe9 \x80.mkv", "", "Café €.mkv", true, false},       // CP1252, damaged
+        {"Ni\xf1o.txt", "", "Niño.txt", false, true},               // missing: made under UTF-8
+        {"??.nfo", "日本.nfo", "日本.nfo", true, false},              // the Unicode packet's name
+    };
+    std::vector<Par2Input> inputs;
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        contents.push_back(TestBytes(5000 + 1000 * i, static_cast<std::uint32_t>(60 + i)));
+        inputs.push_back({files[i].stored, contents.back(), true, files[i].unicode});
+    }
+    Par2Options options;
+    options.sliceSize = 1024;
+    options.recoveryBlocks = 16;
+    WritePar2Files(dir, BuildPar2Set("names", inputs, options));
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        if (files[i].missing)
+            continue;
+        WriteFile(dir + files[i].onDisk, contents[i]);
+        if (files[i].damaged)
+            InvertBytes(dir + files[i].onDisk, 1500, 700);
+    }
+
+    const ProgramRun run = Quillet(work, monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Count(run.output, " done: Done"), 1) << run.output;
+    EXPECT_EQ(Count(run.output, " done: "), 1) << run.output;
+    for (std::size_t i = 0; i < std::size(files); ++i)
+        EXPECT_TRUE(ReadFile(dir + files[i].onDisk) == contents[i]) << files[i].onDisk;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(NotUtf8(name)) << name;
+        EXPECT_FALSE(name.ends_with(".1")) << "no backup is left: " << name;
+    }
+}
+
 } // namespace
 } // namespace quillet::test
