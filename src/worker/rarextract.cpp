@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
+#include "worker/storedattributes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace quillet {
 
@@ -85,6 +87,7 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 does not check the CRC of stored data.
         reason = "CRC error in " + shown;
     } else {
+        output.SetStoredAttributes(entry.modified, entry.permissions);
         return output.Commit();
     }
     output.Discard();
@@ -331,6 +334,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
     int index = 1;
     int extracted = 0;
+    FolderAttributes folders;
+    std::set<std::string> madeFolders;
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -341,6 +346,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ReportProgress(key, "0");
 
         OutputFile output(key, durable);
+        output.LogMadeDirectories(&madeFolders);
         const bool placed = PlaceEntry(output, entry, extractDir, safe);
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
@@ -353,6 +359,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        // A folder that was there before is the user's, as it is.
+        if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
+            folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
         ReportProgress(key, "100");
@@ -362,6 +371,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
+    folders.Apply();
     consumed = reader.ConsumedVolumes();
     return extracted;
 }

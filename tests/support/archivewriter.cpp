@@ -100,9 +100,9 @@ std::string BuildArchive(const std::vector<ArchiveFile>& files, ArchiveFormat fo
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), file.name.c_str());
         archive_entry_set_filetype(entry.get(), file.directory ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_perm(entry.get(), file.directory ? 0755 : 0644);
+        archive_entry_set_perm(entry.get(), file.permissions ? file.permissions : file.directory ? 0755 : 0644);
         archive_entry_set_size(entry.get(), file.directory ? 0 : static_cast<la_int64_t>(file.data.size()));
-        archive_entry_set_mtime(entry.get(), 1700000000, 0);
+        archive_entry_set_mtime(entry.get(), file.modified, 0);
         Check(handle, archive_write_header(handle, entry.get()), "header");
         if (!file.directory && !file.data.empty() &&
             archive_write_data(handle, file.data.data(), file.data.size()) != static_cast<la_ssize_t>(file.data.size()))

@@ -5,6 +5,7 @@
 // Invalid inputs and library failures throw std::runtime_error.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct ArchiveFile {
     std::string name; // '/' separates directories
     std::string data;
     bool directory = false;
+    unsigned permissions = 0;        // 0: 0755 for a directory, 0644 for a file
+    std::int64_t modified = 1700000000; // seconds since 1970
 };
 
 // The archive's bytes. A password (ZIP only; empty writes a plain archive) encrypts every file.
