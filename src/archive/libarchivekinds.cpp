@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
 
+bool HasBuiltInLz4()
+{
+    static const bool built = std::string(archive_version_details()).find("liblz4/") != std::string::npos;
+    return built;
+}
+
 bool Mentions(const std::string& text, const char* word)
 {
     return text.find(word) != std::string::npos;
@@ -205,6 +211,9 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         archive_read_support_filter_gzip(handle) != ARCHIVE_OK ||
         archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
         archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
+        return Fail();
+    // Without liblz4 built in, the library would run the lz4 program instead.
+    if (HasBuiltInLz4() && archive_read_support_filter_lz4(handle) != ARCHIVE_OK)
         return Fail();
     for (const std::string& candidate : m_prompt.candidates)
         if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)

@@ -91,8 +91,9 @@ const Pattern& SplitVolumeBase()
 
 bool IsOtherArchiveName(const std::string& name)
 {
-    static const char* const kEndings[] = {".ZIP",    ".7Z",      ".TAR",    ".TGZ",    ".TBZ",    ".TBZ2",   ".TXZ",
-                                           ".TZST",   ".TAR.GZ",  ".TAR.BZ2", ".TAR.XZ", ".TAR.ZST"};
+    static const char* const kEndings[] = {".ZIP",    ".ZIPX",    ".7Z",      ".TAR",    ".TGZ",     ".TBZ",
+                                           ".TBZ2",   ".TXZ",     ".TZST",    ".TAR.GZ", ".TAR.BZ2", ".TAR.XZ",
+                                           ".TAR.ZST", ".TAR.LZ4"};
     const std::string upper = AsciiUppered(name);
     for (const std::string ending : kEndings)
         if (upper.size() > ending.size() && upper.ends_with(ending))

@@ -13,6 +13,7 @@
 #include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
+#include "scan/volumenaming.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
 #include "worker/storedattributes.h"
@@ -220,8 +221,11 @@ bool ReadsAsOtherKind(const std::string& archive)
     case ArchiveKind::CompressedTar:
         return true;
     case ArchiveKind::Rar:
-    case ArchiveKind::Unknown:
         break;
+    case ArchiveKind::Unknown:
+        // A ZIP behind leading bytes (a self-extracting stub, padding) has no signature at its
+        // start; the general reader finds it from its end. Its name says what it is.
+        return IsOtherArchiveName(FileNamePart(archive));
     }
     return false;
 }
@@ -380,7 +384,11 @@ std::vector<std::string> ExtractArchive(const std::string& key, const std::strin
                                         const std::string& extractDir, std::vector<std::string>* written)
 {
     std::vector<std::string> consumed;
-    if (ExtractFiles(key, consumed, archive, extractDir, written) < 1)
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    // An archive read to its end that holds nothing is done with: there is nothing to lose.
+    if (extracted == 0 && !consumed.empty())
+        ReportDetail(key, "The archive holds no files", true);
+    else if (extracted < 1)
         consumed.clear();
     return consumed;
 }

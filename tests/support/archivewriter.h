@@ -11,7 +11,7 @@
 
 namespace quillet::test {
 
-enum class ArchiveFormat { Zip, SevenZip, Tar, TarGz };
+enum class ArchiveFormat { Zip, SevenZip, Tar, TarGz, TarLz4 };
 
 enum class ZipEncryption { Traditional, Aes256 };
 
@@ -21,6 +21,7 @@ struct ArchiveFile {
     bool directory = false;
     unsigned permissions = 0;        // 0: 0755 for a directory, 0644 for a file
     std::int64_t modified = 1700000000; // seconds since 1970
+    std::string linkTarget = {};        // not empty: a symbolic link to it
 };
 
 // The archive's bytes. A password (ZIP only; empty writes a plain archive) encrypts every file.

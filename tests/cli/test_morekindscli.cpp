@@ -1,0 +1,72 @@
+// Archive kinds other software writes and the library reads, through the quillet program: each
+// ends "Done" with its files, or with a line saying what was left out.
+#include "support/archivewriter.h"
+#include "support/par2writer.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+ProgramRun Quillet(const TempDir& work, const std::string& monitor, const std::string& config)
+{
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n" + config);
+    return RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' timeout 60 " +
+                      QUILLET_BINARY + " --headless --once -m " + monitor + " 2>&1 </dev/null");
+}
+
+TEST(MoreKindsCli, ZipxTarLz4PaddedZipAndEmptyArchivesEndDone)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    const std::vector<ArchiveFile> files = {{"movie.mkv", TestBytes(3000, 81)}, {"extras/info.txt", "info\n"}};
+    struct Set {
+        const char* folder;
+        const char* name;
+        std::string bytes;
+        bool empty;
+    };
+    const Set sets[] = {
+        {"zipx", "a.zipx", BuildArchive(files, ArchiveFormat::Zip), false},
+        {"lz4", "a.tar.lz4", BuildArchive(files, ArchiveFormat::TarLz4), false},
+        // A ZIP behind leading bytes, as self-extracting archives and some joiners leave them.
+        {"padded", "p.zip", std::string(1000, 'J') + BuildArchive(files, ArchiveFormat::Zip), false},
+        {"emptyzip", "e.zip", BuildArchive({}, ArchiveFormat::Zip), true},
+        {"empty7z", "e.7z", BuildArchive({}, ArchiveFormat::SevenZip), true},
+    };
+    for (const Set& set : sets) {
+        fs::create_directories(monitor + "/" + set.folder);
+        WriteFile(monitor + "/" + set.folder + "/" + set.name, set.bytes);
+    }
+
+    const ProgramRun run = Quillet(work, monitor, "DeleteWhenDone=true\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
+        const std::string dir = monitor + "/" + set.folder + "/";
+        EXPECT_TRUE(Contains(run.output, std::string(set.name) + " done: Done")) << run.output;
+        EXPECT_FALSE(Exists(dir + set.name));
+        if (set.empty) {
+            EXPECT_TRUE(Contains(run.output, std::string(set.name) + ": The archive holds no files")) << run.output;
+        } else {
+            EXPECT_EQ(ReadFile(dir + "movie.mkv"), files[0].data);
+            EXPECT_EQ(ReadFile(dir + "extras/info.txt"), files[1].data);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillet::test
