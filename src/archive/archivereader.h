@@ -28,6 +28,7 @@ struct ArchiveEntry {
     bool encrypted = false;            // data or metadata is encrypted
     std::optional<timespec> modified;  // the stored modification time
     std::optional<unsigned> permissions; // the stored mode's permission bits (07777), when stated
+    bool sparse = false; // holes are not handed out as data: a file may end in one
 };
 
 // Reads one archive, single or multi-volume: open, list, extract. Every call blocks; a failed call

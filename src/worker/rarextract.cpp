@@ -18,6 +18,8 @@
 #include "worker/outputfile.h"
 #include "worker/storedattributes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -78,6 +80,10 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
+    // A sparse file's last hole is no data; the file still has its stated size.
+    if (status == ArchiveStatus::Ok && entry.sparse && entry.size && end < *entry.size &&
+        ::ftruncate(out.Descriptor(), static_cast<off_t>(*entry.size)) == 0)
+        end = *entry.size;
     if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {

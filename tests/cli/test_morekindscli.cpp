@@ -68,5 +68,23 @@ TEST(MoreKindsCli, ZipxTarLz4PaddedZipAndEmptyArchivesEndDone)
     }
 }
 
+// A file with holes, one of them at its end, archived by GNU tar --sparse.
+TEST(MoreKindsCli, AGnuSparseTarGivesTheFileWithItsHoles)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    fs::create_directories(work.File("src"));
+    const ProgramRun made = RunProgram("cd '" + work.File("src") + "' && printf head > f && truncate -s 300000 f && " +
+                                       "printf tail >> f && truncate -s 600000 f && tar --sparse -cf '" + monitor +
+                                       "/s.tar' f 2>&1");
+    if (made.status != 0)
+        GTEST_SKIP() << "no GNU tar: " << made.output;
+    const ProgramRun run = Quillet(work, monitor, "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "s.tar done: Done")) << run.output;
+    EXPECT_TRUE(ReadFile(monitor + "/f") == ReadFile(work.File("src/f")));
+}
+
 } // namespace
 } // namespace quillet::test
