@@ -236,10 +236,15 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF)
         return ArchiveStatus::End;
-    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
+    // A link whose target the library cannot read (7-Zip encrypts it like data) fails alone: the
+    // entry is still described, and the library goes on past it at the next header.
+    const bool unreadableLink = result == ARCHIVE_FAILED && header &&
+                                archive_entry_filetype(header) == AE_IFLNK;
+    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN && !unreadableLink) || !header)
         return Fail();
 
     ReadEntryHeader(header, false, entry);
+    m_skipNothing = unreadableLink;
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
     const bool canDecrypt = (archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -254,6 +259,8 @@ ArchiveStatus LibarchiveKindReader::Skip()
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
+    if (m_skipNothing)
+        return ArchiveStatus::Ok;
     const Utf8Names names;
     return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
 }

@@ -86,5 +86,32 @@ TEST(MoreKindsCli, AGnuSparseTarGivesTheFileWithItsHoles)
     EXPECT_TRUE(ReadFile(monitor + "/f") == ReadFile(work.File("src/f")));
 }
 
+// 7-Zip encrypts a link's target like a file's data: the link is left out with a line, the
+// files are extracted.
+TEST(MoreKindsCli, AnEncryptedZipWithALinkGivesItsFiles)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    // As 7-Zip writes it: the target is the entry's (encrypted) data, the mode says link.
+    const std::vector<ArchiveFile> files = {{"a.txt", "alpha"}, {"link", "a.txt"}, {"b.txt", "bravo"}};
+    std::string zip = BuildArchive(files, ArchiveFormat::Zip, "sesame", ZipEncryption::Aes256);
+    const auto central = zip.find(std::string("PK\x01\x02", 4) + "", zip.find("PK\x01\x02") + 1);
+    ASSERT_NE(central, std::string::npos);
+    ASSERT_EQ(zip.substr(central + 46, 4), "link");
+    const std::uint32_t linkMode = 0120777u << 16;
+    for (int i = 0; i < 4; ++i)
+        zip[central + 38 + i] = static_cast<char>((linkMode >> (8 * i)) & 0xFF);
+    WriteFile(monitor + "/z.zip", zip);
+    WriteFile(work.File("passwords.txt"), "sesame\n");
+    const ProgramRun run = Quillet(work, monitor, "PasswordFile=" + work.File("passwords.txt") + "\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "z.zip done: Done")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "z.zip: Not extracted (link or special file): link")) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(monitor + "/b.txt"), "bravo");
+    EXPECT_FALSE(fs::is_symlink(monitor + "/link"));
+}
+
 } // namespace
 } // namespace quillet::test
