@@ -8,7 +8,7 @@ packages=(
   libpcre2-dev libarchive-dev libssl-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  python3
+  python3 zip
   desktop-file-utils groff-base dbus-daemon
 )
 

@@ -286,7 +286,7 @@ int CountArchiveFiles(const std::string& archive)
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
-    if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+    if (reader.Open(ArchiveVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
     std::string last;
@@ -307,7 +307,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 {
     consumed.clear();
     const int total = CountArchiveFiles(archive);
-    const std::vector<std::string> volumes = RarVolumeList(archive);
+    const std::vector<std::string> volumes = ArchiveVolumeList(archive);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 

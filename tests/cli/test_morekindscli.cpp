@@ -113,5 +113,29 @@ TEST(MoreKindsCli, AnEncryptedZipWithALinkGivesItsFiles)
     EXPECT_FALSE(fs::is_symlink(monitor + "/link"));
 }
 
+// Info-ZIP's split archive: name.z01, name.z02, ..., name.zip, read in that order.
+TEST(MoreKindsCli, ASpannedZipIsReadFromItsPiecesInOrder)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    fs::create_directories(work.File("src"));
+    const std::string movie = TestBytes(200000, 91);
+    WriteFile(work.File("src/movie.mkv"), movie);
+    WriteFile(work.File("src/info.txt"), "notes");
+    const ProgramRun made = RunProgram("cd '" + work.File("src") + "' && zip -q -s 64k '" + monitor +
+                                       "/v.zip' movie.mkv info.txt 2>&1");
+    if (made.status != 0)
+        GTEST_SKIP() << "no Info-ZIP: " << made.output;
+    ASSERT_TRUE(Exists(monitor + "/v.z03"));
+    const ProgramRun run = Quillet(work, monitor, "DeleteWhenDone=true\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "v.zip done: Done")) << run.output;
+    EXPECT_TRUE(ReadFile(monitor + "/movie.mkv") == movie);
+    EXPECT_EQ(ReadFile(monitor + "/info.txt"), "notes");
+    for (const char* piece : {"v.z01", "v.z02", "v.z03", "v.zip"})
+        EXPECT_FALSE(Exists(monitor + "/" + piece)) << piece;
+}
+
 } // namespace
 } // namespace quillet::test
