@@ -251,6 +251,11 @@ std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 
 } // namespace
 
+std::vector<std::string> ArchivePasswordCandidates(const std::string& archive)
+{
+    return PasswordCandidates(archive);
+}
+
 void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
 {
     const std::lock_guard<std::mutex> hold(ReaderFactoryLock());
