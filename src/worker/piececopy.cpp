@@ -3,6 +3,8 @@
 #include "io/diskspace.h"
 #include "platform/filesync.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,23 @@ KernelCopyFunction& TestKernelCopy()
 {
     static KernelCopyFunction function;
     return function;
+}
+
+// Where the kernel's copy shares the data (btrfs, XFS, bcachefs, ZFS) or has the server copy it
+// (NFS, SMB, Ceph). Elsewhere (ext4, tmpfs) it moves the bytes through the page cache as a read
+// and a write do, only slower than a large buffer (bench/bench_join).
+bool KernelCopyPays(int out)
+{
+    struct statfs info {};
+    if (::fstatfs(out, &info) != 0)
+        return false;
+    constexpr long kSmb2 = static_cast<long>(0xFE534D42u);
+    constexpr long kCifs = static_cast<long>(0xFF534D42u);
+    constexpr long kBcachefs = static_cast<long>(0xCA451A4Eu);
+    constexpr long kZfs = 0x2FC12FC1;
+    const long type = static_cast<long>(info.f_type);
+    return type == static_cast<long>(BTRFS_SUPER_MAGIC) || type == XFS_SUPER_MAGIC || type == NFS_SUPER_MAGIC ||
+           type == CEPH_SUPER_MAGIC || type == kSmb2 || type == kCifs || type == kBcachefs || type == kZfs;
 }
 
 ssize_t KernelCopy(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length)
@@ -70,7 +89,9 @@ PieceCopy CopyPiece(RawFile& in, DiskFile& out, std::uint64_t& offset, std::vect
                     const std::function<void(std::uint64_t)>& copied)
 {
     std::uint64_t inOffset = 0;
-    CopyInKernel(in.Descriptor(), inOffset, out, offset, copied);
+    // The test seam stands for a kernel that copies anywhere.
+    if (TestKernelCopy() || KernelCopyPays(out.Descriptor()))
+        CopyInKernel(in.Descriptor(), inOffset, out, offset, copied);
     for (;;) {
         const ssize_t got = in.ReadAt(buffer.data(), buffer.size(), inOffset);
         if (got < 0)
