@@ -1,4 +1,5 @@
 // Downloads whose files arrive under random names, finished by the program from start to end.
+#include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"
@@ -141,7 +142,14 @@ TEST(ObfuscatedEndToEnd, EncryptedVolumesUnderRandomNamesAreOrderedByTheirDecryp
     for (const char* sub : {"/open/", "/shut/"})
         for (std::size_t i = 0; i < volumes.size(); ++i)
             WriteFile(monitor + sub + names[i], volumes[i].bytes);
-    WriteFile(work.File("passwords.txt"), "wrong\nsesame\n");
+    // One archive made by the archiver with -hp, under a random name.
+    const bool corpus = HaveCorpus("rar");
+    if (corpus) {
+        std::filesystem::create_directories(monitor + "/real");
+        std::filesystem::copy_file(CorpusDir("rar") + "/test_read_format_rar5_encrypted_filenames.rar",
+                                   monitor + "/real/q7");
+    }
+    WriteFile(work.File("passwords.txt"), "wrong\nsesame\npassword\n");
     WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.txt") + "\n");
     // Without the password in the list the shut set stays as it is.
     std::filesystem::rename(monitor + "/shut", work.File("shut"));
@@ -151,6 +159,10 @@ TEST(ObfuscatedEndToEnd, EncryptedVolumesUnderRandomNamesAreOrderedByTheirDecryp
     EXPECT_TRUE(Contains(run.output, "k2.part1.rar done: Done")) << run.output;
     EXPECT_EQ(ReadFile(monitor + "/open/clip.mkv"), clip);
     EXPECT_EQ(Names(monitor + "/open"), std::set<std::string>{"clip.mkv"}) << run.output;
+    if (corpus) {
+        EXPECT_TRUE(Contains(run.output, "q7.rar done: Done")) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/real/d.txt"), "This is from d.txt");
+    }
 
     WriteFile(work.File("passwords.txt"), "wrong\n");
     std::filesystem::rename(work.File("shut"), monitor + "/shut");
