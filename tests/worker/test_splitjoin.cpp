@@ -162,7 +162,7 @@ TEST_F(SplitJoinTest, ProgressCountsBytes)
 }
 
 // The kernel copies file to file; where it declines, at the start or half-way, or fails, the
-// rest goes through the buffer and the output is the same. (A full disk: test_diskfull.)
+// rest goes through the buffer and the output is the same.
 TEST_F(SplitJoinTest, TheKernelCopiesWhereItCanAndTheBufferDoesTheRest)
 {
     struct Case {
@@ -335,6 +335,37 @@ TEST_F(SplitJoinTest, AFailedCloseFailsTheJoin)
     DiskFile::SetCloseFunctionForTesting({});
     EXPECT_EQ(Take().details.back(), "Failed to write to joined file!");
     EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
+}
+
+TEST_F(SplitJoinTest, AFullDiskPausesTheKernelCopyAndItCompletes)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2}, 300000);
+    std::atomic<int> calls{0};
+    SetKernelCopyForTesting([&](int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length) -> ssize_t {
+        if (++calls == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::copy_file_range(in, inOffset, out, outOffset, std::min<std::size_t>(length, 100000), 0);
+    });
+    std::atomic<bool> stop{false};
+    Reports reports;
+    std::thread user([&] {
+        while (!stop) {
+            auto message = m_window.WaitTake(std::chrono::milliseconds(20));
+            if (!message)
+                continue;
+            if (message->id == MessageId::Pause)
+                PausedFlag() = false;
+            Record(reports, *message);
+        }
+    });
+    const auto joined = JoinSplitFiles(kKey, pieces[0], m_dir.File("out"));
+    stop = true;
+    user.join();
+    EXPECT_EQ(joined, pieces);
+    EXPECT_EQ(reports.pauses, 1);
+    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), Concatenated(pieces));
 }
 
 TEST_F(SplitJoinTest, FullDiskPausesAndTheWriteCompletes)
