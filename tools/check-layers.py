@@ -26,6 +26,8 @@ LAYERS = {
     "worker": 8,
     "control": 9,
     "ui": 10,
+    # The browser front-end, beside the window: neither includes the other.
+    "web": 10,
     # The console front-ends and the program's entry, which starts the window when there is a display.
     "cli": 11,
 }

@@ -1,6 +1,6 @@
 #include "cli/consoleview.h"
 
-#include "cli/jsonline.h"
+#include "app/jsonline.h"
 #include "cli/terminalpassword.h"
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "cli/jsonline.h"
+#include "app/jsonline.h"
 
 #include "platform/paths.h"
 
@@ -124,6 +124,20 @@ JsonLine& JsonLine::Integer(std::string_view key, long long value)
 {
     Key(key);
     m_body += std::to_string(value);
+    return *this;
+}
+
+JsonLine& JsonLine::Bool(std::string_view key, bool value)
+{
+    Key(key);
+    m_body += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::Raw(std::string_view key, std::string_view json)
+{
+    Key(key);
+    m_body += json;
     return *this;
 }
 

@@ -14,6 +14,9 @@ public:
     JsonLine& Text(std::string_view key, std::string_view value);
     JsonLine& Number(std::string_view key, double value);
     JsonLine& Integer(std::string_view key, long long value);
+    JsonLine& Bool(std::string_view key, bool value);
+    // A value that is already JSON (an array or object built elsewhere), written as it is.
+    JsonLine& Raw(std::string_view key, std::string_view json);
     // The object, without a line end.
     std::string Finish() const { return m_body + "}"; }
 

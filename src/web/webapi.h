@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class Session;
+class WebFrontEnd;
+
+// The API behind /api/v1/: each call reads or drives the session as the window's controls do and
+// answers with one JSON object and a status. Knows nothing of HTTP, tokens or sockets.
+class WebApi {
+public:
+    struct Result {
+        int status = 200;
+        std::string json;
+    };
+
+    WebApi(Session& session, WebFrontEnd& frontEnd);
+
+    // `path` is what follows /api/v1/, split at '/'; `body` the request's JSON (POST only).
+    Result Get(const std::vector<std::string>& path) const;
+    Result Post(const std::vector<std::string>& path, const std::string& body);
+
+    std::string StateJson() const;
+    std::string SetsJson() const;
+    // Every row, as a JSON array.
+    std::string RowsJson() const;
+    // What a browser hears first on the event stream: the state and every row.
+    std::string HelloJson() const;
+
+private:
+    Result Details(const std::string& id) const;
+    Result RowCommand(const std::string& id, const std::string& command);
+    Result SetMonitorDir(const std::string& body);
+    Result AnswerPrompt(const std::string& id, const std::string& body);
+    int RowOf(const std::string& id) const;
+
+    Session& m_session;
+    WebFrontEnd& m_frontEnd;
+};
+
+} // namespace quillet
