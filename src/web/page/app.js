@@ -233,7 +233,8 @@ function showNextPrompt() {
   input.value = "";
   input.maxLength = isPassword ? prompt.maxLength : 524288;
   $("prompt-cancel").hidden = !isPassword;
-  $("prompt").showModal();
+  // Not modal: the rows and the Pause button stay usable while a question waits.
+  $("prompt").show();
   (isPassword ? input : $("prompt-ok")).focus();
 }
 
