@@ -77,6 +77,9 @@ int main(int argc, char** argv)
         std::_Exit(url ? 0 : 2);
     }
 
+    if (!options.web.empty() && !options.headless)
+        std::fprintf(stderr, "quillet: --web serves the page only with --headless\n");
+
     int status = 0;
     if (options.headless)
         status = quillet::RunHeadless(app, options);

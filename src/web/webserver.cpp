@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -129,12 +130,32 @@ QByteArray CookieValue(const QByteArray& header, const QByteArray& name)
     return {};
 }
 
+// Qt HTTP Server's debug lines print whole requests, tokens, cookies and password answers among
+// them; they stay off whatever the logging rules say. Its critical lines stay.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void QuietHttpServer(QLoggingCategory* category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+        category->setEnabled(QtWarningMsg, false);
+    }
+}
+
 } // namespace
 
 WebServer::WebServer(WebApi& api, std::string token)
     : m_api(api)
     , m_token(std::move(token))
 {
+    static const bool filtered = [] {
+        g_previousFilter = QLoggingCategory::installFilter(QuietHttpServer);
+        return true;
+    }();
+    (void)filtered;
     QObject::connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { AcceptWebSockets(); });
 }
 
