@@ -89,22 +89,29 @@ std::string WebFrontEnd::RowJson(int row) const
         .Finish();
 }
 
-void WebFrontEnd::MarkDirty(int row)
+void WebFrontEnd::MarkDirty(int row, Change change)
 {
     const std::uint64_t id = RowId(row);
     if (id == 0)
         return;
-    m_dirty.insert(id);
+    m_dirty[id] |= change;
     if (!m_flush.isActive())
         m_flush.start();
 }
 
 void WebFrontEnd::Flush()
 {
-    for (const std::uint64_t id : m_dirty) {
+    // Progress comes many times a second; a row's changes go out at most ten times a second, each
+    // event with the whole row.
+    for (const auto& [id, change] : m_dirty) {
         const int row = RowOf(id);
-        if (row >= 0)
-            Publish(JsonLine().Text("event", "row").Raw("row", RowJson(row)).Finish());
+        if (row < 0)
+            continue;
+        const std::string json = RowJson(row);
+        if (change & kStatus)
+            Publish(JsonLine().Text("event", "status").Raw("row", json).Finish());
+        if (change & kProgress)
+            Publish(JsonLine().Text("event", "progress").Raw("row", json).Finish());
     }
     m_dirty.clear();
 }
@@ -198,7 +205,7 @@ void WebFrontEnd::NoSetFound()
 void WebFrontEnd::RowDone(int row, const std::string& text)
 {
     m_console.RowDone(row, text);
-    MarkDirty(row);
+    MarkDirty(row, kStatus);
     Publish(JsonLine().Text("event", "done").Integer("id", static_cast<long long>(RowId(row))).Text("text", text).Finish());
     PublishState();
 }
@@ -282,7 +289,7 @@ void WebFrontEnd::RowInserted(int row)
     m_ids.insert(m_ids.begin() + std::clamp(row, 0, static_cast<int>(m_ids.size())), m_nextId++);
     if (m_consoleRows)
         m_consoleRows->RowInserted(row);
-    MarkDirty(row);
+    MarkDirty(row, kStatus);
 }
 
 void WebFrontEnd::RowAboutToBeRemoved(int row)
@@ -307,14 +314,14 @@ void WebFrontEnd::StatusChanged(int row)
 {
     if (m_consoleRows)
         m_consoleRows->StatusChanged(row);
-    MarkDirty(row);
+    MarkDirty(row, kStatus);
 }
 
 void WebFrontEnd::ProgressChanged(int row)
 {
     if (m_consoleRows)
         m_consoleRows->ProgressChanged(row);
-    MarkDirty(row);
+    MarkDirty(row, kProgress);
 }
 
 void WebFrontEnd::DetailsChanged(int row)

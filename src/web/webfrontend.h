@@ -89,7 +89,9 @@ private:
     };
     void Publish(const std::string& json);
     void PublishState();
-    void MarkDirty(int row);
+    // What changed in a row since its last event: its status (or the whole row) or its progress.
+    enum Change : unsigned { kProgress = 1, kStatus = 2 };
+    void MarkDirty(int row, Change change);
     void Flush();
     std::uint64_t OpenPrompt(Prompt prompt);
     void ClosePrompt(std::uint64_t id);
@@ -106,7 +108,7 @@ private:
 
     std::vector<std::uint64_t> m_ids; // by row
     std::uint64_t m_nextId = 1;
-    std::set<std::uint64_t> m_dirty;
+    std::map<std::uint64_t, unsigned> m_dirty;
     QTimer m_flush;
 
     std::map<std::uint64_t, Prompt> m_prompts;

@@ -32,6 +32,9 @@ constexpr int kFreeWrongTokens = 5;
 constexpr qint64 kWrongTokenMemoryMs = 60 * 1000;
 constexpr const char* kBytesProperty = "quilletRequestBytes";
 constexpr const char* kClosingProperty = "quilletClosing";
+constexpr const char* kUpgradedProperty = "quilletUpgraded";
+// A connection that sends nothing for this long is closed, so idle ones cannot hold every place.
+constexpr int kIdleMilliseconds = 30 * 1000;
 
 // The page's files: a fixed table, so that no request path is ever joined to anything.
 const std::map<QString, std::pair<const char*, const char*>>& PageFiles()
@@ -94,8 +97,16 @@ protected:
         }
         ++m_open;
         QObject::connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->start(kIdleMilliseconds);
+        QObject::connect(idle, &QTimer::timeout, socket, [socket] {
+            if (!socket->property(kUpgradedProperty).toBool())
+                socket->abort();
+        });
         // Connected before the HTTP server's own handler, so this sees the bytes first.
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, idle] {
+            idle->start(kIdleMilliseconds);
             const qint64 total = socket->property(kBytesProperty).toLongLong() + socket->bytesAvailable();
             socket->setProperty(kBytesProperty, total);
             if (total <= kMaxRequestBytes)
@@ -311,6 +322,8 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
                                                            : 0;
         if (access == Access::Wrong)
             ++m_wrongTokens;
+        if (m_refusal == 0)
+            socket->setProperty(kUpgradedProperty, true);
         return m_refusal == 0;
     }
     if (request.body().size() > kMaxBody) {

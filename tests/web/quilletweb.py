@@ -204,6 +204,7 @@ class EventStream:
 
     def __init__(self, sock):
         self.sock = sock
+        self.kinds = set()  # every kind of event read so far
         self.buffer = b""
         data = read_until(sock, b"\r\n\r\n")
         head, _, self.buffer = data.partition(b"\r\n\r\n")
@@ -231,7 +232,9 @@ class EventStream:
             payload = self._read(length)
             opcode = b0 & 0x0F
             if opcode == 1:
-                return json.loads(payload)
+                event = json.loads(payload)
+                self.kinds.add(event.get("event"))
+                return event
             if opcode == 8:
                 raise EOFError("the event stream closed")
 

@@ -247,6 +247,10 @@ class Questions(unittest.TestCase):
         self.assertEqual(p.post_json(f"/api/v1/prompts/{prompt['id']}", {"password": "x"})[0], 404)
         for text in (p.output(), p.trace()):
             self.assertNotIn("sesame", text)
+        # The stream told every step as it happened, and never the password.
+        stream.wait_for(lambda e: e["event"] == "status" and e["row"]["id"] == done["id"] and e["row"]["done"])
+        self.assertLessEqual({"hello", "state", "status", "progress", "detail", "prompt", "promptClosed", "done"},
+                             stream.kinds)
         stream.close()
 
     def test_without_a_browser_or_terminal_no_password_is_given_after_the_timeout(self):

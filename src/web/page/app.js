@@ -265,7 +265,8 @@ function handleEvent(event) {
   case "state":
     showState(event.state);
     break;
-  case "row":
+  case "status":
+  case "progress":
     showRow(event.row);
     break;
   case "removed":
