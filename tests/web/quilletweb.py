@@ -92,7 +92,12 @@ class Program:
     def close(self):
         self.stop()
         self.output_file.close()
+        output = self.output()
         shutil.rmtree(self.root, ignore_errors=True)
+        # Under the sanitizers a fault is a line in the output, not a failed request.
+        for marker in ("ERROR: AddressSanitizer", "runtime error:"):
+            if marker in output:
+                raise AssertionError("the program reported a fault:\n" + output)
 
     # -- HTTP ---------------------------------------------------------------------------------
 

@@ -2,10 +2,12 @@
 
 import json
 import os
+import shutil
 import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -126,6 +128,42 @@ class Access(unittest.TestCase):
                 status, _, _ = p.request(method, path, {} if method != "GET" else None,
                                          headers={"Origin": p.origin})
                 self.assertEqual(status, expected)
+
+
+class Start(unittest.TestCase):
+    """Where the page is served, as the command line and the setting say."""
+
+    def run_once(self, args, settings=""):
+        root = tempfile.mkdtemp(prefix="quillet-web-start-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.makedirs(os.path.join(root, "monitor"))
+        config = os.path.join(root, "Quillet.conf")
+        with open(config, "w") as f:
+            f.write("[General]\nDoneScan=Do Nothing\n" + settings)
+        env = dict(os.environ, QUILLET_CONFIG=config, XDG_RUNTIME_DIR=root, TMPDIR=root)
+        env.pop("DISPLAY", None)
+        return subprocess.run([BINARY, *args, "-m", os.path.join(root, "monitor")], env=env, cwd=root,
+                              capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL)
+
+    def test_addresses(self):
+        warning = "Warning: the web page can be reached from other machines"
+        cases = [("loopback by default", ["--headless", "--once", "--web", "0"], "", 0, "at http://127.0.0.1:", False),
+                 ("named address", ["--headless", "--once", "--web", "0.0.0.0:0"], "", 0, "at http://0.0.0.0:", True),
+                 ("from the setting", ["--headless", "--once"], "WebAddress=127.0.0.1:0\n", 0, "at http://127.0.0.1:",
+                  False),
+                 ("not an address", ["--headless", "--once", "--web", "here:80"], "", 2, "--web needs [ADDRESS:]PORT",
+                  False),
+                 ("no setting, no option", ["--headless", "--once"], "", 0, None, False)]
+        for name, args, settings, status, line, warned in cases:
+            with self.subTest(name):
+                run = self.run_once(args, settings)
+                both = run.stdout + run.stderr
+                self.assertEqual(run.returncode, status, both)
+                if line:
+                    self.assertIn(line, both)
+                else:
+                    self.assertNotIn("web page", both)
+                self.assertEqual(warning in both, warned, both)
 
 
 class Load(unittest.TestCase):
