@@ -96,7 +96,6 @@ void ReportFoundSet(const std::string& name, const std::string& directory, const
     WaitWhilePaused();
     if (!Post(Message{MessageId::FoundPar, CurrentThreadId(), std::move(set)}))
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     WaitForThreadMessage(kFoundSetAcknowledgement);
 }
 
