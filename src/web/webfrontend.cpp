@@ -84,7 +84,7 @@ std::string WebFrontEnd::RowJson(int row) const
         .Text("status", m_list->Status(row))
         .Text("progress", m_list->Progress(row))
         .Number("percent", m_list->ProgressPercent(row))
-        .Bool("done", set.status == StatusFinished && !set.inProgress)
+        .Bool("done", set.status != StatusPending && !set.inProgress)
         .Bool("inProgress", set.inProgress)
         .Finish();
 }

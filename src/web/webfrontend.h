@@ -44,7 +44,7 @@ public:
     std::uint64_t RowId(int row) const;
     // The row of an id, -1 when it has gone.
     int RowOf(std::uint64_t id) const;
-    // One row as a JSON object.
+    // One row as a JSON object; "done" once its run has ended (finished, failed or verified).
     std::string RowJson(int row) const;
 
     // The open questions as a JSON array.

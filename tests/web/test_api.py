@@ -303,6 +303,22 @@ class Questions(unittest.TestCase):
         self.assertIn("secret.zip done: Can not extract", out)
         self.assertIn("alpha.sfv done: Done", out)
 
+    def test_a_message_box_waits_in_the_page_for_its_ok(self):
+        p = self.start()
+        stream = p.websocket()
+        stream.next()
+        p.wait_until(lambda: p.get_json("/api/v1/state")["state"] == "countingDown", 10, "the countdown")
+        p.post_json("/api/v1/stop")
+        self.assertEqual(p.post_json("/api/v1/monitor-dir", {"directory": p.monitor + "/missing"})[0], 200)
+        self.assertEqual(p.post_json("/api/v1/go")[0], 200)
+        prompt = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
+        self.assertEqual((prompt["kind"], prompt["text"], prompt["caption"]), ("message", "Invalid directory.", "Error"))
+        self.assertIn("Error: Invalid directory.", p.output(), "the console shows it too")
+        self.assertEqual(p.post_json(f"/api/v1/prompts/{prompt['id']}")[0], 200)
+        self.assertEqual(stream.wait_for(lambda e: e["event"] == "promptClosed")["id"], prompt["id"])
+        self.assertEqual(p.get_json("/api/v1/state")["prompts"], [])
+        stream.close()
+
     def test_names_that_are_not_utf8_come_with_their_bytes(self):
         p = self.start()
         name = b"caf\xe9"

@@ -100,6 +100,12 @@ class Page(unittest.TestCase):
         row.click()
         self.wait(lambda: "secret.txt" in self.text("details-text"), "the details of secret.zip")
         self.assertEqual(self.text("details-title"), "secret.zip")
+        # And with the keyboard: Enter on a focused row.
+        other = d.find_element("css selector", '#sets tbody tr[data-id="%s"]' %
+                               next(i for n, _, i in self.rows() if n == "alpha.sfv"))
+        other.send_keys(Keys.ENTER)
+        self.wait(lambda: self.text("details-title") == "alpha.sfv" and "alpha-1.bin" in self.text("details-text"),
+                  "the details of alpha.sfv")
         self.assertEqual(self.js("return window.quilletPageLoad"), 1)
         self.assertTrue(os.path.exists(os.path.join(p.monitor, "secret", "secret.txt")))
         for text in (p.output(), p.trace()):
@@ -116,5 +122,6 @@ if __name__ == "__main__":
         print("SKIPPED: chromium is not installed (tools/setup.sh installs it)")
         sys.exit(browser.SKIP)
     browser.import_selenium()
+    from selenium.webdriver.common.keys import Keys
     BINARY, FIXTURE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)

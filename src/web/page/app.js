@@ -343,10 +343,13 @@ document.addEventListener("DOMContentLoaded", () => {
     answerPrompt(false);
   });
   $("prompt-cancel").addEventListener("click", () => answerPrompt(true));
-  $("prompt").addEventListener("cancel", (event) => {
+  // Escape cancels a password question and closes a message, as in a dialog window.
+  $("prompt").addEventListener("keydown", (event) => {
+    if (event.key !== "Escape")
+      return;
     event.preventDefault();
     const prompt = prompts.get(shownPrompt);
-    answerPrompt(prompt && prompt.kind === "password");
+    answerPrompt(Boolean(prompt && prompt.kind === "password"));
   });
   start();
 });
