@@ -40,6 +40,7 @@ public:
         , m_session(app.Settings(), app.Paused(), m_web ? static_cast<FrontEnd&>(*m_web) : m_view)
         , m_endpoint(std::move(web))
         , m_settingsPath(app.Settings().Path())
+        , m_settings(app.Settings())
     {
         m_view.Attach(m_session.List());
         m_view.SetMonitorDirSource([this] { return m_session.MonitorBox().Text(); });
@@ -91,7 +92,7 @@ private:
 
     bool StartWeb()
     {
-        m_service = std::make_unique<WebService>(m_session, *m_web);
+        m_service = std::make_unique<WebService>(m_session, *m_web, m_settings);
         std::string why;
         if (!m_service->Start(*m_endpoint, WebTokenPath(m_settingsPath), why)) {
             std::fprintf(stderr, "quillet: the web page cannot be served at %s: %s\n",
@@ -187,6 +188,7 @@ private:
     Session m_session;
     std::optional<WebEndpoint> m_endpoint;
     std::string m_settingsPath;
+    SettingsStore& m_settings;
     std::unique_ptr<WebService> m_service;
     std::unique_ptr<QSocketNotifier> m_signals;
     std::unique_ptr<QSocketNotifier> m_stdin;

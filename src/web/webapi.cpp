@@ -1,6 +1,7 @@
 #include "web/webapi.h"
 
 #include "app/jsonline.h"
+#include "app/settingsstore.h"
 #include "control/passnotice.h"
 #include "control/session.h"
 #include "web/webfrontend.h"
@@ -79,9 +80,10 @@ std::optional<std::string> NameField(const QJsonObject& object, const QString& k
 
 } // namespace
 
-WebApi::WebApi(Session& session, WebFrontEnd& frontEnd)
+WebApi::WebApi(Session& session, WebFrontEnd& frontEnd, SettingsStore& settings)
     : m_session(session)
     , m_frontEnd(frontEnd)
+    , m_settings(settings)
 {
 }
 
@@ -185,6 +187,11 @@ WebApi::Result WebApi::Post(const std::vector<std::string>& path, const std::str
     }
     if (path.size() == 1 && path[0] == "monitor-dir")
         return SetMonitorDir(body);
+    if (path.size() == 1 && path[0] == "clear-history") {
+        m_settings.ClearHistory();
+        m_session.MonitorBox().Clear();
+        return {200, StateJson()};
+    }
     if (path.size() == 1 && path[0] == "remove-done") {
         MainList& list = m_session.List();
         for (int row = list.Count() - 1; row >= 0; --row)

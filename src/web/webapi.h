@@ -6,6 +6,7 @@
 namespace quillet {
 
 class Session;
+class SettingsStore;
 class WebFrontEnd;
 
 // The API behind /api/v1/: each call reads or drives the session as the window's controls do and
@@ -17,7 +18,7 @@ public:
         std::string json;
     };
 
-    WebApi(Session& session, WebFrontEnd& frontEnd);
+    WebApi(Session& session, WebFrontEnd& frontEnd, SettingsStore& settings);
 
     // `path` is what follows /api/v1/, split at '/'; `body` the request's JSON (POST only).
     Result Get(const std::vector<std::string>& path) const;
@@ -39,6 +40,7 @@ private:
 
     Session& m_session;
     WebFrontEnd& m_frontEnd;
+    SettingsStore& m_settings;
 };
 
 } // namespace quillet

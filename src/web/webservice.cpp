@@ -7,9 +7,9 @@
 
 namespace quillet {
 
-WebService::WebService(Session& session, WebFrontEnd& frontEnd)
+WebService::WebService(Session& session, WebFrontEnd& frontEnd, SettingsStore& settings)
     : m_frontEnd(frontEnd)
-    , m_api(std::make_unique<WebApi>(session, frontEnd))
+    , m_api(std::make_unique<WebApi>(session, frontEnd, settings))
 {
 }
 

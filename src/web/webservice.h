@@ -9,6 +9,7 @@
 namespace quillet {
 
 class Session;
+class SettingsStore;
 class WebApi;
 class WebFrontEnd;
 class WebServer;
@@ -16,7 +17,7 @@ class WebServer;
 // The web page of a running session: its API, its server and its token, started together.
 class WebService {
 public:
-    WebService(Session& session, WebFrontEnd& frontEnd);
+    WebService(Session& session, WebFrontEnd& frontEnd, SettingsStore& settings);
     ~WebService();
 
     // Serves at `endpoint` with the token kept at `tokenPath` (made when missing); false with the

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import shutil
 import socket
 import stat
@@ -340,6 +341,11 @@ class Questions(unittest.TestCase):
         p.wait_until(lambda: p.rows()[0]["done"], 20, "the set done")
         self.assertEqual(p.post_json(f"/api/v1/sets/{row['id']}/remove")[0], 200)
         self.assertEqual(p.rows(), [])
+        # The history holds the monitor directory since the pass began; Clear History empties it.
+        self.assertEqual([e["directory"] for e in p.get_json("/api/v1/state")["history"]], [p.monitor])
+        self.assertEqual(p.post_json("/api/v1/clear-history")[1]["history"], [])
+        with open(p.config) as f:
+            self.assertIsNone(re.search(r"LastMonitorDir\d+=\S", f.read()))
 
 
 if __name__ == "__main__":

@@ -325,6 +325,10 @@ document.addEventListener("DOMContentLoaded", () => {
     event.preventDefault();
     call("POST", "monitor-dir", { directory: $("monitor-dir").value }).then(showState).catch((e) => notice(e.message));
   });
+  $("clear-history").addEventListener("click", () => {
+    if (confirm("Are you sure you want to remove all items from the Monitor Directory history?"))
+      call("POST", "clear-history").then(showState).catch((e) => notice(e.message));
+  });
   $("remove-done").addEventListener("click", () => {
     if (confirm("Are you sure you want to remove all done items?"))
       call("POST", "remove-done").then((data) => showAllRows(data.sets)).catch((e) => notice(e.message));
