@@ -7,6 +7,8 @@ const prompts = new Map(); // id -> open question
 let state = null;
 let selected = 0;         // id of the set whose details are shown
 let shownPrompt = 0;
+const answered = new Set(); // questions answered here, which a state sent meanwhile may still list
+let passNotice = "";        // "shown", "dismissed" or "" while no pass has ended
 let socket = null;
 
 const $ = (id) => document.getElementById(id);
@@ -71,11 +73,17 @@ function showState(next) {
     option.value = entry.directory;
     return option;
   }));
+  // The notice of a pass that ended with sets needing the user stays until dismissed or the next pass.
   const old = document.querySelector('.notice[data-key="pass"]');
-  if (old)
-    old.remove();
-  if (state.passOver && state.needYou > 0)
-    notice(state.needYou === 1 ? "1 set needs you." : state.needYou + " sets need you.", "pass");
+  if (!state.passOver || state.needYou === 0) {
+    if (old)
+      old.remove();
+    passNotice = "";
+  } else if (passNotice === "") {
+    const box = notice(state.needYou === 1 ? "1 set needs you." : state.needYou + " sets need you.", "pass");
+    box.querySelector("button").addEventListener("click", () => { passNotice = "dismissed"; });
+    passNotice = "shown";
+  }
   for (const prompt of state.prompts)
     openPrompt(prompt);
 }
@@ -204,6 +212,8 @@ async function rowCommand(command, question) {
 // --- questions -----------------------------------------------------------------------------------
 
 function openPrompt(prompt) {
+  if (answered.has(prompt.id))
+    return;
   if (!prompts.has(prompt.id))
     prompts.set(prompt.id, prompt);
   showNextPrompt();
@@ -245,6 +255,7 @@ async function answerPrompt(cancel) {
   const prompt = prompts.get(id);
   const body = cancel ? { cancel: true } : prompt && prompt.kind === "password" ? { password: $("prompt-password").value } : {};
   $("prompt-password").value = "";
+  answered.add(id);
   closePrompt(id);
   try {
     await call("POST", "prompts/" + id, body);
