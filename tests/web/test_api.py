@@ -331,6 +331,12 @@ class Questions(unittest.TestCase):
             f.write(data)
         with open(os.path.join(directory, name + b".sfv"), "wb") as f:
             f.write(b"d\xff.bin %08X\r\n" % zlib.crc32(data))
+        # And a set that fails, for the notice of a pass that needs the user.
+        os.makedirs(os.path.join(p.monitor, "bad"))
+        with open(os.path.join(p.monitor, "bad", "bad.bin"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(p.monitor, "bad", "bad.sfv"), "wb") as f:
+            f.write(b"bad.bin %08X\r\n" % (zlib.crc32(data) ^ 1))
         p.wait_until(lambda: p.get_json("/api/v1/state")["state"] == "countingDown", 10, "the countdown")
         p.post_json("/api/v1/stop")
         p.post_json("/api/v1/go")
@@ -338,9 +344,12 @@ class Questions(unittest.TestCase):
         self.assertEqual(bytes.fromhex(row["nameBytes"]), name + b".sfv")
         self.assertEqual(row["name"], "caf\\xE9.sfv")
         self.assertTrue(bytes.fromhex(row["directoryBytes"]).endswith(name + b"/"))
-        p.wait_until(lambda: p.rows()[0]["done"], 20, "the set done")
+        p.wait_until(lambda: len(p.rows()) == 2 and all(r["done"] for r in p.rows()), 20, "the sets done")
+        state = p.wait_until(lambda: (lambda s: s if s["passOver"] else None)(p.get_json("/api/v1/state")), 10,
+                             "the end of the pass")
+        self.assertEqual(state["needYou"], 1, state)
         self.assertEqual(p.post_json(f"/api/v1/sets/{row['id']}/remove")[0], 200)
-        self.assertEqual(p.rows(), [])
+        self.assertEqual([r["name"] for r in p.rows()], ["bad.sfv"])
         # The history holds the monitor directory since the pass began; Clear History empties it.
         self.assertEqual([e["directory"] for e in p.get_json("/api/v1/state")["history"]], [p.monitor])
         self.assertEqual(p.post_json("/api/v1/clear-history")[1]["history"], [])
