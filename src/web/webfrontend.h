@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,9 @@ public:
     // FrontEnd
     void SetGoState(ControllerState state) override;
     void EnableGoButton() override { m_console.EnableGoButton(); }
+    void UpdateTrayGoItem(const std::string& caption) override { m_console.UpdateTrayGoItem(caption); }
+    void ScrollRowIntoView(int row) override { m_console.ScrollRowIntoView(row); }
+    void RunScheduledVersionCheck() override { m_console.RunScheduledVersionCheck(); }
     void SetStatusText(const std::string& text, bool animate) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     AskAnswer Ask(const AskRequest& request) override { return m_console.Ask(request); }

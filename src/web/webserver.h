@@ -5,6 +5,7 @@
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

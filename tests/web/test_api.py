@@ -71,7 +71,10 @@ class Access(unittest.TestCase):
         p = self.program
         for path in ("/app.js", "/style.css", "/index.html"):
             with self.subTest(path):
-                self.assertEqual(p.request("GET", path, auth=None)[0], 200)
+                status, _, body = p.request("GET", path, auth=None)
+                self.assertEqual(status, 200)
+                # Built in and complete: nothing is fetched from elsewhere.
+                self.assertIsNone(re.search(rb"https?:|[\"'(]//|@import", body), path)
         for path in ("/../CMakeLists.txt", "/%2e%2e/%2e%2e/etc/passwd", "/etc/passwd", "//etc/passwd",
                      "/web/app.js", "/:/web/app.js", "/app.js/..", "/api/v2/state"):
             with self.subTest(path):
