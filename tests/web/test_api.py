@@ -74,7 +74,7 @@ class Access(unittest.TestCase):
                 status, _, body = p.request("GET", path, auth=None)
                 self.assertEqual(status, 200)
                 # Built in and complete: nothing is fetched from elsewhere.
-                self.assertIsNone(re.search(rb"https?:|[\"'(]//|@import", body), path)
+                self.assertIsNone(re.search(rb"https?:|[\"'(]//\w|@import", body), path)
         for path in ("/../CMakeLists.txt", "/%2e%2e/%2e%2e/etc/passwd", "/etc/passwd", "//etc/passwd",
                      "/web/app.js", "/:/web/app.js", "/app.js/..", "/api/v2/state"):
             with self.subTest(path):

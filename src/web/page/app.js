@@ -302,7 +302,7 @@ function handleEvent(event) {
 }
 
 function connect() {
-  socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/v1/events");
+  socket = new WebSocket(location.protocol.replace("http", "ws") + "//" + location.host + "/api/v1/events");
   socket.addEventListener("message", (message) => handleEvent(JSON.parse(message.data)));
   socket.addEventListener("open", () => {
     $("main").hidden = false;
