@@ -55,7 +55,8 @@ void WebFrontEnd::Publish(const std::string& json)
 
 void WebFrontEnd::PublishState()
 {
-    if (m_state)
+    // Built only for someone to hear it: a long list makes a state cost something.
+    if (m_state && Browsers() > 0)
         Publish(JsonLine().Text("event", "state").Raw("state", m_state()).Finish());
 }
 
@@ -101,6 +102,10 @@ void WebFrontEnd::MarkDirty(int row, Change change)
 
 void WebFrontEnd::Flush()
 {
+    if (Browsers() == 0) {
+        m_dirty.clear();
+        return;
+    }
     // Progress comes many times a second; a row's changes go out at most ten times a second, each
     // event with the whole row.
     for (const auto& [id, change] : m_dirty) {
@@ -334,7 +339,8 @@ void WebFrontEnd::DetailAdded(int row, const std::string& line)
 {
     if (m_consoleRows)
         m_consoleRows->DetailAdded(row, line);
-    Publish(JsonLine().Text("event", "detail").Integer("id", static_cast<long long>(RowId(row))).Text("text", line).Finish());
+    if (Browsers() > 0)
+        Publish(JsonLine().Text("event", "detail").Integer("id", static_cast<long long>(RowId(row))).Text("text", line).Finish());
 }
 
 } // namespace quillet
