@@ -100,10 +100,10 @@ std::string WebApi::StateJson() const
     }
     history += "]";
     const MainList& list = m_session.List();
-    int needYou = 0;
-    for (int row = 0; row < list.Count(); ++row)
-        needYou += RowNeedsUser(list, row);
     const bool passOver = m_session.PassOver();
+    int needYou = 0;
+    for (int row = 0; passOver && row < list.Count(); ++row)
+        needYou += RowNeedsUser(list, row);
     return JsonLine()
         .Text("state", StateName(controller.State()))
         .Text("caption", Caption(controller.State()))
@@ -113,7 +113,7 @@ std::string WebApi::StateJson() const
         .Bool("busy", controller.Busy())
         .Bool("verifyOnly", controller.VerifyOnly())
         .Bool("passOver", passOver)
-        .Integer("needYou", passOver ? needYou : 0)
+        .Integer("needYou", needYou)
         .Raw("prompts", m_frontEnd.PromptsJson())
         .Finish();
 }

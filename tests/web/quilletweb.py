@@ -19,7 +19,8 @@ import time
 class Program:
     """quillet --headless --web 127.0.0.1:0 over `monitor`, with its own settings and runtime dirs."""
 
-    def __init__(self, binary, monitor=None, settings=None, args=(), stdin=subprocess.DEVNULL, prepare=None):
+    def __init__(self, binary, monitor=None, settings=None, args=(), stdin=subprocess.DEVNULL, prepare=None,
+                 debug=True):
         self.root = tempfile.mkdtemp(prefix="quillet-web-")
         for sub in ("config", "data", "runtime", "tmp"):
             os.makedirs(os.path.join(self.root, sub))
@@ -46,7 +47,7 @@ class Program:
         self.output_path = os.path.join(self.root, "output.txt")
         self.output_file = open(self.output_path, "wb")
         self.process = subprocess.Popen(
-            [binary, "--headless", "--web", "127.0.0.1:0", "-debug", "-m", self.monitor, *args],
+            [binary, "--headless", "--web", "127.0.0.1:0", *(["-debug"] if debug else []), "-m", self.monitor, *args],
             cwd=self.root, env=self.env, stdin=stdin, stdout=self.output_file, stderr=subprocess.STDOUT)
         found = self.wait_for(r"web page at http://127\.0\.0\.1:(\d+)/", 15)
         if not found:
