@@ -4,6 +4,7 @@
 #include "cli/checkcommand.h"
 #include "cli/consoleview.h"
 #include "control/session.h"
+#include "integration/integration.h"
 #include "platform/uithread.h"
 #include "web/webfrontend.h"
 #include "web/webservice.h"
@@ -41,7 +42,10 @@ public:
         , m_endpoint(std::move(web))
         , m_settingsPath(app.Settings().Path())
         , m_settings(app.Settings())
+        , m_integration(app.Settings(), m_session.List())
     {
+        m_integration.SetNoticeHook([this](const std::string& line) { m_view.Notice(line); });
+        m_session.AddObserver(&m_integration);
         m_view.Attach(m_session.List());
         m_view.SetMonitorDirSource([this] { return m_session.MonitorBox().Text(); });
         m_session.GetController().SetAlwaysVerifyOnly(options.verifyOnly);
@@ -69,11 +73,13 @@ public:
         WatchTerminal();
         if (m_endpoint && !StartWeb())
             return 2;
+        m_integration.StartMetrics();
         m_session.Start(true); // the first pass starts at once, as the go switch asks
         const int status = QCoreApplication::exec();
         if (m_service)
             m_service->Stop();
         m_session.Stop();
+        m_session.RemoveObserver(&m_integration);
         return status;
     }
 
@@ -100,9 +106,9 @@ private:
             return false;
         }
         // The address without its token: these lines go to the journal.
-        m_view.Announce("web page at " + m_service->Url());
+        m_view.Notice("web page at " + m_service->Url());
         if (!m_endpoint->LoopbackOnly())
-            m_view.Announce("Warning: the web page can be reached from other machines at " + m_service->Url() +
+            m_view.Notice("Warning: the web page can be reached from other machines at " + m_service->Url() +
                             "; whoever has its token can drive Quillet");
         return true;
     }
@@ -131,8 +137,12 @@ private:
 
     void CheckPassOver()
     {
-        if (m_options.once && m_session.PassOver())
-            QCoreApplication::exit(ExitStatus());
+        // The programs and webhooks of the pass still get their turn before the exit; webhooks
+        // that still wait for an answer hold it 15 s at most.
+        if (m_options.once && m_session.PassOver() && !m_exiting) {
+            m_exiting = true;
+            m_integration.WhenIdle([this] { QCoreApplication::exit(ExitStatus()); }, std::chrono::seconds(15));
+        }
     }
 
     void WatchSignals()
@@ -190,6 +200,8 @@ private:
     std::string m_settingsPath;
     SettingsStore& m_settings;
     std::unique_ptr<WebService> m_service;
+    Integration m_integration;
+    bool m_exiting = false;
     std::unique_ptr<QSocketNotifier> m_signals;
     std::unique_ptr<QSocketNotifier> m_stdin;
 };
