@@ -185,12 +185,14 @@ class Load(unittest.TestCase):
             status, _, _ = p.request("GET", "/api/v1/state", auth="1" * 64)
             times.append(time.monotonic() - start)
             self.assertEqual(status, 401)
-        self.assertLess(max(times[:5]), 0.2, times)
-        self.assertGreaterEqual(times[-1], 0.25, times)
+        # The first five are answered at once, the sixth after 0.25 s, the seventh after 0.5 s.
+        self.assertGreaterEqual(times[-2], 0.25, times)
+        self.assertGreaterEqual(times[-1], 0.5, times)
+        self.assertLess(max(times[:5]), times[-1] / 2, times)
         # The right token is not held up meanwhile.
         start = time.monotonic()
         self.assertEqual(p.request("GET", "/api/v1/state")[0], 200)
-        self.assertLess(time.monotonic() - start, 0.2)
+        self.assertLess(time.monotonic() - start, times[-1] / 2)
 
     def test_100_connections_and_1000_requests_hold(self):
         p = self.program
