@@ -37,7 +37,7 @@ def make_sets(root, count):
             f.write(f"file{i}.txt {zlib.crc32(data):08X}\n")
 
 
-SETTINGS = {"DeleteWhenDone": "false", "Notify": "false", "RecurseMonitorDir": "true"}
+SETTINGS = {"DeleteWhenDone": "false", "Notify": "false", "RecurseMonitorDir": "true", "AskVerifyOnly": "false"}
 
 
 def once(binary, sets, web):

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -79,6 +80,11 @@ std::optional<std::string> NameField(const QJsonObject& object, const QString& k
 }
 
 } // namespace
+
+void WebApi::Later(std::function<void()> command)
+{
+    QTimer::singleShot(0, &m_context, std::move(command));
+}
 
 WebApi::WebApi(Session& session, WebFrontEnd& frontEnd, SettingsStore& settings)
     : m_session(session)
@@ -175,6 +181,12 @@ WebApi::Result WebApi::Post(const std::vector<std::string>& path, const std::str
 {
     Controller& controller = m_session.GetController();
     if (path.size() == 1 && path[0] == "go") {
+        // Go may ask whether to verify only, and a browser answers that in the page: the answer
+        // is awaited after this request has been answered, not inside it.
+        if (m_frontEnd.Browsers() > 0) {
+            Later([this] { m_session.GetController().OnGo(); });
+            return {202, StateJson()};
+        }
         controller.OnGo();
         return {200, StateJson()};
     }
@@ -231,6 +243,15 @@ WebApi::Result WebApi::RowCommand(const std::string& id, const std::string& comm
     if (command == "rescan") {
         if (controller.Busy())
             return Error(409, "Another set is being processed");
+        if (m_frontEnd.Browsers() > 0) {
+            const std::uint64_t rowId = m_frontEnd.RowId(row);
+            Later([this, rowId] {
+                const int now = m_frontEnd.RowOf(rowId);
+                if (now >= 0)
+                    m_session.GetController().OnRescan(now);
+            });
+            return {202, m_frontEnd.RowJson(row)};
+        }
         controller.OnRescan(row);
         return {200, m_frontEnd.RowJson(row)};
     }
@@ -253,15 +274,18 @@ WebApi::Result WebApi::AnswerPrompt(const std::string& id, const std::string& bo
     const auto object = ParseObject(body);
     if (!object)
         return Error(400, "The body is not a JSON object");
-    const bool cancel = object->value(QStringLiteral("cancel")).toBool(false);
-    std::string password = object->value(QStringLiteral("password")).toString().toStdString();
-    const auto answer = m_frontEnd.AnswerPrompt(std::stoull(id), password, cancel);
-    std::fill(password.begin(), password.end(), '\0');
+    WebFrontEnd::PromptAnswer given;
+    given.cancel = object->value(QStringLiteral("cancel")).toBool(false);
+    given.password = object->value(QStringLiteral("password")).toString().toStdString();
+    given.button = object->value(QStringLiteral("button")).toInt(0);
+    given.dontAskAgain = object->value(QStringLiteral("dontAskAgain")).toBool(false);
+    const auto answer = m_frontEnd.AnswerPrompt(std::stoull(id), given);
+    std::fill(given.password.begin(), given.password.end(), '\0');
     switch (answer) {
     case WebFrontEnd::Answer::Taken:
         return {200, JsonLine().Bool("answered", true).Finish()};
     case WebFrontEnd::Answer::Invalid:
-        return Error(400, "The password is too long");
+        return Error(400, "Not an answer to that question");
     case WebFrontEnd::Answer::Unknown:
         break;
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QObject>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +40,13 @@ private:
     Result SetMonitorDir(const std::string& body);
     Result AnswerPrompt(const std::string& id, const std::string& body);
     int RowOf(const std::string& id) const;
+    // Runs a command from the event loop, once the request that asked for it has been answered.
+    void Later(std::function<void()> command);
 
     Session& m_session;
     WebFrontEnd& m_frontEnd;
     SettingsStore& m_settings;
+    QObject m_context; // commands left for later go with the API
 };
 
 } // namespace quillet

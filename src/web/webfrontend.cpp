@@ -169,6 +169,22 @@ void WebFrontEnd::DiskSpaceLow(const std::string& text, const std::string& capti
     ShowMessageBox(text, caption);
 }
 
+bool WebFrontEnd::WaitForAnswer(std::uint64_t id)
+{
+    QEventLoop loop;
+    m_prompts[id].loop = &loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(std::max(1, m_options.promptTimeoutSeconds()) * 1000);
+    loop.exec();
+    const auto it = m_prompts.find(id);
+    if (it == m_prompts.end())
+        return false;
+    it->second.loop = nullptr;
+    return it->second.answered;
+}
+
 std::optional<std::string> WebFrontEnd::AskPassword(const std::string& text, int maxLength)
 {
     if (Browsers() == 0 && m_options.terminal)
@@ -179,24 +195,33 @@ std::optional<std::string> WebFrontEnd::AskPassword(const std::string& text, int
     prompt.text = text;
     prompt.maxLength = maxLength;
     const std::uint64_t id = OpenPrompt(std::move(prompt));
+    std::optional<std::string> answer = std::string(); // no answer in time: as if none was given
+    if (WaitForAnswer(id)) {
+        std::optional<std::string>& given = m_prompts[id].password;
+        answer = given ? std::optional<std::string>(std::move(*given)) : std::nullopt;
+    }
+    ClosePrompt(id);
+    return answer;
+}
 
-    QEventLoop loop;
-    m_prompts[id].loop = &loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(std::max(1, m_options.promptTimeoutSeconds()) * 1000);
-    loop.exec();
-
-    const auto it = m_prompts.find(id);
-    if (it == m_prompts.end())
-        return std::string();
-    std::optional<std::string> answer;
-    if (!it->second.answered)
-        answer = std::string(); // no answer in time: as if none was given
-    else if (it->second.password)
-        answer = std::move(*it->second.password);
-    it->second.loop = nullptr;
+AskAnswer WebFrontEnd::Ask(const AskRequest& request)
+{
+    // Only a browser asks; the console answers as it always has.
+    if (Browsers() == 0)
+        return m_console.Ask(request);
+    Prompt prompt;
+    prompt.kind = "ask";
+    prompt.text = request.question;
+    prompt.caption = request.title;
+    prompt.firstButton = request.firstButton;
+    prompt.secondButton = request.secondButton;
+    const std::uint64_t id = OpenPrompt(std::move(prompt));
+    AskAnswer answer; // no answer in time: Cancel
+    if (WaitForAnswer(id)) {
+        const PromptAnswer& choice = m_prompts[id].choice;
+        if (!choice.cancel)
+            answer = AskAnswer{true, choice.button, choice.dontAskAgain};
+    }
     ClosePrompt(id);
     return answer;
 }
@@ -244,6 +269,8 @@ std::string WebFrontEnd::PromptJson(std::uint64_t id, const Prompt& prompt) cons
         line.Integer("maxLength", prompt.maxLength);
     else
         line.Text("caption", prompt.caption);
+    if (prompt.kind == "ask")
+        line.Text("firstButton", prompt.firstButton).Text("secondButton", prompt.secondButton);
     return line.Finish();
 }
 
@@ -260,7 +287,7 @@ std::string WebFrontEnd::PromptsJson() const
     return json + "]";
 }
 
-WebFrontEnd::Answer WebFrontEnd::AnswerPrompt(std::uint64_t id, const std::string& password, bool cancel)
+WebFrontEnd::Answer WebFrontEnd::AnswerPrompt(std::uint64_t id, const PromptAnswer& answer)
 {
     const auto it = m_prompts.find(id);
     if (it == m_prompts.end() || it->second.answered)
@@ -270,11 +297,18 @@ WebFrontEnd::Answer WebFrontEnd::AnswerPrompt(std::uint64_t id, const std::strin
         ClosePrompt(id);
         return Answer::Taken;
     }
-    if (!cancel && static_cast<int>(password.size()) > prompt.maxLength)
+    if (prompt.kind == "password" && !answer.cancel && static_cast<int>(answer.password.size()) > prompt.maxLength)
+        return Answer::Invalid;
+    if (prompt.kind == "ask" && !answer.cancel && answer.button != 1 && answer.button != 2)
         return Answer::Invalid;
     prompt.answered = true;
-    if (!cancel)
-        prompt.password = password;
+    if (prompt.kind == "password" && !answer.cancel)
+        prompt.password = answer.password;
+    if (prompt.kind == "ask") {
+        prompt.choice.cancel = answer.cancel;
+        prompt.choice.button = answer.button;
+        prompt.choice.dontAskAgain = answer.dontAskAgain;
+    }
     if (prompt.loop)
         prompt.loop->quit();
     Publish(JsonLine().Text("event", "promptClosed").Integer("id", static_cast<long long>(id)).Finish());

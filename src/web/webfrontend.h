@@ -46,11 +46,20 @@ public:
     // One row as a JSON object; "done" once its run has ended (finished, failed or verified).
     std::string RowJson(int row) const;
 
+    // Browsers connected to the event stream.
+    int Browsers() const { return m_browsers ? m_browsers() : 0; }
+
     // The open questions as a JSON array.
     std::string PromptsJson() const;
+    struct PromptAnswer {
+        std::string password;      // a password question
+        bool cancel = false;       // Cancel, Escape or the close box
+        int button = 0;            // a two-answer question: 1 or 2
+        bool dontAskAgain = false; // its "Do not ask me this again"
+    };
     enum class Answer { Taken, Unknown, Invalid };
-    // Answers question `id`: {"password": "..."} or {"cancel": true}; a message box with anything.
-    Answer AnswerPrompt(std::uint64_t id, const std::string& password, bool cancel);
+    // Answers question `id`; a message box takes any answer as its OK.
+    Answer AnswerPrompt(std::uint64_t id, const PromptAnswer& answer);
 
     // FrontEnd
     void SetGoState(ControllerState state) override;
@@ -60,7 +69,7 @@ public:
     void RunScheduledVersionCheck() override { m_console.RunScheduledVersionCheck(); }
     void SetStatusText(const std::string& text, bool animate) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
-    AskAnswer Ask(const AskRequest& request) override { return m_console.Ask(request); }
+    AskAnswer Ask(const AskRequest& request) override;
     std::optional<std::string> AskPassword(const std::string& prompt, int maxLength) override;
     void DiskSpaceLow(const std::string& text, const std::string& caption) override;
     void MonitorBoxChanged() override;
@@ -81,14 +90,19 @@ public:
 
 private:
     struct Prompt {
-        std::string kind; // "password" or "message"
+        std::string kind; // "password", "ask" or "message"
         std::string text;
         std::string caption;
         int maxLength = 0;
+        std::string firstButton;
+        std::string secondButton;
         bool answered = false;
         std::optional<std::string> password;
+        PromptAnswer choice;
         QEventLoop* loop = nullptr;
     };
+    // Waits in a nested event loop until question `id` is answered or its time is up; false then.
+    bool WaitForAnswer(std::uint64_t id);
     void Publish(const std::string& json);
     void PublishState();
     // What changed in a row since its last event: its status (or the whole row) or its progress.
@@ -98,8 +112,6 @@ private:
     std::uint64_t OpenPrompt(Prompt prompt);
     void ClosePrompt(std::uint64_t id);
     std::string PromptJson(std::uint64_t id, const Prompt& prompt) const;
-    int Browsers() const { return m_browsers ? m_browsers() : 0; }
-
     FrontEnd& m_console;
     MainListObserver* m_consoleRows;
     WebFrontEndOptions m_options;

@@ -271,9 +271,16 @@ class Questions(unittest.TestCase):
         # The countdown of the first, empty pass: Stop, then Go starts a pass over the fixture.
         p.wait_until(lambda: p.get_json("/api/v1/state")["state"] == "countingDown", 10, "the countdown")
         self.assertEqual(p.post_json("/api/v1/stop")[0], 200)
-        status, state = p.post_json("/api/v1/go")
-        self.assertEqual(status, 200)
-        self.assertIn(state["state"], ("scanning", "processing"))
+        # Go asks, as the window does, whether to verify only; the answer comes from the page.
+        self.assertEqual(p.post_json("/api/v1/go")[0], 202)
+        ask = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
+        self.assertEqual((ask["kind"], ask["firstButton"], ask["secondButton"]), ("ask", "&Yes", "&No"))
+        self.assertIn("verify files only", ask["text"])
+        self.assertEqual(p.post_json(f"/api/v1/prompts/{ask['id']}", {"button": 3})[0], 400)
+        self.assertEqual(p.post_json(f"/api/v1/prompts/{ask['id']}", {"button": 2, "dontAskAgain": True})[0], 200)
+        p.wait_until(lambda: p.get_json("/api/v1/state")["state"] in ("scanning", "processing"), 10, "the pass")
+        with open(p.config) as f:
+            self.assertIn("AskVerifyOnly=false", f.read())
         self.assertEqual(p.post_json("/api/v1/monitor-dir", {"directory": "/tmp"})[0], 409)
         prompt = stream.wait_for(lambda e: e["event"] == "prompt", 30)["prompt"]
         self.assertEqual(prompt["kind"], "password")
@@ -316,7 +323,15 @@ class Questions(unittest.TestCase):
         p.wait_until(lambda: p.get_json("/api/v1/state")["state"] == "countingDown", 10, "the countdown")
         p.post_json("/api/v1/stop")
         self.assertEqual(p.post_json("/api/v1/monitor-dir", {"directory": p.monitor + "/missing"})[0], 200)
-        self.assertEqual(p.post_json("/api/v1/go")[0], 200)
+        # Cancel on the verify-only question: nothing starts; then a full run.
+        self.assertEqual(p.post_json("/api/v1/go")[0], 202)
+        ask = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
+        self.assertEqual(p.post_json(f"/api/v1/prompts/{ask['id']}", {"cancel": True})[0], 200)
+        stream.wait_for(lambda e: e["event"] == "promptClosed")
+        self.assertEqual(p.get_json("/api/v1/state")["state"], "idle")
+        self.assertEqual(p.post_json("/api/v1/go")[0], 202)
+        ask = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
+        self.assertEqual(p.post_json(f"/api/v1/prompts/{ask['id']}", {"button": 2})[0], 200)
         prompt = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
         self.assertEqual((prompt["kind"], prompt["text"], prompt["caption"]), ("message", "Invalid directory.", "Error"))
         self.assertIn("Error: Invalid directory.", p.output(), "the console shows it too")

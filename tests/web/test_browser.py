@@ -71,6 +71,11 @@ class Page(unittest.TestCase):
               }
             }).observe(document.querySelector('#sets tbody'), {subtree: true, childList: true, characterData: true});""")
         self.click("go")
+        # As the window does, Go asks whether to verify only; No is a full run.
+        self.wait(lambda: self.js("return document.getElementById('prompt').open"), "the verify-only question")
+        self.assertIn("verify files only", self.text("prompt-text"))
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "prompt-second")
+        self.click("prompt-second")
         self.wait(lambda: {n for n, _, _ in self.rows()} == SETS and "Done" in {s for _, s, _ in self.rows()},
                   "the rows of the pass")
 

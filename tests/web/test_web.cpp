@@ -198,16 +198,51 @@ TEST_F(WebFrontEndTest, TheAnswerInThePageEndsTheQuestion)
         QTimer::singleShot(0, [&] {
             const std::string open = m_web.PromptsJson();
             id = std::stoull(open.substr(open.find("\"id\":") + 5));
-            EXPECT_EQ(m_web.AnswerPrompt(id + 100, c.password, c.cancel), WebFrontEnd::Answer::Unknown);
-            EXPECT_EQ(m_web.AnswerPrompt(id, std::string(200, 'x'), false), WebFrontEnd::Answer::Invalid);
-            EXPECT_EQ(m_web.AnswerPrompt(id, c.password, c.cancel), WebFrontEnd::Answer::Taken);
-            EXPECT_EQ(m_web.AnswerPrompt(id, c.password, c.cancel), WebFrontEnd::Answer::Unknown);
+            const WebFrontEnd::PromptAnswer answer{c.password, c.cancel};
+            EXPECT_EQ(m_web.AnswerPrompt(id + 100, answer), WebFrontEnd::Answer::Unknown);
+            EXPECT_EQ(m_web.AnswerPrompt(id, {std::string(200, 'x')}), WebFrontEnd::Answer::Invalid);
+            EXPECT_EQ(m_web.AnswerPrompt(id, answer), WebFrontEnd::Answer::Taken);
+            EXPECT_EQ(m_web.AnswerPrompt(id, answer), WebFrontEnd::Answer::Unknown);
         });
         EXPECT_EQ(m_web.AskPassword("Enter password", 127), c.expected) << c.name;
         EXPECT_EQ(m_web.PromptsJson(), "[]") << c.name;
         for (const std::string& event : events)
             EXPECT_EQ(event.find("s3cret"), std::string::npos) << "a password is never sent back";
     }
+}
+
+TEST_F(WebFrontEndTest, TheVerifyOnlyQuestionIsAskedInThePageWhileABrowserIsThere)
+{
+    const AskRequest request{" Go", "Do you want to verify files only?", "&Yes", "&No"};
+    EXPECT_EQ(m_web.Ask(request).chosenButton, 2) << "no browser: the console's answer";
+
+    browsers = 1;
+    struct Case {
+        const char* name;
+        WebFrontEnd::PromptAnswer answer;
+        bool ok;
+        int button;
+        bool dontAskAgain;
+    };
+    const Case cases[] = {{"yes", {"", false, 1, false}, true, 1, false},
+                          {"no, do not ask again", {"", false, 2, true}, true, 2, true},
+                          {"cancel", {"", true, 0, true}, false, 0, false}};
+    for (const Case& c : cases) {
+        QTimer::singleShot(0, [&] {
+            const std::string open = m_web.PromptsJson();
+            EXPECT_NE(open.find("\"firstButton\":\"&Yes\""), std::string::npos) << open;
+            const std::uint64_t id = std::stoull(open.substr(open.find("\"id\":") + 5));
+            EXPECT_EQ(m_web.AnswerPrompt(id, {"", false, 3, false}), WebFrontEnd::Answer::Invalid);
+            EXPECT_EQ(m_web.AnswerPrompt(id, c.answer), WebFrontEnd::Answer::Taken);
+        });
+        const AskAnswer answer = m_web.Ask(request);
+        EXPECT_EQ(answer.ok, c.ok) << c.name;
+        EXPECT_EQ(answer.chosenButton, c.button) << c.name;
+        EXPECT_EQ(answer.dontAskAgain, c.dontAskAgain) << c.name;
+    }
+    // Nobody answers in time: Cancel.
+    EXPECT_FALSE(m_web.Ask(request).ok);
+    EXPECT_EQ(m_web.PromptsJson(), "[]");
 }
 
 } // namespace

@@ -236,24 +236,36 @@ function showNextPrompt() {
   const prompt = prompts.values().next().value;
   shownPrompt = prompt.id;
   const isPassword = prompt.kind === "password";
-  $("prompt-title").textContent = isPassword ? "Enter Password" : (prompt.caption || "Quillet");
+  const isAsk = prompt.kind === "ask";
+  $("prompt-title").textContent = isPassword ? "Enter Password" : ((prompt.caption || "").trim() || "Quillet");
   $("prompt-text").textContent = prompt.text;
   const input = $("prompt-password");
   input.hidden = !isPassword;
   input.value = "";
   input.maxLength = isPassword ? prompt.maxLength : 524288;
-  $("prompt-cancel").hidden = !isPassword;
+  // A two-answer question: its buttons (without their "&"), Cancel and "Do not ask me this again".
+  $("prompt-first").hidden = $("prompt-second").hidden = $("prompt-dontask-label").hidden = !isAsk;
+  $("prompt-dontask").checked = false;
+  if (isAsk) {
+    $("prompt-first").textContent = prompt.firstButton.replace("&", "");
+    $("prompt-second").textContent = prompt.secondButton.replace("&", "");
+  }
+  $("prompt-ok").hidden = isAsk;
+  $("prompt-cancel").hidden = !isPassword && !isAsk;
   // Not modal: the rows and the Pause button stay usable while a question waits.
   $("prompt").show();
-  (isPassword ? input : $("prompt-ok")).focus();
+  (isPassword ? input : isAsk ? $("prompt-second") : $("prompt-ok")).focus();
 }
 
-async function answerPrompt(cancel) {
+async function answerPrompt(cancel, button) {
   const id = shownPrompt;
   if (!id)
     return;
   const prompt = prompts.get(id);
-  const body = cancel ? { cancel: true } : prompt && prompt.kind === "password" ? { password: $("prompt-password").value } : {};
+  const kind = prompt ? prompt.kind : "message";
+  const body = cancel ? { cancel: true }
+    : kind === "password" ? { password: $("prompt-password").value }
+    : kind === "ask" ? { button, dontAskAgain: $("prompt-dontask").checked } : {};
   $("prompt-password").value = "";
   answered.add(id);
   closePrompt(id);
@@ -330,7 +342,8 @@ async function start() {
 }
 
 document.addEventListener("DOMContentLoaded", () => {
-  $("go").addEventListener("click", () => call("POST", "go").then(showState).catch((e) => notice(e.message)));
+  // What Go does comes back as events (it may first ask whether to verify only).
+  $("go").addEventListener("click", () => call("POST", "go").catch((e) => notice(e.message)));
   $("stop").addEventListener("click", () => call("POST", "stop").then(showState).catch((e) => notice(e.message)));
   $("monitor").addEventListener("submit", (event) => {
     event.preventDefault();
@@ -358,13 +371,15 @@ document.addEventListener("DOMContentLoaded", () => {
     answerPrompt(false);
   });
   $("prompt-cancel").addEventListener("click", () => answerPrompt(true));
+  $("prompt-first").addEventListener("click", () => answerPrompt(false, 1));
+  $("prompt-second").addEventListener("click", () => answerPrompt(false, 2));
   // Escape cancels a password question and closes a message, as in a dialog window.
   $("prompt").addEventListener("keydown", (event) => {
     if (event.key !== "Escape")
       return;
     event.preventDefault();
     const prompt = prompts.get(shownPrompt);
-    answerPrompt(Boolean(prompt && prompt.kind === "password"));
+    answerPrompt(Boolean(prompt && prompt.kind !== "message"));
   });
   start();
 });
