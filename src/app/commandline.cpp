@@ -67,6 +67,14 @@ FrontEndOptions ParseCommandLine(const std::vector<std::string>& args, CommandLi
             }
             continue;
         }
+        // "--name=value" for an option that takes a value.
+        if (const auto equals = arg.find('='); StartsWith(arg, "--") && equals != std::string::npos) {
+            const ConsoleOption* option = FindConsoleOption(arg.substr(0, equals));
+            if (option && option->value) {
+                options.*option->value = arg.substr(equals + 1);
+                continue;
+            }
+        }
         const auto token = SwitchText(arg);
         if (!token)
             return refuse("unexpected argument '" + arg + "'");

@@ -25,6 +25,8 @@ struct FrontEndOptions {
     bool help = false;       // print every option and exit
     bool watch = false; // watch mode for this run
     std::string verifyFile; // the window verifies the set this file describes, that set alone
+    std::string web;    // "[ADDRESS:]PORT" of the web page, from --web
+    bool webUrl = false; // print the web page's address with its access token and exit
     // Why the command line was refused (an unknown option, a missing value); empty when it was not.
     std::string error;
 };
@@ -47,6 +49,9 @@ inline constexpr ConsoleOption kConsoleOptions[] = {
     {"--json", &FrontEndOptions::json, nullptr, nullptr, "with --headless, print every event as one JSON object per line"},
     {"--watch", &FrontEndOptions::watch, nullptr, nullptr,
      "start the next pass once the monitor directory has changed and settled"},
+    {"--web", nullptr, &FrontEndOptions::web, "[ADDRESS:]PORT",
+     "with --headless, serve the web page there (127.0.0.1 unless named)"},
+    {"--web-url", &FrontEndOptions::webUrl, nullptr, nullptr, "print the web page's address with its access token and exit"},
     {"--verify", nullptr, &FrontEndOptions::verifyFile, "FILE",
      "open the window on the folder of FILE and verify the set FILE describes, that set alone"},
     {"--version", &FrontEndOptions::version, nullptr, nullptr, "print the name and version and exit"},

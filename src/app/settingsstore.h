@@ -69,6 +69,10 @@ public:
     std::string ForceKernel() const { return ReadChecked("ForceKernel"); }
     // How many megabytes of files under other names a PAR2 set may read looking for its own data.
     std::string ObfuscatedScanLimitMB() const { return ReadChecked("ObfuscatedScanLimitMB"); }
+    // "[ADDRESS:]PORT" of the web page a console run serves; empty: none.
+    std::string WebAddress() const { return ReadText("WebAddress", ""); }
+    // How long a question in the web page waits for its answer (leading digits count).
+    std::string WebPromptTimeoutSeconds() const { return ReadText("WebPromptTimeoutSeconds", "600"); }
 
     // One line per stored value that cannot be used as it is, naming the key, the value and what
     // is used instead. Empty when every value is good.
@@ -105,6 +109,8 @@ public:
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
     void SetNestedArchiveDepth(const std::string& v) const { WriteText("NestedArchiveDepth", v); }
     void SetObfuscatedScanLimitMB(const std::string& v) const { WriteText("ObfuscatedScanLimitMB", v); }
+    void SetWebAddress(const std::string& v) const { WriteText("WebAddress", v); }
+    void SetWebPromptTimeoutSeconds(const std::string& v) const { WriteText("WebPromptTimeoutSeconds", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

@@ -5,6 +5,8 @@
 #ifndef QUILLET_CONSOLE_ONLY
 #include "ui/windowmain.h"
 #endif
+#include "web/webservice.h"
+#include "web/webtoken.h"
 
 #include <QCoreApplication>
 
@@ -73,8 +75,8 @@ int main(int argc, char** argv)
         quillet::ExecSiblingProgram("quillet-console", argv);
 #endif
     const bool headless = asked.headless;
-    const bool window = !headless && quillet::DisplayAvailable();
-    if (!headless && !window && !probe.help && !asked.help && !asked.version) {
+    const bool window = !headless && !asked.webUrl && quillet::DisplayAvailable();
+    if (!headless && !window && !probe.help && !asked.help && !asked.version && !asked.webUrl) {
 #ifdef QUILLET_CONSOLE_ONLY
         std::fprintf(stderr, "quillet-console: the window is quillet's; --headless runs without one\n");
 #else
@@ -105,6 +107,25 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::_Exit(0);
     }
+
+    if (options.webUrl) {
+        // The address of the settings (or of --web) with the token, made now if there is none yet.
+        std::string why;
+        const std::string address = !options.web.empty()           ? options.web
+                                    : !app.Settings().WebAddress().empty() ? app.Settings().WebAddress()
+                                                                           : "8642";
+        const auto url = quillet::WebUrlWithToken(address, quillet::WebTokenPath(app.Settings().Path()), why);
+        if (url)
+            std::printf("%s\n", url->c_str());
+        else
+            std::fprintf(stderr, "quillet: %s\n", why.c_str());
+        app.ExitInstance();
+        std::fflush(stdout);
+        std::_Exit(url ? 0 : 2);
+    }
+
+    if (!options.web.empty() && !options.headless)
+        std::fprintf(stderr, "quillet: --web serves the page only with --headless\n");
 
     int status = 0;
     if (options.headless)
