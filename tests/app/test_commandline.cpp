@@ -78,6 +78,17 @@ TEST(CommandLine, UnknownOptionsAndMissingDirectoriesRefuseTheLine)
     }
 }
 
+TEST(CommandLine, OptionsWithAValue)
+{
+    Recorder recorder;
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web", "0.0.0.0:8642"}, recorder).web, "0.0.0.0:8642");
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web=8642"}, recorder).web, "8642");
+    EXPECT_EQ(ParseCommandLine({"--verify", "/dl/a.sfv"}, recorder).verifyFile, "/dl/a.sfv");
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web"}, recorder).error, "option --web needs a value");
+    EXPECT_EQ(ParseCommandLine({"--once=yes"}, recorder).error, "unknown option '--once=yes'") << "no value to take";
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
 TEST(CommandLine, HelpAndUsageNameEveryConsoleOption)
 {
     const std::string help = ConsoleOptionsHelp();
