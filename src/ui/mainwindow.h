@@ -121,6 +121,8 @@ private:
     void TakeEditText();
     void BuildTray();
     bool GoesToTrayOn(WindowLeaving leaving) const;
+    // One of the window's dialogs is open (modal).
+    bool QuestionOpen() const;
     // A set is being processed (or a scan is under way).
     bool ProcessingRuns() const;
     // Opens the row menu from the keyboard, at the current row.

@@ -9,6 +9,7 @@
 #include "ui/trayicon.h"
 #include "ui/traynotifier.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
@@ -107,10 +108,26 @@ bool MainWindow::GoesToTrayOn(WindowLeaving leaving) const
     return GoesToTray(leaving, m_settings.MinSysTray(), m_settings.CloseToTray(), m_tray->Available());
 }
 
+bool MainWindow::QuestionOpen() const
+{
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != this && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, this))
+            return true;
+    }
+    return false;
+}
+
 void MainWindow::CloseWindow()
 {
     if (m_ended)
         return;
+    // While one of the window's questions is open the window is only minimised: a tray icon of the
+    // XEmbed kind takes no click while a dialog is modal, and the question would be out of reach
+    // with the program waiting for its answer.
+    if (GoesToTrayOn(WindowLeaving::Close) && QuestionOpen()) {
+        showMinimized();
+        return;
+    }
     if (!GoesToTrayOn(WindowLeaving::Close)) {
         // Ending here would drop a set part-way; the next pass would start it again.
         if (ProcessingRuns() && !m_dialogs.confirm("Processing is running. Quit Quillet?", false))
@@ -140,7 +157,7 @@ void MainWindow::changeEvent(QEvent* event)
         return;
     // Hiding inside the state change would leave the window manager's minimise half done.
     QTimer::singleShot(0, this, [this] {
-        if (!isMinimized() || m_tray->InTray())
+        if (!isMinimized() || m_tray->InTray() || QuestionOpen())
             return;
         m_tray->HideWindowToTray();
         m_tray->SetGoCaption(m_go->text());

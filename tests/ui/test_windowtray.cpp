@@ -207,9 +207,11 @@ private slots:
         }
     }
 
-    // A question open as the window goes to the tray must come back with it, in front, and must
-    // block only the window: the tray's icon and menu stay usable meanwhile.
-    void aModalDialogComesBackFromTheTray()
+    // A question open as the user minimises the window keeps the program reachable: the window is
+    // only minimised (an XEmbed tray icon takes no click while a dialog is modal), the question
+    // blocks the window alone, and a dialog that was hidden with a window in the tray comes back
+    // in front with it.
+    void aModalDialogKeepsTheProgramReachable()
     {
         TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
         w->Tray().SetAvailabilityProbe([] { return true; });
@@ -221,8 +223,19 @@ private slots:
         box.show();
         QCOMPARE(box.windowModality(), Qt::WindowModal);
         w->showMinimized();
-        QTRY_VERIFY(w->Tray().InTray()); // a window manager may hide the dialog with the window
-        // "Open Quillet" clicked in the tray's menu, as a user would.
+        QTest::qWait(50);
+        QVERIFY(!w->Tray().InTray());
+        QVERIFY(w->isMinimized());
+        w->CloseWindow();
+        QVERIFY(!w->Tray().InTray());
+        box.hide();
+
+        // In the tray before the question came: the tray's menu brings both back.
+        w->showNormal();
+        w->CloseWindow();
+        QVERIFY(w->Tray().InTray());
+        box.show();
+        w->Tray().HideWindowToTray(); // as when the window manager hid the question with the window
         QMenu* menu = w->Tray().Menu();
         menu->popup(QPoint(20, 20));
         QVERIFY(QTest::qWaitForWindowExposed(menu));

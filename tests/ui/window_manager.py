@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The program's window under a real window manager (openbox on a virtual X server): started three
-times, it comes back at the size it ended with, frame or not.
+times, it comes back at the size it ended with, frame or not. With a tray (trayer, where it is
+installed), a question open as the window is minimised stays within reach: the window is only
+minimised, and brought back, the question comes with it.
 
 Usage: window_manager.py QUILLET_BINARY   exit 0 when it holds, 1 when not, 77 when Xvfb, openbox
 or xdotool is missing.
@@ -63,6 +65,40 @@ def settled_size(env, wid):
     return last
 
 
+def question_stays_reachable(binary, env, monitor):
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                             "--height", "24", "--SetDockType", "true"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(env["QUILLET_CONFIG"], "w") as f:  # a value that cannot be used: a message at start
+        f.write("[General]\nMinSysTray=true\nCloseToTray=true\nDoneScan=Banana\nCheckForNewVersion=Never\n")
+    program = subprocess.Popen([binary, "-m", monitor], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    try:
+        wid = wait_for("the main window", lambda: window(env, "^Quillet v"))
+        wait_for("the message", lambda: window(env, "^Quillet$"))
+        time.sleep(0.3)
+        xdotool(env, "windowminimize", wid)
+        time.sleep(0.5)
+        xdotool(env, "windowactivate", wid)
+        if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^Quillet$")):
+            failures.append("the window or its question did not come back after minimising")
+    finally:
+        program.kill()
+        program.wait()
+        tray.terminate()
+        tray.wait()
+    return failures
+
+
+def wait_for_quietly(probe, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if probe():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def main():
     need("Xvfb", "openbox", "xdotool")
     binary = sys.argv[1]
@@ -117,6 +153,10 @@ def main():
                     program.kill()
                     failures.append("the window did not end on Escape")
             print("main window sizes:", sizes)
+            if shutil.which("trayer"):
+                failures += question_stays_reachable(binary, env, monitor)
+            else:
+                print("no trayer: the question under a tray is not tried")
             if len(set(sizes)) != 1 or sizes[0] != (700, 420):
                 failures.append(f"the main window changed size across starts: {sizes}")
         finally:
