@@ -1,8 +1,10 @@
 #include "app/workset.h"
 
+#include "platform/dirlist.h"
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quillet {
 
@@ -28,7 +30,43 @@ std::unique_ptr<WorkSet> MakeWorkSet(const std::string& name, const std::string&
     }
     set->monitorDir = WithoutTrailingSeparator(set->monitorDir);
     set->relativeDir = WithoutTrailingSeparator(set->relativeDir);
+    RecordIdentities(*set);
     return set;
+}
+
+void RecordIdentities(WorkSet& set)
+{
+    auto record = [&](const std::string& path) {
+        if (const auto identity = IdentityOfRegularFile(path))
+            set.identities[path] = *identity;
+    };
+    record(SetKey(set));
+    for (const std::string& path : set.memberFiles)
+        record(path);
+    for (const std::string& path : set.companionFiles)
+        record(path);
+
+    // Numbered pieces (file.001, ...) of a member are the set's too: it rebuilds the member from them.
+    std::set<std::string> directories;
+    for (const std::string& path : set.memberFiles)
+        directories.insert(path.substr(0, path.rfind(kPathSeparator) + 1));
+    for (const std::string& dir : directories) {
+        for (const DirEntry& entry : ListDirectory(dir).entries) {
+            const std::string& name = entry.name;
+            const std::size_t n = name.size();
+            const bool numbered = n > 4 && name[n - 4] == '.' && std::isdigit(static_cast<unsigned char>(name[n - 3]))
+                                  && std::isdigit(static_cast<unsigned char>(name[n - 2]))
+                                  && std::isdigit(static_cast<unsigned char>(name[n - 1]));
+            if (numbered && set.memberFiles.count(dir + name.substr(0, n - 4)) != 0)
+                record(dir + name);
+        }
+    }
+}
+
+bool SameFileAsSeen(const WorkSet& set, const std::string& path, const std::optional<FileIdentity>& now)
+{
+    const auto seen = set.identities.find(path);
+    return now && seen != set.identities.end() && seen->second == *now;
 }
 
 } // namespace quillet

@@ -41,7 +41,7 @@ void CreatePath(const std::string& key, const std::string& path);
 int MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // The moving and deleting operations of one set's processing worker. Every detail line is keyed by
-// the set's name. Not thread-safe: one object belongs to one worker thread.
+// the set's key (SetKey). Not thread-safe: one object belongs to one worker thread.
 class SetFiles {
 public:
     // `releaseEngine` is called before any file of the set is touched, so that nothing of the set

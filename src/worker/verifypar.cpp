@@ -115,6 +115,7 @@ VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, s
     : m_verifyOnly(verifyOnly)
     , m_name(std::move(name))
     , m_directory(std::move(directory))
+    , m_key(SetKey(m_directory, m_name))
     , m_relativeDir(std::move(relativeDir))
     , m_monitorDir(std::move(monitorDir))
     , m_removeRowWhenDone(removeRowWhenDone)
@@ -136,7 +137,7 @@ void VerifyPar::Prepare()
 void VerifyPar::ChooseEngine()
 {
     if (!m_engine)
-        m_engine = MakeEngine(m_extension, m_name);
+        m_engine = MakeEngine(m_extension, m_key);
 }
 
 std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
@@ -184,16 +185,16 @@ struct VerifyPar::Run {
 void VerifyPar::Process()
 {
     const SettingsStore& settings = TheApp().Settings();
-    SetFiles files(m_name, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
+    SetFiles files(m_key, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
     Run run(settings, files);
 
     // The marker of an earlier run.
     run.record.markerBase = m_directory + m_baseName;
     run.record.baseName = m_baseName;
     if (PathExists(MarkerPath(run.record)))
-        ReadMarker(run.record, m_name);
+        ReadMarker(run.record, m_key);
     if (run.record.verified) {
-        ReportDone(m_name, "Already Verified", false, StatusFinished);
+        ReportDone(m_key, "Already Verified", false, StatusFinished);
         return;
     }
 
@@ -202,7 +203,7 @@ void VerifyPar::Process()
     if (!run.isArchiveKind && !VerifyAndRepairSet(run))
         return;
 
-    ReportProgress(m_name, "0");
+    ReportProgress(m_key, "0");
     run.moveNonRar = settings.MoveNonRar();
     run.extractDir = ExtractDirectory(settings);
     if (!run.extraFiles.empty()) {
@@ -220,14 +221,14 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished);
+    ReportDone(m_key, "Done", deleteCompanions, StatusFinished);
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
 {
     ChooseEngine();
     if (!m_engine) {
-        ReportDone(m_name, "Error", false, StatusFinished);
+        ReportDone(m_key, "Error", false, StatusFinished);
         return false;
     }
     const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
@@ -235,11 +236,11 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     if (!ok)
         return false; // the engine has sent its own done report
     run.record.verified = true;
-    if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
+    if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_key, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified);
+        ReportDone(m_key, "Verified", false, StatusVerified);
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);
@@ -266,7 +267,7 @@ bool VerifyPar::ExtractArchives(Run& run)
 {
     std::string archive = run.isArchiveKind ? m_directory + m_name : FirstArchive(run.dataFiles);
     if (archive.empty()) {
-        ReportDetail(m_name, "No RAR file found to unRAR", true);
+        ReportDetail(m_key, "No RAR file found to unRAR", true);
         run.deleteSetFiles = MoveOrMark(run);
         run.noArchive = true;
         run.movedAway = !run.settings.NonRarDir().empty() && run.deleteSetFiles;
@@ -280,18 +281,18 @@ bool VerifyPar::ExtractArchives(Run& run)
         run.deleteSetFiles = false;
         std::vector<std::string> volumes;
         if (m_archives.extract)
-            volumes = m_archives.extract(m_name, archive, run.extractDir);
+            volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
             run.written.insert(run.written.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
-                ReportDetail(m_name, "Could not extract RAR set", true);
-                ReportDone(m_name, "Can not extract", false, StatusFinished);
+                ReportDetail(m_key, "Could not extract RAR set", true);
+                ReportDone(m_key, "Can not extract", false, StatusFinished);
                 return false;
             }
             if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
-                volumes = m_archives.join(m_name, archive, run.extractDir);
+                volumes = m_archives.join(m_key, archive, run.extractDir);
             if (volumes.empty()) {
                 run.deleteSetFiles = MoveOrMark(run);
                 run.noArchive = true;
@@ -332,15 +333,15 @@ void VerifyPar::ExtractNestedArchives(Run& run)
     for (int level = 0; level < depth && !written.empty(); ++level) {
         std::vector<std::string> next;
         for (const std::string& first : ArchiveSetsAmong(written)) {
-            ReportDetail(m_name, "Extracting nested archive " + first, true);
+            ReportDetail(m_key, "Extracting nested archive " + first, true);
             const std::string dir = DirectoryPart(first);
-            std::vector<std::string> volumes = m_archives.extract ? m_archives.extract(m_name, first, dir)
+            std::vector<std::string> volumes = m_archives.extract ? m_archives.extract(m_key, first, dir)
                                                                   : std::vector<std::string>{};
             std::vector<std::string> made = TakeWritten();
             if (volumes.empty() && first.ends_with(".001") && m_archives.join)
-                volumes = m_archives.join(m_name, first, dir);
+                volumes = m_archives.join(m_key, first, dir);
             if (volumes.empty()) {
-                ReportDetail(m_name, "Could not extract nested archive " + first, true);
+                ReportDetail(m_key, "Could not extract nested archive " + first, true);
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
@@ -362,7 +363,7 @@ void VerifyPar::DeleteOrRemember(Run& run)
             if (PathExists(path))
                 run.files.DeleteFile(path);
     } else if (!run.moveFailed) {
-        WriteMarker(run.record, m_name);
+        WriteMarker(run.record, m_key);
     }
 }
 
@@ -390,13 +391,13 @@ void VerifyPar::DeleteSet()
 
     if (gate) {
         std::sort(list.begin(), list.end());
-        SetFiles files(m_name, m_relativeDir, m_monitorDir, TheApp().Settings(), [this] { ReleaseEngine(); });
+        SetFiles files(m_key, m_relativeDir, m_monitorDir, TheApp().Settings(), [this] { ReleaseEngine(); });
         for (const std::string& path : list)
             if (PathExists(path))
                 files.DeleteFile(path);
     }
     if (m_removeRowWhenDone)
-        ReportRemove(m_name);
+        ReportRemove(m_key);
 }
 
 ArchiveHandlers DefaultArchiveHandlers()

@@ -55,6 +55,8 @@ public:
     static std::string FirstArchive(const std::vector<std::string>& list);
 
     const std::string& Name() const { return m_name; }
+    // The key of every report about the set: its directory and its name.
+    const std::string& Key() const { return m_key; }
     const std::string& BaseName() const { return m_baseName; }
     const std::string& Extension() const { return m_extension; }
     bool HasEngine() const { return m_engine != nullptr; }
@@ -83,6 +85,7 @@ private:
     bool m_verifyOnly;
     std::string m_name;
     std::string m_directory;
+    std::string m_key;
     std::string m_relativeDir;
     std::string m_monitorDir;
     std::unique_ptr<IParRepairer> m_engine;

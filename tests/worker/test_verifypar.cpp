@@ -317,7 +317,7 @@ TEST_F(Pipeline, DeleteRunOfARecoverySet)
     const auto messages = window.Collect([&] { worker->DeleteSet(); });
     for (const auto& path : {index, volume, data, extra, setDir + "x.qlt"})
         EXPECT_FALSE(Exists(path)) << path;
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 // The window's Delete Files on a row that was processed before: the row's worker exists already.
@@ -337,7 +337,7 @@ TEST_F(Pipeline, ADeleteRunOnAProcessedRowKeepsItsListAndRemovesTheRow)
     });
     for (const auto& path : {index, data, extra})
         EXPECT_FALSE(Exists(path)) << path;
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 TEST_F(Pipeline, DeleteRunWithoutItsDescribingFileDeletesNothing)
@@ -348,7 +348,7 @@ TEST_F(Pipeline, DeleteRunWithoutItsDescribingFileDeletesNothing)
     worker->Prepare();
     const auto messages = window.Collect([&] { worker->DeleteSet(); });
     EXPECT_TRUE(Exists(data));
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 } // namespace

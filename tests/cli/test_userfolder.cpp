@@ -1,0 +1,152 @@
+// The download folder belongs to the user: sets of the same name in two folders (or differing in
+// case) are two sets, a download that arrives again under a finished set's name is a new set, and
+// nothing reached through a symbolic link is ever entered, changed or removed.
+#include "checksum/crc32.h"
+#include "support/archivewriter.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProgramRun Quillet(const TempDir& work, const std::string& args)
+{
+    return RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' timeout 60 "
+                      + QUILLET_BINARY + " " + args + " 2>&1 </dev/null");
+}
+
+std::unique_ptr<BackgroundProgram> Watch(const TempDir& work, const std::string& monitor)
+{
+    return std::make_unique<BackgroundProgram>("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf")
+                                                   + "' exec " + QUILLET_BINARY + " --headless --watch -m " + monitor,
+                                               work.File("output.txt"));
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Waits until `what` was said `times` times; false when the program ended or time ran out first.
+bool WaitForCount(BackgroundProgram& program, const std::string& what, int times, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Count(program.Output(), what) >= times)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A checksum list of `files` (name, content) in `dir`; `disk` gives what is written instead.
+void WriteSfvSet(const std::string& dir, const std::string& list, const std::map<std::string, std::string>& files,
+                 const std::map<std::string, std::string>& disk = {})
+{
+    fs::create_directories(dir);
+    std::string text;
+    for (const auto& [name, content] : files) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %08X\r\n", name.c_str(), Crc32(content.data(), content.size()));
+        text += line;
+        const auto over = disk.find(name);
+        WriteFile(dir + "/" + name, over == disk.end() ? content : over->second);
+    }
+    WriteFile(dir + "/" + list, text);
+}
+
+TEST(UserFolder, SetsOfOneNameInTwoFoldersOrTwoCasesAreAllChecked)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    WriteSfvSet(monitor + "/a", "check.sfv", {{"a.bin", "alpha"}});
+    WriteSfvSet(monitor + "/b", "check.sfv", {{"b.bin", "beta"}}, {{"b.bin", "beta!"}});
+    WriteSfvSet(monitor + "/c", "check.sfv", {{"c.bin", "gamma"}}, {{"c.bin", "gamma!"}});
+    WriteSfvSet(monitor, "Movie.sfv", {{"m1.bin", "one"}});
+    WriteSfvSet(monitor, "movie.sfv", {{"m2.bin", "two"}}, {{"m2.bin", "two!"}});
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(Count(run.output, "check.sfv done: Failed Verification"), 2) << run.output;
+        EXPECT_EQ(Count(run.output, "movie.sfv done: Failed Verification"), 1) << run.output;
+        EXPECT_EQ(Count(run.output, "check.sfv done: "), 3) << run.output;
+        EXPECT_EQ(Count(run.output, "ovie.sfv done: "), 2) << run.output;
+    }
+    EXPECT_TRUE(Exists(monitor + "/a/check.qlt"));
+    EXPECT_FALSE(Exists(monitor + "/b/check.qlt"));
+    EXPECT_TRUE(Exists(monitor + "/Movie.qlt"));
+    EXPECT_FALSE(Exists(monitor + "/movie.qlt"));
+}
+
+TEST(UserFolder, WatchModeProcessesAnArchiveOfANameAlreadyDoneInAnotherFolder)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor + "/first");
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=3600\nWatchSettleSeconds=1\nUseRecycleBin=false\n");
+    WriteFile(monitor + "/first/arc.zip", BuildArchive({{"one.txt", "first"}}));
+    auto program = Watch(work, monitor);
+    ASSERT_TRUE(WaitForCount(*program, "arc.zip done: Done", 1, 60s)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("Restarting in 3599 second(s)", 60s)) << program->Output();
+
+    fs::create_directories(monitor + "/second");
+    WriteFile(monitor + "/second/arc.zip.tmp", BuildArchive({{"two.txt", "second"}}));
+    fs::rename(monitor + "/second/arc.zip.tmp", monitor + "/second/arc.zip");
+    EXPECT_TRUE(WaitForCount(*program, "arc.zip done: Done", 2, 60s)) << program->Output();
+    program->Signal(SIGTERM);
+    program->Wait(30s);
+    EXPECT_EQ(ReadFile(monitor + "/first/one.txt"), "first");
+    EXPECT_EQ(ReadFile(monitor + "/second/two.txt"), "second");
+    EXPECT_FALSE(Exists(monitor + "/second/arc.zip"));
+}
+
+// Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
+// that is extracted, not deleted unread; then a rel.zip of a name that a finished archive row
+// had is processed again too.
+TEST(UserFolder, WatchModeProcessesADownloadThatArrivesAgainUnderAFinishedName)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=3600\nWatchSettleSeconds=1\nUseRecycleBin=false\n");
+    WriteSfvSet(monitor, "rel.sfv", {{"rel.zip", BuildArchive({{"old.txt", "old"}})}});
+    auto program = Watch(work, monitor);
+    ASSERT_TRUE(WaitForCount(*program, "rel.sfv done: Done", 1, 60s)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("Restarting in 3599 second(s)", 60s)) << program->Output();
+    ASSERT_FALSE(Exists(monitor + "/rel.zip"));
+    ASSERT_EQ(ReadFile(monitor + "/old.txt"), "old");
+
+    WriteFile(work.File("rel.zip"), BuildArchive({{"new.txt", "new"}}));
+    fs::rename(work.File("rel.zip"), monitor + "/rel.zip");
+    ASSERT_TRUE(WaitForCount(*program, "rel.zip done: Done", 1, 60s)) << program->Output();
+    EXPECT_EQ(ReadFile(monitor + "/new.txt"), "new");
+
+    WriteFile(work.File("rel.zip"), BuildArchive({{"third.txt", "third"}}));
+    fs::rename(work.File("rel.zip"), monitor + "/rel.zip");
+    EXPECT_TRUE(WaitForCount(*program, "rel.zip done: Done", 2, 60s)) << program->Output();
+    program->Signal(SIGTERM);
+    const ProgramRun end = program->Wait(30s);
+    EXPECT_EQ(ReadFile(monitor + "/third.txt"), "third");
+    EXPECT_EQ(Count(end.output, "Can't find list item"), 0) << end.output;
+}
+
+} // namespace
+} // namespace quillet::test
