@@ -322,20 +322,27 @@ int TrashItem(const std::string& path)
     const Descriptor fromDir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fromDir.Valid())
         return errno;
+    return TrashItemIn(fromDir.Get(), parent, base);
+}
+
+int TrashItemIn(int dir, const std::string& dirPath, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return EINVAL;
     struct stat st;
-    if (::fstatat(fromDir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    const std::string real = RealPath(parent);
+    const std::string real = RealPath(dirPath);
     if (real.empty())
         return errno != 0 ? errno : ENOENT;
     TrashPlace place;
     if (const int error = OpenTrashFor(real, st.st_dev, place))
         return error;
-    const std::string origin = (real == "/" ? std::string() : real) + "/" + base;
+    const std::string origin = (real == "/" ? std::string() : real) + "/" + name;
     std::string recorded = origin;
     if (!place.topdir.empty())
         recorded = origin.substr(place.topdir == "/" ? 1 : place.topdir.size() + 1);
-    return MoveInto(place, fromDir.Get(), base, InfoText(recorded));
+    return MoveInto(place, dir, name, InfoText(recorded));
 }
 
 bool MoveToTrash(const std::string& path)

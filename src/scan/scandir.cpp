@@ -69,9 +69,10 @@ std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
     std::vector<std::string> names;
     bool partials = false;
     for (const DirEntry& entry : listing.entries) {
-        // Outputs still being written, or left half-written by an interrupted run, are no sets.
-        if (entry.isDirectory)
+        // A link is the user's way to reach something elsewhere: never a set or a set's file here.
+        if (entry.isDirectory || entry.isLink)
             continue;
+        // Outputs still being written, or left half-written by an interrupted run, are no sets.
         if (IsPartialName(entry.name))
             partials = true;
         else
@@ -91,7 +92,8 @@ void ScanDir::ScanChildren(const std::string& dir)
 {
     TraceFormat("Checking children directories of %s", dir.c_str());
     for (const DirEntry& entry : ListDirectory(dir).entries)
-        if (entry.isDirectory && entry.name.front() != '.')
+        // A link to a directory is never entered: it may lead anywhere, up to the root.
+        if (entry.isDirectory && !entry.isLink && entry.name.front() != '.')
             ScanDirectory(dir + entry.name, true);
 }
 

@@ -39,6 +39,9 @@ void CreatePath(const std::string& key, const std::string& path);
 // and then removes the source. Returns 0 or the errno of the failure, in which case the source
 // is untouched and no partial destination is left behind.
 int MoveFileNoReplace(const std::string& from, const std::string& to);
+// MoveFileNoReplace for a file below `root` (the monitor directory), reached from it without
+// following a link: a link, or a file reached through one, is refused with ELOOP.
+int MoveFileBelow(const std::string& root, const std::string& from, const std::string& to);
 
 // The moving and deleting operations of one set's processing worker. Every detail line is keyed by
 // the set's key (SetKey). Not thread-safe: one object belongs to one worker thread.

@@ -57,7 +57,8 @@ bool WaitForCount(BackgroundProgram& program, const std::string& what, int times
     return false;
 }
 
-// A checksum list of `files` (name, content) in `dir`; `disk` gives what is written instead.
+// A checksum list of `files` (name, content) in `dir`; `disk` gives what is written instead (an
+// empty text: nothing, the name is left as it is).
 void WriteSfvSet(const std::string& dir, const std::string& list, const std::map<std::string, std::string>& files,
                  const std::map<std::string, std::string>& disk = {})
 {
@@ -68,7 +69,10 @@ void WriteSfvSet(const std::string& dir, const std::string& list, const std::map
         std::snprintf(line, sizeof line, "%s %08X\r\n", name.c_str(), Crc32(content.data(), content.size()));
         text += line;
         const auto over = disk.find(name);
-        WriteFile(dir + "/" + name, over == disk.end() ? content : over->second);
+        if (over == disk.end())
+            WriteFile(dir + "/" + name, content);
+        else if (!over->second.empty())
+            WriteFile(dir + "/" + name, over->second);
     }
     WriteFile(dir + "/" + list, text);
 }
@@ -117,6 +121,61 @@ TEST(UserFolder, WatchModeProcessesAnArchiveOfANameAlreadyDoneInAnotherFolder)
     EXPECT_EQ(ReadFile(monitor + "/first/one.txt"), "first");
     EXPECT_EQ(ReadFile(monitor + "/second/two.txt"), "second");
     EXPECT_FALSE(Exists(monitor + "/second/arc.zip"));
+}
+
+// Everything below `root` as it is: for each path its inode, kind, size, modification time and
+// bytes (a link's target), links not followed.
+std::map<std::string, std::string> Snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        std::string what = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " "
+                           + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "."
+                           + std::to_string(st.st_mtim.tv_nsec) + " ";
+        if (S_ISREG(st.st_mode))
+            what += ReadFile(entry.path().string());
+        else if (S_ISLNK(st.st_mode))
+            what += fs::read_symlink(entry.path()).string();
+        entries[entry.path().string().substr(root.size())] = what;
+    }
+    return entries;
+}
+
+// A user's folder outside the monitor directory, full of sets, reached through links inside it:
+// a link to the folder, to a set's file, and a list naming a file through the folder link.
+TEST(UserFolder, NothingReachedThroughALinkIsEnteredChangedOrRemoved)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    const std::string outside = work.File("project");
+    WriteFile(work.File("q.conf"), "[General]\nDeleteDirsWhenDone=true\nUseRecycleBin=false\nNonRarDir="
+                                       + work.File("done") + "/%s\n");
+    WriteSfvSet(outside, "tools.sfv", {{"tools.zip", BuildArchive({{"tool.txt", "tool"}})}});
+    WriteFile(outside + "/other.zip", BuildArchive({{"other.txt", "other"}}));
+    WriteSfvSet(outside + "/deep/er", "er.sfv", {{"er.bin", "er"}});
+    fs::create_directories(outside + "/empty");
+    fs::create_directories(monitor + "/a");
+    fs::create_directories(monitor + "/b");
+    fs::create_symlink(outside, monitor + "/a/projlink");
+    fs::create_symlink(outside + "/other.zip", monitor + "/b/linked.zip");
+    fs::create_symlink("/", monitor + "/root");
+    fs::create_directories(monitor + "/c");
+    fs::create_symlink(outside + "/deep/er/er.bin", monitor + "/c/linked.bin");
+    WriteSfvSet(monitor + "/c", "through.sfv", {{"mine.bin", "mine"}, {"linked.bin", "er"}}, {{"linked.bin", ""}});
+    const auto before = Snapshot(outside);
+
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(Snapshot(outside), before) << run.output;
+    EXPECT_EQ(Count(run.output, "tools.sfv"), 0) << run.output;
+    EXPECT_EQ(Count(run.output, "er.sfv"), 0) << run.output;
+    EXPECT_EQ(Count(run.output, "linked.zip"), 0) << "a link to an archive is no set\n" << run.output;
+    EXPECT_TRUE(fs::is_symlink(monitor + "/a/projlink"));
+    EXPECT_TRUE(fs::is_symlink(monitor + "/b/linked.zip"));
+    EXPECT_TRUE(fs::is_symlink(monitor + "/c/linked.bin")) << "a link in a set is neither moved nor deleted";
+    EXPECT_NE(run.output.find("through.sfv done: "), std::string::npos) << run.output;
 }
 
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
