@@ -294,6 +294,12 @@ SetFiles::SetFiles(std::string name, std::string relativeDir, std::string monito
 {
 }
 
+void SetFiles::Remember(const std::string& path)
+{
+    if (const auto identity = IdentityOfRegularFile(path))
+        m_read.emplace(path, *identity);
+}
+
 void SetFiles::ReleaseEngine()
 {
     if (m_releaseEngine)
@@ -353,6 +359,14 @@ bool SetFiles::DeleteFile(const std::string& path)
         ReportDetail(m_name, "Not deleting " + path + " (symbolic link)", false);
         m_lastError = opened;
         return false;
+    }
+    if (const auto read = m_read.find(path); read != m_read.end()) {
+        const auto now = IdentityOfRegularFile(path);
+        if (now && !(*now == read->second)) {
+            ReportDetail(m_name, "Not deleting " + path + " (changed since it was read)", false);
+            m_lastError = EBUSY;
+            return false;
+        }
     }
     if (m_settings.UseRecycleBin()) {
         ReportDetail(m_name, "Sending file to Recycle Bin: " + path, false);

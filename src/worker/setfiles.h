@@ -2,7 +2,10 @@
 
 #include "repair/parsettings.h"
 
+#include "platform/readfile.h"
+
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,10 @@ public:
 
     const std::string& Name() const { return m_name; }
 
+    // Notes what the file at `path` is now, when the set reads it: DeleteFile later refuses a file
+    // there that is another one by then (device, inode, size or modification time differ).
+    void Remember(const std::string& path);
+
     // Deletes one file (to the trash or for good), then removes the directories it left empty
     // below the monitor directory when "DeleteDirsWhenDone" is set.
     bool DeleteFile(const std::string& path);
@@ -86,6 +93,7 @@ private:
     const SettingsStore& m_settings;
     std::function<void()> m_releaseEngine;
     int m_lastError = 0; // errno of the last failed delete or directory removal
+    std::map<std::string, FileIdentity> m_read;
 };
 
 } // namespace quillet

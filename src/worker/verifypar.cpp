@@ -5,6 +5,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
@@ -134,6 +135,14 @@ void VerifyPar::Prepare()
     m_extension = AsciiUppered(m_extension);
 }
 
+void VerifyPar::RememberDirectory(SetFiles& files) const
+{
+    // An archive set is read volume by volume during extraction; what they are is noted before.
+    for (const DirEntry& entry : ListDirectory(m_directory).entries)
+        if (!entry.isDirectory && !entry.isLink)
+            files.Remember(m_directory + entry.name);
+}
+
 void VerifyPar::ChooseEngine()
 {
     if (!m_engine)
@@ -200,8 +209,15 @@ void VerifyPar::Process()
 
     run.deleteWhenDone = settings.DeleteWhenDone();
     run.isArchiveKind = ClassifyFile(m_name) == "RAR";
+    if (run.isArchiveKind)
+        RememberDirectory(files);
     if (!run.isArchiveKind && !VerifyAndRepairSet(run))
         return;
+    // What was verified (and repaired) is what may go once it has been used.
+    for (const std::string& path : run.processedFiles)
+        files.Remember(path);
+    for (const std::string& path : run.dataFiles)
+        files.Remember(path);
 
     ReportProgress(m_key, "0");
     run.moveNonRar = settings.MoveNonRar();

@@ -11,6 +11,7 @@
 
 namespace quillet {
 
+class SetFiles;
 class SettingsStore;
 
 // How a set's archives are extracted and its split files joined; the worker calls these and the
@@ -67,6 +68,8 @@ private:
     struct Run;
 
     void ChooseEngine();
+    // Notes every file of the set's directory as it is before any is read (SetFiles::Remember).
+    void RememberDirectory(SetFiles& files) const;
     // The steps of Process(). Those returning bool give false when the run ended there, reported.
     bool VerifyAndRepairSet(Run& run);
     std::string ExtractDirectory(const SettingsStore& settings) const;

@@ -261,6 +261,27 @@ TEST_F(Pipeline, ExtractedVolumesAreDeletedAndExtraFilesMoved)
     EXPECT_TRUE(Exists(dir.Path() + "out/x/x.nfo"));
 }
 
+// An archive replaced by another file while it is extracted (a download of the same name, moved
+// in): the new file was never read, so it stays.
+TEST_F(Pipeline, AVolumeReplacedWhileItIsExtractedIsNotDeleted)
+{
+    for (const bool archiveKind : {true, false}) {
+        SCOPED_TRACE(archiveKind ? "an archive set" : "a checksum set");
+        std::filesystem::remove_all(setDir);
+        std::filesystem::create_directories(setDir);
+        auto worker = archiveKind ? (Make("big.zip", "old"), Worker("big.zip")) : ChecksumSet({"big.zip"});
+        worker->SetArchiveHandlers({[&](const std::string&, const std::string& archive, const std::string&) {
+                                        WriteFile(setDir + "new.tmp", "a new download");
+                                        std::filesystem::rename(setDir + "new.tmp", archive);
+                                        return std::vector<std::string>{archive};
+                                    },
+                                    {}});
+        const auto messages = Run(*worker);
+        EXPECT_EQ(ReadFile(setDir + "big.zip"), "a new download");
+        EXPECT_TRUE(HasDetail(messages, "Not deleting " + setDir + "big.zip (changed since it was read)"));
+    }
+}
+
 TEST_F(Pipeline, SplitPiecesAreJoinedWhenExtractionFails)
 {
     auto worker = ChecksumSet({"x.001", "x.002"});
