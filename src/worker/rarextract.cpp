@@ -14,6 +14,7 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "worker/namepassword.h"
+#include "worker/neededpieces.h"
 #include "worker/outputfile.h"
 
 #include <algorithm>
@@ -267,13 +268,26 @@ std::string AskArchivePassword(const std::string& itemName)
     return AskPasswordFromWorker("Enter password (will not be echoed) for " + itemName, kPasswordMaxLength);
 }
 
+// The archive's volumes by their names, up to the one that ends the archive; a later volume of
+// the same name is another file and stays where it is, with a detail line when `key` is given.
+std::vector<std::string> ArchiveVolumes(const std::string& archive, const std::string* key)
+{
+    std::vector<std::string> volumes = RarVolumeList(archive);
+    const std::size_t needed = NeededVolumeCount(volumes);
+    if (key)
+        for (std::size_t i = needed; i < volumes.size(); ++i)
+            ReportDetail(*key, "Not part of the archive, left alone: " + FileNamePart(volumes[i]), true);
+    volumes.resize(needed);
+    return volumes;
+}
+
 int CountArchiveFiles(const std::string& archive)
 {
     const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
-    if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+    if (reader.Open(ArchiveVolumes(archive, nullptr)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
     std::string last;
@@ -294,7 +308,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 {
     consumed.clear();
     const int total = CountArchiveFiles(archive);
-    const std::vector<std::string> volumes = RarVolumeList(archive);
+    const std::vector<std::string> volumes = ArchiveVolumes(archive, &key);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 

@@ -3,6 +3,8 @@
 // nothing reached through a symbolic link is ever entered, changed or removed.
 #include "checksum/crc32.h"
 #include "support/archivewriter.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"
 
@@ -176,6 +178,49 @@ TEST(UserFolder, NothingReachedThroughALinkIsEnteredChangedOrRemoved)
     EXPECT_TRUE(fs::is_symlink(monitor + "/b/linked.zip"));
     EXPECT_TRUE(fs::is_symlink(monitor + "/c/linked.bin")) << "a link in a set is neither moved nor deleted";
     EXPECT_NE(run.output.find("through.sfv done: "), std::string::npos) << run.output;
+}
+
+// A complete split archive beside an unrelated next piece, and a complete RAR 5.0 volume set whose
+// last volume says nothing follows beside an unrelated next volume: the sets are extracted, and
+// only the pieces the archive needed go.
+TEST(UserFolder, OnlyThePiecesAnArchiveNeededAreConsumed)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+    const std::vector<ArchiveFile> files = {{"movie.mkv", TestBytes(3000, 1)}};
+    const struct {
+        const char* folder;
+        const char* name;
+        ArchiveFormat format;
+    } splits[] = {{"s7z", "movie.7z", ArchiveFormat::SevenZip}, {"szip", "movie.zip", ArchiveFormat::Zip},
+                  {"star", "movie.tar", ArchiveFormat::Tar}};
+    for (const auto& split : splits) {
+        const std::string dir = monitor + "/" + split.folder + "/";
+        fs::create_directories(dir);
+        const std::string bytes = BuildArchive(files, split.format);
+        WritePieces(dir, split.name, bytes, bytes.size() / 3 + 1);
+        WriteFile(dir + split.name + ".004", "not of this archive");
+    }
+    RarOptions parts;
+    parts.dataPerVolume = 1100;
+    const std::string rarDir = monitor + "/rar/";
+    fs::create_directories(rarDir);
+    const auto volumes = WriteRar(rarDir, "show", {{"show.mkv", TestBytes(3000, 2)}}, parts);
+    ASSERT_EQ(volumes.size(), 3u);
+    WriteFile(rarDir + "show.part4.rar", BuildRar("other", {{"other.bin", TestBytes(500, 3)}}).front().bytes);
+
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    for (const auto& split : splits) {
+        const std::string dir = monitor + "/" + split.folder + "/";
+        EXPECT_EQ(ReadFile(dir + "movie.mkv"), files[0].data) << split.name << "\n" << run.output;
+        EXPECT_FALSE(Exists(dir + split.name + ".001")) << split.name;
+        EXPECT_FALSE(Exists(dir + split.name + ".003")) << split.name;
+        EXPECT_EQ(ReadFile(dir + split.name + ".004"), "not of this archive") << split.name << "\n" << run.output;
+    }
+    EXPECT_EQ(ReadFile(rarDir + "show.mkv"), TestBytes(3000, 2)) << run.output;
+    EXPECT_FALSE(Exists(volumes[0]));
+    EXPECT_TRUE(Exists(rarDir + "show.part4.rar")) << run.output;
 }
 
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
