@@ -223,6 +223,19 @@ TEST(UserFolder, OnlyThePiecesAnArchiveNeededAreConsumed)
     EXPECT_TRUE(Exists(rarDir + "show.part4.rar")) << run.output;
 }
 
+// "...zip" has the base name "..": in "%m/%s" it must not name the monitor directory's parent.
+TEST(UserFolder, ANameThatWouldLeaveTheDirectoryIsMadeSafeInTemplates)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\nExtractDir=%m/%s\n");
+    WriteFile(monitor + "/...zip", BuildArchive({{"inside.txt", "inside"}}));
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(ReadFile(monitor + "/_/inside.txt"), "inside") << run.output;
+    EXPECT_FALSE(Exists(work.File("inside.txt"))) << run.output;
+}
+
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
 // that is extracted, not deleted unread; then a rel.zip of a name that a finished archive row
 // had is processed again too.
