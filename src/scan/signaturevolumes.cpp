@@ -1,5 +1,6 @@
 #include "scan/signaturevolumes.h"
 
+#include "app/asciicase.h"
 #include "app/tracelog.h"
 #include "archive/rarformat.h"
 #include "platform/readfile.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -246,6 +248,30 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
     return sets;
 }
 
+namespace {
+
+// A name with an extension some program opens (".cbr" comic books, ".epub", ".docx", ".jar", ".apk"
+// and the like are ZIP or RAR inside): the user keeps such a file as it is, whatever its bytes are.
+// Random names, UUIDs, ".bin", ".dat" and names without an extension are what naming is for.
+bool KeptAsItIs(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 5)
+        return false;
+    const std::string ext = AsciiLowered(name.substr(dot + 1));
+    if (ext.empty() || ext == "bin" || ext == "dat" || ext == "tmp")
+        return false;
+    bool letter = false;
+    for (const char c : ext) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+        letter = letter || std::isalpha(static_cast<unsigned char>(c));
+    }
+    return letter; // digits alone number a piece, they open nothing
+}
+
+} // namespace
+
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
                                               const std::set<std::string>& claimed)
 {
@@ -258,7 +284,7 @@ std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std:
 
     std::vector<ProbedVolume> volumes;
     for (const std::string& name : files) {
-        if (ClassifyFile(name) == "RAR" || IsDescribingName(name) || claimed.contains(dir + name))
+        if (ClassifyFile(name) == "RAR" || IsDescribingName(name) || claimed.contains(dir + name) || KeptAsItIs(name))
             continue;
         if (std::optional<ProbedVolume> volume = ProbeRarVolume(dir + name))
             volumes.push_back(std::move(*volume));
