@@ -25,6 +25,10 @@ struct ArchiveEntry {
     ArchiveEntryKind kind = ArchiveEntryKind::File;
     std::optional<std::uint64_t> size; // the declared unpacked size, when the archive states one
     bool encrypted = false;            // data or metadata is encrypted
+    // A Link: what it names, as archived (UTF-8, unchecked), and whether it is a hard link (to an
+    // earlier entry of the archive) rather than a symbolic one.
+    std::string linkTarget;
+    bool hardLink = false;
 };
 
 // Reads one archive, single or multi-volume: open, list, extract. Every call blocks; a failed call

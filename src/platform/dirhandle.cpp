@@ -143,6 +143,16 @@ int DirHandle::Remove(const std::string& name) const
     return ::unlinkat(m_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int DirHandle::MakeSymbolicLink(const std::string& target, const std::string& name) const
+{
+    return ::symlinkat(target.c_str(), m_fd, name.c_str()) == 0 ? 0 : errno;
+}
+
+int DirHandle::MakeHardLink(const std::string& existing, const std::string& name) const
+{
+    return ::linkat(AT_FDCWD, existing.c_str(), m_fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int DirHandle::RemoveDirectory(const std::string& name) const
 {
     return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;

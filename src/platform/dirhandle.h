@@ -51,6 +51,10 @@ public:
     bool Taken(const std::string& name) const;
     // Removes the non-directory `name`.
     int Remove(const std::string& name) const;
+    // Makes `name` a symbolic link holding `target` (EEXIST when the name is taken).
+    int MakeSymbolicLink(const std::string& target, const std::string& name) const;
+    // Makes `name` another name of the file at the path `existing`, a link there not followed.
+    int MakeHardLink(const std::string& existing, const std::string& name) const;
     // Removes the empty directory `name`.
     int RemoveDirectory(const std::string& name) const;
     // Renames `from` to `to` within this directory without ever replacing `to` (EEXIST).

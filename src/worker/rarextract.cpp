@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quillet {
 
@@ -36,6 +38,9 @@ constexpr std::size_t kLineNameWidth = kDetailNameWidth;
 constexpr const char* kShortDataText = "The archive data ended before the end of the file (a volume may be missing)";
 constexpr const char* kLongDataText = "The archive holds more data than the file's stated size";
 constexpr const char* kSkippedText = "Not extracted (link or special file): ";
+constexpr const char* kLinkRefusedText = "Not extracted (link leading out of the extraction directory): ";
+constexpr const char* kHardLinkRefusedText = "Not extracted (hard link to a file the archive did not extract): ";
+constexpr const char* kKeptText = "The archive is kept: an entry of it was not extracted";
 
 std::string FileNamePart(const std::string& path)
 {
@@ -177,6 +182,68 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
         break;
     }
     return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, reason);
+}
+
+// Where a symbolic link at `linkRelative` (below the extraction directory) holding `target` leads,
+// below that directory; none when it leads out of it. Only leading ".." components are taken:
+// after a component that may itself be a link, ".." would climb from wherever that link leads.
+std::optional<std::string> InsideTarget(const std::string& linkRelative, const std::string& target)
+{
+    if (target.empty() || target.front() == kPathSeparator)
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start < linkRelative.size();) {
+        const auto cut = linkRelative.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            break; // the link's own name
+        parts.push_back(linkRelative.substr(start, cut - start));
+        start = cut + 1;
+    }
+    bool descending = false;
+    for (std::size_t start = 0; start <= target.size();) {
+        auto cut = target.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            cut = target.size();
+        const std::string part = target.substr(start, cut - start);
+        start = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (descending || parts.empty())
+                return std::nullopt;
+            parts.pop_back();
+        } else {
+            descending = true;
+            parts.push_back(part);
+        }
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : std::string(1, kPathSeparator)) + part;
+    return joined;
+}
+
+// Makes a link entry again: a hard link to a file this archive extracted (`made`: archived safe
+// name to output path), or a symbolic link that stays inside the extraction directory. False,
+// with a detail line, for one that is refused or cannot be made.
+bool MakeLinkEntry(const std::string& key, OutputFile& output, const ArchiveEntry& entry, const std::string& extractDir,
+                   const std::string& safe, const std::map<std::string, std::string>& made)
+{
+    if (entry.hardLink) {
+        const auto file = made.find(SafeArchivedPath(entry.linkTarget));
+        if (file == made.end()) {
+            ReportDetail(key, kHardLinkRefusedText + safe, true);
+            return false;
+        }
+        return output.Prepare(extractDir, safe) && output.MakeLink(file->second, true);
+    }
+    if (!output.Prepare(extractDir, safe))
+        return false;
+    if (!InsideTarget(output.Relative(), entry.linkTarget)) {
+        ReportDetail(key, kLinkRefusedText + safe, true);
+        return false;
+    }
+    return output.MakeLink(entry.linkTarget, false);
 }
 
 // Chooses the entry's place below `extractDir`, numbering every component whose name is taken
@@ -345,6 +412,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
     int index = 1;
     int extracted = 0;
+    bool refused = false;
+    std::map<std::string, std::string> made; // files extracted so far, for hard links to them
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -355,6 +424,14 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ReportProgress(key, "0");
 
         OutputFile output(key, durable);
+        if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted) {
+            if (!MakeLinkEntry(key, output, entry, extractDir, safe, made))
+                refused = true;
+            if (reader.Skip() != ArchiveStatus::Ok)
+                return failArchive(reader.ErrorMessage());
+            ReportProgress(key, "100");
+            continue;
+        }
         const bool placed = PlaceEntry(output, entry, extractDir, safe);
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
@@ -367,6 +444,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        if (entry.kind == ArchiveEntryKind::File)
+            made[safe] = output.Path();
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
         ReportProgress(key, "100");
@@ -377,6 +456,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
     consumed = reader.ConsumedVolumes();
+    if (refused) {
+        // What the archive holds exists nowhere else whole: it stays, and its row says why.
+        ReportDetail(key, kKeptText, true);
+        return -1;
+    }
     return extracted;
 }
 

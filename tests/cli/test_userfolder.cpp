@@ -236,6 +236,44 @@ TEST(UserFolder, ANameThatWouldLeaveTheDirectoryIsMadeSafeInTemplates)
     EXPECT_FALSE(Exists(work.File("inside.txt"))) << run.output;
 }
 
+// A tar made by GNU tar of a tree with a hard link and relative symbolic links: both are made
+// again. A set whose tar holds a link leading out of the extraction directory keeps its tar.
+TEST(UserFolder, LinksInsideAnArchiveAreMadeWhenTheyStayInside)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    const std::string tree = work.File("tree");
+    fs::create_directories(tree + "/docs");
+    fs::create_directories(monitor + "/good");
+    fs::create_directories(monitor + "/bad");
+    WriteFile(tree + "/docs/readme.txt", "read me");
+    fs::create_hard_link(tree + "/docs/readme.txt", tree + "/hard.txt");
+    fs::create_symlink("docs/readme.txt", tree + "/soft.txt");
+    fs::create_symlink("../docs", tree + "/docs/self");
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+    ASSERT_EQ(RunProgram("cd '" + tree + "' && tar -cf '" + monitor + "/good/tree.tar' docs hard.txt soft.txt").status, 0);
+    fs::remove(tree + "/docs/self");
+    fs::create_symlink("../../../outside.txt", tree + "/docs/escape");
+    ASSERT_EQ(RunProgram("cd '" + tree + "' && tar -cf '" + monitor + "/bad/away.tar' docs").status, 0);
+
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    const std::string good = monitor + "/good/";
+    EXPECT_EQ(ReadFile(good + "docs/readme.txt"), "read me") << run.output;
+    EXPECT_EQ(ReadFile(good + "hard.txt"), "read me") << run.output;
+    EXPECT_EQ(fs::hard_link_count(good + "hard.txt"), 2u) << run.output;
+    EXPECT_EQ(fs::read_symlink(good + "soft.txt"), "docs/readme.txt") << run.output;
+    EXPECT_EQ(fs::read_symlink(good + "docs/self"), "../docs") << run.output;
+    EXPECT_FALSE(Exists(good + "tree.tar")) << run.output;
+
+    const std::string bad = monitor + "/bad/";
+    EXPECT_FALSE(fs::is_symlink(bad + "docs/escape")) << run.output;
+    EXPECT_TRUE(Exists(bad + "away.tar")) << "a refused entry keeps the archive\n" << run.output;
+    EXPECT_NE(run.output.find("away.tar: Not extracted (link leading out of the extraction directory): "
+                              "docs/escape"),
+              std::string::npos)
+        << run.output;
+}
+
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
 // that is extracted, not deleted unread; then a rel.zip of a name that a finished archive row
 // had is processed again too.
