@@ -7,6 +7,7 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
+#include "scan/journal.h"
 #include "scan/signaturevolumes.h"
 #include "scan/volumenaming.h"
 
@@ -52,6 +53,9 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     dir = WithTrailingSeparator(dir);
     if (!FirstVisit(dir))
         return;
+    // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
+    if (FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
+        TraceFormat("Finished interrupted changes in %s", dir.c_str());
     std::vector<std::string> files = ListFiles(dir);
     m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
@@ -73,6 +77,8 @@ std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
         if (entry.isDirectory || entry.isLink)
             continue;
         // Outputs still being written, or left half-written by an interrupted run, are no sets.
+        if (IsJournalName(entry.name))
+            continue;
         if (IsPartialName(entry.name))
             partials = true;
         else

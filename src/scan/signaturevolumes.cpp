@@ -4,6 +4,8 @@
 #include "app/tracelog.h"
 #include "archive/rarformat.h"
 #include "platform/readfile.h"
+#include "platform/filesync.h"
+#include "scan/journal.h"
 #include "scan/volumenaming.h"
 
 #include <fcntl.h>
@@ -177,18 +179,34 @@ std::vector<std::string> NewNames(const std::vector<ProbedVolume>& set)
     return names;
 }
 
-// Renames a whole set or, when any step fails, nothing.
+// Renames a whole set or, when any step fails, nothing. A journal holds the renames while they
+// are made, so that a pass killed half way has the next one finish them.
 bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, const std::vector<std::string>& names)
 {
+    std::vector<JournalStep> steps;
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (RenameNoReplace(dir + set[i].name, dir + names[i]))
+        JournalStep step;
+        step.kind = JournalStep::Kind::Rename;
+        step.name = set[i].name;
+        step.newName = names[i];
+        steps.push_back(std::move(step));
+    }
+    const std::string tag = set.front().name;
+    if (set.size() > 1 && !WriteJournal(dir, tag, steps))
+        return false;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (RenameNoReplace(dir + set[i].name, dir + names[i])) {
+            KillPointAfterStep();
             continue;
+        }
         TraceFormat("Could not name volume %s%s as %s (errno %d)", dir.c_str(), set[i].name.c_str(), names[i].c_str(),
                     errno);
         while (i-- > 0)
             RenameNoReplace(dir + names[i], dir + set[i].name);
+        RemoveJournal(dir, tag);
         return false;
     }
+    RemoveJournal(dir, tag);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "app/tracelog.h"
 #include "platform/dirhandle.h"
 #include "platform/dirlist.h"
+#include "platform/filesync.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "platform/rawfile.h"
@@ -385,6 +386,7 @@ bool SetFiles::DeleteFile(const std::string& path)
         ReportDetail(m_name, "Failed to delete file (" + ErrorText(m_lastError) + ")", false);
         return false;
     }
+    KillPointAfterStep();
     if (!m_settings.DeleteDirsWhenDone())
         return true;
 

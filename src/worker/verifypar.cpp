@@ -9,6 +9,7 @@
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
+#include "scan/journal.h"
 #include "scan/volumenaming.h"
 #include "worker/markerfile.h"
 #include "worker/rarextract.h"
@@ -326,6 +327,24 @@ bool VerifyPar::ExtractArchives(Run& run)
 
 void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)
 {
+    // The volumes go one by one: a journal beside them lets a pass killed half way have the next
+    // one delete the rest, instead of leaving pieces that no set can use.
+    const auto slash = volumes.empty() ? std::string::npos : volumes.front().rfind(kPathSeparator);
+    const std::string dir = slash == std::string::npos ? std::string() : volumes.front().substr(0, slash + 1);
+    const std::string tag = dir.empty() ? std::string() : volumes.front().substr(slash + 1);
+    bool journaled = false;
+    if (run.deleteWhenDone && volumes.size() > 1 && !dir.empty()) {
+        std::vector<JournalStep> steps;
+        for (const std::string& volume : volumes) {
+            JournalStep step;
+            step.name = volume.substr(slash + 1);
+            step.identity = IdentityOfRegularFile(volume);
+            if (volume.compare(0, dir.size(), dir) == 0 && step.name.find(kPathSeparator) == std::string::npos
+                && step.identity)
+                steps.push_back(std::move(step));
+        }
+        journaled = WriteJournal(dir, tag, steps);
+    }
     for (const std::string& volume : volumes) {
         if (run.deleteWhenDone) {
             run.deleteSetFiles = true;
@@ -334,6 +353,8 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         }
         RemoveFirst(run.dataFiles, volume);
     }
+    if (journaled)
+        RemoveJournal(dir, tag);
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -272,6 +273,53 @@ TEST(UserFolder, LinksInsideAnArchiveAreMadeWhenTheyStayInside)
                               "docs/escape"),
               std::string::npos)
         << run.output;
+}
+
+// Killed (SIGKILL) after each step of the changes of several steps (renaming signature-only
+// volumes, deleting the pieces of a split 7z and of a RAR set after extraction), then run again:
+// the next pass finishes every set, leaves no piece and no journal, and ends well.
+TEST(UserFolder, EveryStepOfAChangeCanBeKilledAndTheNextPassFinishes)
+{
+    const std::string movie = TestBytes(3000, 5);
+    const std::string clip = TestBytes(2600, 6);
+    int completedAt = 0;
+    for (int kill = 1; kill <= 20 && completedAt == 0; ++kill) {
+        SCOPED_TRACE("killed after step " + std::to_string(kill));
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        fs::create_directories(monitor + "/split");
+        fs::create_directories(monitor + "/random");
+        WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+        const std::string bytes = BuildArchive({{"movie.mkv", movie}}, ArchiveFormat::SevenZip);
+        WritePieces(monitor + "/split/", "movie.7z", bytes, bytes.size() / 3 + 1);
+        RarOptions parts;
+        parts.dataPerVolume = 1000;
+        const auto volumes = BuildRar("x", {{"clip.mkv", clip}}, parts);
+        ASSERT_EQ(volumes.size(), 3u);
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            WriteFile(monitor + "/random/q" + std::to_string(3 - i), volumes[i].bytes);
+
+        const ProgramRun killed =
+            RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf")
+                       + "' QUILLET_TEST_KILL_AFTER_STEPS=" + std::to_string(kill) + " timeout 60 " + QUILLET_BINARY
+                       + " --headless --once -m " + monitor + " 2>&1 </dev/null");
+        if (killed.status != 128 + 9) {
+            EXPECT_EQ(killed.status, 0) << killed.output;
+            completedAt = kill;
+        } else {
+            const ProgramRun again = Quillet(work, "--headless --once -m " + monitor);
+            EXPECT_EQ(again.status, 0) << killed.output << "\n---\n" << again.output;
+            EXPECT_EQ(Count(again.output, "Missing"), 0) << again.output;
+        }
+        EXPECT_EQ(ReadFile(monitor + "/split/movie.mkv"), movie);
+        EXPECT_EQ(ReadFile(monitor + "/random/clip.mkv"), clip);
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(monitor))
+            if (!entry.is_directory())
+                left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"movie.mkv", "clip.mkv"}));
+    }
+    EXPECT_GT(completedAt, 4) << "the pass has several steps";
 }
 
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
