@@ -466,7 +466,8 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
             if (const int error = MoveFileBelow(m_monitorDir, file, dest); error != 0) {
                 ReportMoveFailure(error);
                 ok = false;
-            }
+            } else
+                m_placed.push_back(dest);
         }
     }
     handles.clear();
@@ -500,6 +501,8 @@ void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, cons
         CreatePath(dest.dir);
         if (const int error = MoveFileBelow(m_monitorDir, file, dest.target); error != 0)
             ReportMoveFailure(error);
+        else
+            m_placed.push_back(dest.target);
     }
 }
 
@@ -529,6 +532,8 @@ void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const s
             CreatePath(DirectoryPart(dest));
         if (const int error = MoveFileBelow(m_monitorDir, file, dest); error != 0)
             ReportMoveFailure(error);
+        else
+            m_placed.push_back(dest);
     }
 }
 

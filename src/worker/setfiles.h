@@ -81,6 +81,8 @@ public:
     void MoveExtraFiles(const std::vector<std::string>& dataFiles, const std::vector<std::string>& usedVolumes,
                         const std::string& extractDir, bool moveNonRar, std::vector<std::string>& processedFiles);
     void CreatePath(const std::string& path);
+    // Where the moves so far put files, in order.
+    const std::vector<std::string>& Placed() const { return m_placed; }
 
 private:
     void ReleaseEngine();
@@ -94,6 +96,7 @@ private:
     std::function<void()> m_releaseEngine;
     int m_lastError = 0; // errno of the last failed delete or directory removal
     std::map<std::string, FileIdentity> m_read;
+    std::vector<std::string> m_placed;
 };
 
 } // namespace quillet
