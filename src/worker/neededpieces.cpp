@@ -1,6 +1,7 @@
 #include "worker/neededpieces.h"
 
 #include "archive/archivekind.h"
+#include "archive/rarformat.h"
 #include "archive/rarvolumeprobe.h"
 #include "platform/readfile.h"
 
@@ -162,6 +163,22 @@ std::size_t TarVolumes(const std::vector<std::string>& volumes, const std::vecto
     return count;
 }
 
+// Whether a RAR 4.x volume closes with an end-of-archive block that says no volume follows. An
+// archive without end blocks says nothing, and its volumes are all taken as before.
+bool EndsRar4Archive(const std::string& path, std::uint64_t size)
+{
+    namespace r4 = rarformat::rar4;
+    constexpr std::size_t kLongestEnd = r4::kBaseSize + 4 + 2; // data CRC and volume number
+    const auto tail = Tail(path, size, kLongestEnd);
+    for (std::size_t length = r4::kBaseSize; length <= tail.size(); ++length) {
+        const std::uint8_t* block = tail.data() + tail.size() - length;
+        const r4::BaseHead head = r4::ReadBaseHead(block);
+        if (head.type == r4::kTypeEnd && head.size == length && r4::CrcMatches(block, length))
+            return (head.flags & r4::kEndMoreVolumes) == 0;
+    }
+    return false;
+}
+
 std::size_t SevenZipVolumes(const std::vector<std::string>& volumes, const std::vector<std::uint64_t>& sizes)
 {
     std::array<unsigned char, kSevenZipStartHeader> header{};
@@ -204,7 +221,7 @@ std::size_t NeededVolumeCount(const std::vector<std::string>& volumes)
     case ArchiveKind::Rar:
     case ArchiveKind::Unknown:
         for (std::size_t i = 0; i + 1 < volumes.size(); ++i)
-            if (FinalRar5EndBlockLength(volumes[i]) > 0)
+            if (FinalRar5EndBlockLength(volumes[i]) > 0 || EndsRar4Archive(volumes[i], (*sizes)[i]))
                 return i + 1;
         return volumes.size();
     case ArchiveKind::CompressedTar:

@@ -181,8 +181,8 @@ TEST(UserFolder, NothingReachedThroughALinkIsEnteredChangedOrRemoved)
     EXPECT_NE(run.output.find("through.sfv done: "), std::string::npos) << run.output;
 }
 
-// A complete split archive beside an unrelated next piece, and a complete RAR 5.0 volume set whose
-// last volume says nothing follows beside an unrelated next volume: the sets are extracted, and
+// A complete split archive beside an unrelated next piece, and complete RAR 5.0 and 4.x volume sets
+// whose last volume says nothing follows beside an unrelated next volume: the sets are extracted, and
 // only the pieces the archive needed go.
 TEST(UserFolder, OnlyThePiecesAnArchiveNeededAreConsumed)
 {
@@ -210,6 +210,12 @@ TEST(UserFolder, OnlyThePiecesAnArchiveNeededAreConsumed)
     const auto volumes = WriteRar(rarDir, "show", {{"show.mkv", TestBytes(3000, 2)}}, parts);
     ASSERT_EQ(volumes.size(), 3u);
     WriteFile(rarDir + "show.part4.rar", BuildRar("other", {{"other.bin", TestBytes(500, 3)}}).front().bytes);
+    RarOptions old4 = parts;
+    old4.format = RarFormat::Rar4;
+    const std::string rar4Dir = monitor + "/rar4/";
+    fs::create_directories(rar4Dir);
+    ASSERT_EQ(WriteRar(rar4Dir, "tape", {{"tape.bin", TestBytes(3000, 4)}}, old4).size(), 3u);
+    WriteFile(rar4Dir + "tape.part4.rar", BuildRar("other", {{"other.bin", TestBytes(500, 3)}}, old4).front().bytes);
 
     const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
     for (const auto& split : splits) {
@@ -222,6 +228,9 @@ TEST(UserFolder, OnlyThePiecesAnArchiveNeededAreConsumed)
     EXPECT_EQ(ReadFile(rarDir + "show.mkv"), TestBytes(3000, 2)) << run.output;
     EXPECT_FALSE(Exists(volumes[0]));
     EXPECT_TRUE(Exists(rarDir + "show.part4.rar")) << run.output;
+    EXPECT_EQ(ReadFile(rar4Dir + "tape.bin"), TestBytes(3000, 4)) << run.output;
+    EXPECT_FALSE(Exists(rar4Dir + "tape.part1.rar"));
+    EXPECT_TRUE(Exists(rar4Dir + "tape.part4.rar")) << run.output;
 }
 
 // "...zip" has the base name "..": in "%m/%s" it must not name the monitor directory's parent.
