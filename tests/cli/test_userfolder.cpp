@@ -331,6 +331,40 @@ TEST(UserFolder, EveryStepOfAChangeCanBeKilledAndTheNextPassFinishes)
     EXPECT_GT(completedAt, 4) << "the pass has several steps";
 }
 
+// Killed after each write, and after each step of a deletion, of a pass over an archive holding
+// another archive, then run again: the next pass ends well, with the inner archive's content and
+// no row left "Missing".
+TEST(UserFolder, ANestedArchiveKilledAtAnyPointIsFinishedByTheNextPass)
+{
+    const std::string data = TestBytes(2000, 7);
+    const std::string inner = BuildArchive({{"data.bin", data}});
+    for (const char* seam : {"QUILLET_TEST_KILL_AFTER_WRITES", "QUILLET_TEST_KILL_AFTER_STEPS"}) {
+        int completedAt = 0;
+        for (int kill = 1; kill <= 12 && completedAt == 0; ++kill) {
+            SCOPED_TRACE(std::string(seam) + "=" + std::to_string(kill));
+            TempDir work;
+            const std::string monitor = work.File("dl");
+            fs::create_directories(monitor);
+            WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+            WriteFile(monitor + "/outer.zip", BuildArchive({{"inner.zip", inner}}));
+            const ProgramRun killed =
+                RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' " + seam + "="
+                           + std::to_string(kill) + " timeout 60 " + QUILLET_BINARY + " --headless --once -m "
+                           + monitor + " 2>&1 </dev/null");
+            if (killed.status != 128 + 9) {
+                EXPECT_EQ(killed.status, 0) << killed.output;
+                completedAt = kill;
+            } else {
+                const ProgramRun again = Quillet(work, "--headless --once -m " + monitor);
+                EXPECT_EQ(again.status, 0) << killed.output << "\n---\n" << again.output;
+                EXPECT_EQ(Count(again.output, "Missing"), 0) << again.output;
+            }
+            EXPECT_EQ(ReadFile(monitor + "/data.bin"), data);
+        }
+        EXPECT_GT(completedAt, 1) << seam;
+    }
+}
+
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
 // that is extracted, not deleted unread; then a rel.zip of a name that a finished archive row
 // had is processed again too.
