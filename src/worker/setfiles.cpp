@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,33 @@ std::string DirectoryPart(const std::string& path)
     return path.substr(0, path.rfind(kPathSeparator));
 }
 
+// Whether the regular file `name` of `dir` holds exactly the `size` bytes of `source`.
+bool SameBytes(RawFile& source, std::uint64_t size, const DirHandle& dir, const std::string& name)
+{
+    EntryInfo info;
+    if (dir.Info(name, info) != 0 || info.kind != EntryInfo::Kind::Regular || info.size != size)
+        return false;
+    RawFile other;
+    if (other.OpenAt(dir, name, RawFile::Mode::Read) != 0)
+        return false;
+    std::vector<char> a(64 * 1024), b(64 * 1024);
+    for (std::uint64_t done = 0; done < size;) {
+        const ssize_t got = source.Read(a.data(), a.size());
+        if (got <= 0)
+            return false;
+        for (ssize_t have = 0; have < got;) {
+            const ssize_t more = other.Read(b.data() + have, static_cast<std::size_t>(got - have));
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // The cross-file-system half of a move, of the entry `leaf` of `from`'s open directory. The copy
 // is written under a temporary name beside its destination and takes the final name only when it
 // is whole and on disk, so a kill half way leaves nothing under the real name. Whatever fails, the
@@ -112,8 +140,13 @@ int CopyThenRemove(const DirHandle& fromDir, const std::string& leaf, const std:
     DirHandle toDir;
     if (const int error = toDir.Open(toDirPath); error != 0)
         return error;
-    if (toDir.Taken(toName))
-        return EEXIST;
+    if (toDir.Taken(toName)) {
+        // A copy that took its final name before a kill left the source: the move ends now.
+        if (!SameBytes(in, source.size, toDir, toName))
+            return EEXIST;
+        in.Close();
+        return fromDir.Remove(leaf);
+    }
     const std::string partial = PartialNameFor(toName);
     RawFile out;
     if (const int error = out.OpenAt(toDir, partial, RawFile::Mode::CreateNew, source.permissions); error != 0)

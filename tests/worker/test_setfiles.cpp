@@ -508,6 +508,16 @@ TEST(MoveFileNoReplace, CopiesAcrossFileSystems)
     EXPECT_EQ(ReadFile(t + "a.bin"), content);
     EXPECT_EQ(ReadFile(other + "taken.bin"), "destination");
 
+    // A copy that took its name whole before a kill kept the source from going: the move ends now.
+    WriteFile(t + "copied.bin", "copied whole");
+    WriteFile(other + "copied.bin", "copied whole");
+    EXPECT_EQ(MoveFileNoReplace(t + "copied.bin", other + "copied.bin"), 0);
+    EXPECT_FALSE(Exists(t + "copied.bin"));
+    EXPECT_EQ(ReadFile(other + "copied.bin"), "copied whole");
+    WriteFile(t + "copied.bin", "copied whol!");
+    EXPECT_EQ(MoveFileNoReplace(t + "copied.bin", other + "copied.bin"), EEXIST) << "same size, other bytes";
+    EXPECT_EQ(ReadFile(t + "copied.bin"), "copied whol!");
+
     // A copy that breaks off leaves the source and no partial destination.
     struct rlimit old;
     ::getrlimit(RLIMIT_FSIZE, &old);
