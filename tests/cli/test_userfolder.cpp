@@ -365,6 +365,25 @@ TEST(UserFolder, ANestedArchiveKilledAtAnyPointIsFinishedByTheNextPass)
     }
 }
 
+// A comic book (a RAR inside) and an e-book are the user's files as they are: not renamed after
+// their bytes, not extracted, not deleted. A randomly named archive beside them still is.
+TEST(UserFolder, ComicBooksAndDocumentsAreNotArchiveSets)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+    const std::string comic = BuildRar("x", {{"page1.jpg", TestBytes(900, 8)}}).front().bytes;
+    WriteFile(monitor + "/issue1.cbr", comic);
+    WriteFile(monitor + "/novel.epub", comic);
+    WriteFile(monitor + "/f3a9c2e1", BuildRar("y", {{"clip.bin", TestBytes(700, 9)}}).front().bytes);
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(ReadFile(monitor + "/issue1.cbr"), comic) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/novel.epub"), comic) << run.output;
+    EXPECT_FALSE(Exists(monitor + "/page1.jpg")) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/clip.bin"), TestBytes(700, 9)) << run.output;
+}
+
 // Pass 1 finishes rel.sfv with rel.zip and deletes both; a later, different rel.zip is a new set
 // that is extracted, not deleted unread; then a rel.zip of a name that a finished archive row
 // had is processed again too.
