@@ -53,10 +53,10 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     dir = WithTrailingSeparator(dir);
     if (!FirstVisit(dir))
         return;
-    // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
-    if (FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
-        TraceFormat("Finished interrupted changes in %s", dir.c_str());
     std::vector<std::string> files = ListFiles(dir);
+    // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
+    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
+        files = ListFiles(dir);
     m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
@@ -72,13 +72,16 @@ std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
     const DirListing listing = ListDirectory(dir);
     std::vector<std::string> names;
     bool partials = false;
+    m_journalsHere = false;
     for (const DirEntry& entry : listing.entries) {
         // A link is the user's way to reach something elsewhere: never a set or a set's file here.
         if (entry.isDirectory || entry.isLink)
             continue;
         // Outputs still being written, or left half-written by an interrupted run, are no sets.
-        if (IsJournalName(entry.name))
+        if (IsJournalName(entry.name)) {
+            m_journalsHere = true;
             continue;
+        }
         if (IsPartialName(entry.name))
             partials = true;
         else
