@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ struct ArchiveEntry {
     // earlier entry of the archive) rather than a symbolic one.
     std::string linkTarget;
     bool hardLink = false;
+    std::optional<timespec> modified;  // the stored modification time
+    std::optional<unsigned> permissions; // the stored mode's permission bits (07777), when stated
+    bool sparse = false; // holes are not handed out as data: a file may end in one
 };
 
 // Reads one archive, single or multi-volume: open, list, extract. Every call blocks; a failed call

@@ -13,9 +13,13 @@
 #include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
+#include "scan/volumenaming.h"
 #include "worker/namepassword.h"
 #include "worker/neededpieces.h"
 #include "worker/outputfile.h"
+#include "worker/storedattributes.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quillet {
@@ -81,6 +86,10 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
+    // A sparse file's last hole is no data; the file still has its stated size.
+    if (status == ArchiveStatus::Ok && entry.sparse && entry.size && end < *entry.size &&
+        ::ftruncate(out.Descriptor(), static_cast<off_t>(*entry.size)) == 0)
+        end = *entry.size;
     if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {
@@ -91,6 +100,7 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 does not check the CRC of stored data.
         reason = "CRC error in " + shown;
     } else {
+        output.SetStoredAttributes(entry.modified, entry.permissions);
         return output.Commit();
     }
     output.Discard();
@@ -285,8 +295,11 @@ bool ReadsAsOtherKind(const std::string& archive)
     case ArchiveKind::CompressedTar:
         return true;
     case ArchiveKind::Rar:
-    case ArchiveKind::Unknown:
         break;
+    case ArchiveKind::Unknown:
+        // A ZIP behind leading bytes (a self-extracting stub, padding) has no signature at its
+        // start; the general reader finds it from its end. Its name says what it is.
+        return IsOtherArchiveName(FileNamePart(archive));
     }
     return false;
 }
@@ -305,6 +318,11 @@ std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 }
 
 } // namespace
+
+std::vector<std::string> ArchivePasswordCandidates(const std::string& archive)
+{
+    return PasswordCandidates(archive);
+}
 
 void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
 {
@@ -339,7 +357,7 @@ std::string AskArchivePassword(const std::string& itemName)
 // the same name is another file and stays where it is, with a detail line when `key` is given.
 std::vector<std::string> ArchiveVolumes(const std::string& archive, const std::string* key)
 {
-    std::vector<std::string> volumes = RarVolumeList(archive);
+    std::vector<std::string> volumes = ArchiveVolumeList(archive);
     const std::size_t needed = NeededVolumeCount(volumes);
     if (key)
         for (std::size_t i = needed; i < volumes.size(); ++i)
@@ -414,6 +432,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     int extracted = 0;
     bool refused = false;
     std::map<std::string, std::string> made; // files extracted so far, for hard links to them
+    FolderAttributes folders;
+    std::set<std::string> madeFolders;
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -424,7 +444,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ReportProgress(key, "0");
 
         OutputFile output(key, durable);
-        if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted) {
+        output.LogMadeDirectories(&madeFolders);
+        // A link whose target cannot be read (7-Zip encrypts it like data) is passed over below.
+        if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted && !entry.linkTarget.empty()) {
             if (!MakeLinkEntry(key, output, entry, extractDir, safe, made))
                 refused = true;
             if (reader.Skip() != ArchiveStatus::Ok)
@@ -446,6 +468,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ++extracted;
         if (entry.kind == ArchiveEntryKind::File)
             made[safe] = output.Path();
+        // A folder that was there before is the user's, as it is.
+        if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
+            folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
         ReportProgress(key, "100");
@@ -455,6 +480,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
+    folders.Apply();
     consumed = reader.ConsumedVolumes();
     if (refused) {
         // What the archive holds exists nowhere else whole: it stays, and its row says why.
@@ -468,7 +494,11 @@ std::vector<std::string> ExtractArchive(const std::string& key, const std::strin
                                         const std::string& extractDir, std::vector<std::string>* written)
 {
     std::vector<std::string> consumed;
-    if (ExtractFiles(key, consumed, archive, extractDir, written) < 1)
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    // An archive read to its end that holds nothing is done with: there is nothing to lose.
+    if (extracted == 0 && !consumed.empty())
+        ReportDetail(key, "The archive holds no files", true);
+    else if (extracted < 1)
         consumed.clear();
     return consumed;
 }
