@@ -1,10 +1,9 @@
 #include "app/workset.h"
 
-#include "platform/dirlist.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 
 namespace quillet {
 
@@ -46,19 +45,17 @@ void RecordIdentities(WorkSet& set)
     for (const std::string& path : set.companionFiles)
         record(path);
 
-    // Numbered pieces (file.001, ...) of a member are the set's too: it rebuilds the member from them.
-    std::set<std::string> directories;
-    for (const std::string& path : set.memberFiles)
-        directories.insert(path.substr(0, path.rfind(kPathSeparator) + 1));
-    for (const std::string& dir : directories) {
-        for (const DirEntry& entry : ListDirectory(dir).entries) {
-            const std::string& name = entry.name;
-            const std::size_t n = name.size();
-            const bool numbered = n > 4 && name[n - 4] == '.' && std::isdigit(static_cast<unsigned char>(name[n - 3]))
-                                  && std::isdigit(static_cast<unsigned char>(name[n - 2]))
-                                  && std::isdigit(static_cast<unsigned char>(name[n - 1]));
-            if (numbered && set.memberFiles.count(dir + name.substr(0, n - 4)) != 0)
-                record(dir + name);
+    // Numbered pieces (file.001, ...) of a member are the set's too: it rebuilds the member from
+    // them. They are numbered without gaps, so probing stops at the first one missing.
+    for (const std::string& member : set.memberFiles) {
+        for (int n = 1; n <= 999; ++n) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, ".%03d", n);
+            const std::string piece = member + suffix;
+            const auto identity = IdentityOfRegularFile(piece);
+            if (!identity)
+                break;
+            set.identities[piece] = *identity;
         }
     }
 }
