@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip
-  desktop-file-utils appstream groff-base dbus-daemon
+  desktop-file-utils appstream groff-base man-db dbus-daemon
   xvfb openbox xdotool x11-utils
   chromium chromium-driver python3-selenium
 )
