@@ -1,0 +1,361 @@
+#include "archive/sevenzipdecrypt.h"
+
+#include "archive/rarcrypto.h"
+#include "archive/sevenzipstream.h"
+#include "checksum/crc32.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace sz = sevenzip;
+
+namespace {
+
+// A packed header may hold another packed header; the archiver never nests deeper than one.
+constexpr int kMaxHeaderDepth = 4;
+
+struct HeaderParts {
+    std::size_t propertiesEnd = 1; // the header id and its archive properties, copied as they are
+    bool hasStreams = false;
+    sz::StreamsInfo info;
+    std::size_t tailStart = 1; // substreams, files and the ends, copied as they are
+};
+
+// Splits a plain header around its main streams record. False for what cannot be rewritten.
+bool ParseHeader(const std::string& header, HeaderParts& parts)
+{
+    sz::ByteReader reader(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    std::uint8_t id = 0;
+    if (!reader.Byte(id) || id != sz::kHeader || !reader.Byte(id))
+        return false;
+    if (id == sz::kArchiveProperties) {
+        for (;;) {
+            std::uint64_t type = 0;
+            std::uint64_t size = 0;
+            if (!reader.Number(type))
+                return false;
+            if (type == sz::kEnd)
+                break;
+            if (!reader.Number(size) || !reader.Skip(size))
+                return false;
+        }
+        parts.propertiesEnd = reader.Position();
+        if (!reader.Byte(id))
+            return false;
+    }
+    // Additional streams are an old, unused part of the format that would need rewriting too.
+    if (id == sz::kAdditionalStreamsInfo)
+        return false;
+    if (id != sz::kMainStreamsInfo) {
+        parts.tailStart = reader.Position() - 1;
+        return true;
+    }
+    parts.hasStreams = true;
+    if (!sz::ReadPackAndFolders(reader, parts.info))
+        return false;
+    parts.tailStart = reader.Position();
+    return true;
+}
+
+bool AnyAes(const sz::StreamsInfo& info)
+{
+    return std::any_of(info.folders.begin(), info.folders.end(), [](const sz::Folder& f) { return f.HasAes(); });
+}
+
+} // namespace
+
+struct SevenZipDecryptor::PackPlan {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0; // in the plain archive
+    const SevenZipKey* key = nullptr;
+    bool decrypt = false;
+    std::array<std::uint8_t, 16> iv{};
+};
+
+SevenZipDecryptor::SevenZipDecryptor(SevenZipSource& source, SevenZipDecryptOptions options)
+    : m_source(source)
+    , m_options(options)
+{
+}
+
+SevenZipDecryptor::~SevenZipDecryptor()
+{
+    WipeString(m_header);
+    WipeString(m_matched);
+}
+
+bool SevenZipDecryptor::ReadOuterHeader()
+{
+    std::uint8_t start[sz::kSignatureHeaderSize];
+    if (m_source.Size() < sizeof start || !m_source.Read(0, start, sizeof start))
+        return false;
+    const std::optional<sz::SignatureHeader> signature = sz::ParseSignatureHeader(start, sizeof start);
+    if (!signature || signature->nextHeaderSize == 0 || signature->nextHeaderSize > m_options.maxHeaderSize)
+        return false;
+    const std::uint64_t room = m_source.Size() - sizeof start;
+    if (signature->nextHeaderOffset > room || signature->nextHeaderSize > room - signature->nextHeaderOffset)
+        return false;
+    const std::uint64_t at = sizeof start + signature->nextHeaderOffset;
+    m_header.assign(static_cast<std::size_t>(signature->nextHeaderSize), '\0');
+    if (!m_source.Read(at, m_header.data(), m_header.size()) ||
+        Crc32(m_header.data(), m_header.size()) != signature->nextHeaderCrc)
+        return false;
+    m_headerEnd = at + signature->nextHeaderSize;
+    return true;
+}
+
+SevenZipEncryption SevenZipDecryptor::Classify(int depth)
+{
+    if (m_header.empty() || depth >= kMaxHeaderDepth)
+        return SevenZipEncryption::None;
+    if (static_cast<std::uint8_t>(m_header[0]) == sz::kHeader) {
+        HeaderParts parts;
+        return ParseHeader(m_header, parts) && AnyAes(parts.info) ? SevenZipEncryption::Files
+                                                                  : SevenZipEncryption::None;
+    }
+    if (static_cast<std::uint8_t>(m_header[0]) != sz::kEncodedHeader)
+        return SevenZipEncryption::None;
+    m_encoded = {};
+    sz::ByteReader reader(reinterpret_cast<const std::uint8_t*>(m_header.data()) + 1, m_header.size() - 1);
+    if (!sz::ReadPackAndFolders(reader, m_encoded) || m_encoded.folders.size() != 1)
+        return SevenZipEncryption::None;
+    if (AnyAes(m_encoded))
+        return SevenZipEncryption::Headers;
+    // A header that is only packed: unpack it to see whether the files are encrypted.
+    std::string decoded;
+    SevenZipDecryptResult ignored;
+    if (!DecodeHeader({}, decoded, ignored))
+        return SevenZipEncryption::None;
+    WipeString(m_header);
+    m_header = std::move(decoded);
+    return Classify(depth + 1);
+}
+
+SevenZipEncryption SevenZipDecryptor::Detect()
+{
+    m_encryption = ReadOuterHeader() ? Classify(0) : SevenZipEncryption::None;
+    return m_encryption;
+}
+
+bool SevenZipDecryptor::PlanPackStreams(sz::StreamsInfo& info, const std::string* password,
+                                        std::vector<PackPlan>& plan, SevenZipDecryptResult& result)
+{
+    result.status = SevenZipDecryptStatus::Damaged;
+    result.message = kSevenZipDamagedText;
+    std::size_t packed = 0;
+    for (const sz::Folder& folder : info.folders)
+        packed += folder.packedStreams.size();
+    if (packed != info.packSizes.size())
+        return false;
+    plan.assign(info.packSizes.size(), PackPlan{});
+    std::uint64_t position = sz::kSignatureHeaderSize;
+    if (info.packPos > m_headerEnd - position)
+        return false;
+    position += info.packPos;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        // Pack streams lie between the signature header and the header.
+        if (info.packSizes[i] > m_headerEnd - position)
+            return false;
+        plan[i].offset = position;
+        plan[i].length = info.packSizes[i];
+        position += info.packSizes[i];
+    }
+    std::size_t first = 0;
+    for (sz::Folder& folder : info.folders) {
+        std::vector<sz::RemovedAes> removed;
+        if (!sz::RemoveAesCoders(folder, removed)) {
+            result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+            return false;
+        }
+        for (const sz::RemovedAes& aes : removed) {
+            PackPlan& stream = plan[first + aes.packStream];
+            const std::optional<SevenZipAesProperties> properties =
+                ParseSevenZipAesProperties(aes.properties.data(), aes.properties.size());
+            if (!properties)
+                return false;
+            if (properties->cyclesPower > m_options.maxCyclesPower &&
+                properties->cyclesPower != kSevenZipNoHashCycles) {
+                result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+                return false;
+            }
+            // The cipher works on whole blocks: the stream is what it decrypts to, padded.
+            if (stream.length % 16 != 0 || aes.plainSize > stream.length || stream.length - aes.plainSize >= 16)
+                return false;
+            stream.length = aes.plainSize;
+            stream.decrypt = true;
+            stream.iv = properties->iv;
+            if (password) {
+                stream.key = m_keys.Get(*password, *properties);
+                if (!stream.key) {
+                    result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+                    return false;
+                }
+            }
+        }
+        first += folder.packedStreams.size();
+    }
+    info.packPos = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        info.packSizes[i] = plan[i].length;
+    result = {};
+    return true;
+}
+
+void SevenZipDecryptor::Assemble(const std::vector<PackPlan>& plan, std::string header, SevenZipPlainArchive& out)
+{
+    sz::SignatureHeader signature;
+    for (const PackPlan& stream : plan)
+        signature.nextHeaderOffset += stream.length;
+    signature.nextHeaderSize = header.size();
+    signature.nextHeaderCrc = Crc32(header.data(), header.size());
+    out = SevenZipPlainArchive();
+    out.AddLiteral(sz::WriteSignatureHeader(signature));
+    for (const PackPlan& stream : plan) {
+        if (stream.key)
+            out.AddDecrypted(stream.offset, stream.length, *stream.key, stream.iv);
+        else
+            out.AddRange(stream.offset, stream.length);
+    }
+    out.AddLiteral(std::move(header));
+}
+
+bool SevenZipDecryptor::DecodeHeader(const std::string& password, std::string& out, SevenZipDecryptResult& result)
+{
+    sz::StreamsInfo info = m_encoded;
+    const bool encrypted = AnyAes(info);
+    std::vector<PackPlan> plan;
+    if (!PlanPackStreams(info, &password, plan, result))
+        return false;
+    const sz::Folder& folder = info.folders.front();
+    const std::optional<std::size_t> main = folder.MainOutput();
+    if (!main || folder.unpackSizes[*main] > m_options.maxHeaderSize) {
+        result = {SevenZipDecryptStatus::Damaged, kSevenZipDamagedText};
+        return false;
+    }
+    const std::uint64_t size = folder.unpackSizes[*main];
+    // An archive of one file whose data is the header; the library unpacks it.
+    std::string header("\x01\x04", 2);
+    sz::WritePackAndFolders(header, info);
+    header += std::string("\x08\x00\x00", 3); // one substream per folder, end of the streams
+    header += static_cast<char>(sz::kFilesInfo);
+    sz::PutNumber(header, 1);
+    header += static_cast<char>(sz::kName);
+    sz::PutNumber(header, 5);
+    header += std::string("\x00h\x00\x00\x00", 5); // not external, "h" in UTF-16LE
+    header += std::string("\x00\x00", 2);          // end of the files, end of the header
+    SevenZipPlainArchive plain;
+    Assemble(plan, std::move(header), plain);
+    out.clear();
+    const SevenZipTrial trial = ReadFirstSevenZipEntry(m_source, plain, size, &out);
+    if ((trial == SevenZipTrial::Whole || (trial == SevenZipTrial::Empty && size == 0)) && out.size() == size &&
+        (!folder.crc || Crc32(out.data(), out.size()) == *folder.crc))
+        return true;
+    WipeString(out);
+    result = encrypted ? SevenZipDecryptResult{SevenZipDecryptStatus::WrongPassword, {}}
+                       : SevenZipDecryptResult{SevenZipDecryptStatus::Damaged, kSevenZipDamagedText};
+    return false;
+}
+
+bool SevenZipDecryptor::BuildPlain(const std::string* password, SevenZipPlainArchive& out,
+                                   SevenZipDecryptResult& result)
+{
+    HeaderParts parts;
+    if (!ParseHeader(m_header, parts)) {
+        result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+        return false;
+    }
+    std::vector<PackPlan> plan;
+    std::string header = m_header.substr(0, parts.propertiesEnd);
+    if (parts.hasStreams) {
+        if (!PlanPackStreams(parts.info, password, plan, result))
+            return false;
+        if (!password)
+            return true; // the layout alone was asked about
+        header += static_cast<char>(sz::kMainStreamsInfo);
+        sz::WritePackAndFolders(header, parts.info);
+    }
+    header.append(m_header, parts.tailStart, std::string::npos);
+    Assemble(plan, std::move(header), out);
+    result = {};
+    return true;
+}
+
+SevenZipPasswordFit SevenZipDecryptor::JudgeData(const std::string& password)
+{
+    SevenZipPlainArchive trialArchive;
+    SevenZipDecryptResult result;
+    if (!BuildPlain(&password, trialArchive, result))
+        return SevenZipPasswordFit::NoMatch;
+    switch (ReadFirstSevenZipEntry(m_source, trialArchive, m_options.trialLimit, nullptr)) {
+    case SevenZipTrial::Whole:
+        WipeString(m_matched);
+        m_matched = password;
+        return SevenZipPasswordFit::Match;
+    case SevenZipTrial::Failed:
+        return SevenZipPasswordFit::NoMatch;
+    case SevenZipTrial::Partial: // a wrong key makes a decoder stumble early; a copy never does
+    case SevenZipTrial::Empty:
+        break;
+    }
+    return SevenZipPasswordFit::Unknown;
+}
+
+SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& choose)
+{
+    SevenZipDecryptResult result;
+    m_verified = false;
+    std::string password;
+    if (m_encryption == SevenZipEncryption::Headers) {
+        password = choose([this](const std::string& candidate) {
+            std::string decoded;
+            SevenZipDecryptResult ignored;
+            const bool fits = DecodeHeader(candidate, decoded, ignored);
+            WipeString(decoded);
+            return fits ? SevenZipPasswordFit::Match : SevenZipPasswordFit::NoMatch;
+        });
+        if (password.empty())
+            return {SevenZipDecryptStatus::NoPassword, {}};
+        for (int depth = 0;; ++depth) {
+            std::string decoded;
+            if (!DecodeHeader(password, decoded, result)) {
+                WipeString(password);
+                return result;
+            }
+            WipeString(m_header);
+            m_header = std::move(decoded);
+            if (m_header.empty() || static_cast<std::uint8_t>(m_header[0]) != sz::kEncodedHeader)
+                break;
+            m_encoded = {};
+            sz::ByteReader reader(reinterpret_cast<const std::uint8_t*>(m_header.data()) + 1, m_header.size() - 1);
+            if (depth + 1 >= kMaxHeaderDepth || !sz::ReadPackAndFolders(reader, m_encoded) ||
+                m_encoded.folders.size() != 1) {
+                WipeString(password);
+                return {SevenZipDecryptStatus::Damaged, kSevenZipDamagedText};
+            }
+        }
+        m_verified = true;
+    } else if (m_encryption == SevenZipEncryption::Files) {
+        SevenZipPlainArchive layout;
+        if (!BuildPlain(nullptr, layout, result))
+            return result;
+        password = choose([this](const std::string& candidate) { return JudgeData(candidate); });
+        if (password.empty())
+            return {SevenZipDecryptStatus::NoPassword, {}};
+        // An answer of the user's own was not judged yet.
+        const SevenZipPasswordFit fit =
+            password == m_matched ? SevenZipPasswordFit::Match : JudgeData(password);
+        if (fit == SevenZipPasswordFit::NoMatch) {
+            WipeString(password);
+            return {SevenZipDecryptStatus::WrongPassword, {}};
+        }
+        m_verified = fit == SevenZipPasswordFit::Match;
+    } else {
+        return {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+    }
+    const bool built = BuildPlain(&password, m_plain, result);
+    WipeString(password);
+    return built ? SevenZipDecryptResult{} : result;
+}
+
+} // namespace quillet
