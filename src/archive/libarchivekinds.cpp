@@ -200,7 +200,8 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
             m_consumed.clear(); // looking for encryption is no consumption
         } else if (decrypt.status != SevenZipDecryptStatus::Ok) {
             m_passwordFailed = decrypt.status == SevenZipDecryptStatus::NoPassword ||
-                               decrypt.status == SevenZipDecryptStatus::WrongPassword;
+                               decrypt.status == SevenZipDecryptStatus::WrongPassword ||
+                               decrypt.status == SevenZipDecryptStatus::Unverifiable;
             m_error = decrypt.status == SevenZipDecryptStatus::NoPassword      ? kRarNoPasswordText
                       : decrypt.status == SevenZipDecryptStatus::WrongPassword ? kRarWrongPasswordText
                                                                                : decrypt.message;

@@ -20,6 +20,7 @@ struct HeaderParts {
     bool hasStreams = false;
     sz::StreamsInfo info;
     std::size_t tailStart = 1; // substreams, files and the ends, copied as they are
+    bool everyStreamChecked = true;
 };
 
 // Splits a plain header around its main streams record. False for what cannot be rewritten.
@@ -55,6 +56,11 @@ bool ParseHeader(const std::string& header, HeaderParts& parts)
     if (!sz::ReadPackAndFolders(reader, parts.info))
         return false;
     parts.tailStart = reader.Position();
+    sz::ByteReader substreams = reader;
+    const std::optional<bool> checked = sz::EveryStreamHasCrc(substreams, parts.info);
+    if (!checked)
+        return false;
+    parts.everyStreamChecked = *checked;
     return true;
 }
 
@@ -270,11 +276,14 @@ bool SevenZipDecryptor::BuildPlain(const std::string* password, SevenZipPlainArc
     if (parts.hasStreams) {
         if (!PlanPackStreams(parts.info, password, plan, result))
             return false;
-        if (!password)
+        if (!password) {
+            m_everyStreamChecked = parts.everyStreamChecked;
             return true; // the layout alone was asked about
+        }
         header += static_cast<char>(sz::kMainStreamsInfo);
         sz::WritePackAndFolders(header, parts.info);
     }
+    m_everyStreamChecked = parts.everyStreamChecked;
     header.append(m_header, parts.tailStart, std::string::npos);
     Assemble(plan, std::move(header), out);
     result = {};
@@ -289,6 +298,9 @@ SevenZipPasswordFit SevenZipDecryptor::JudgeData(const std::string& password)
         return SevenZipPasswordFit::NoMatch;
     switch (ReadFirstSevenZipEntry(m_source, trialArchive, m_options.trialLimit, nullptr)) {
     case SevenZipTrial::Whole:
+        // Without a CRC on every stream, data that came out whole proves nothing.
+        if (!m_everyStreamChecked)
+            break;
         WipeString(m_matched);
         m_matched = password;
         return SevenZipPasswordFit::Match;
@@ -350,6 +362,11 @@ SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& ch
             return {SevenZipDecryptStatus::WrongPassword, {}};
         }
         m_verified = fit == SevenZipPasswordFit::Match;
+        // A wrong password would come out as garbage that nothing catches.
+        if (!m_verified && !m_everyStreamChecked) {
+            WipeString(password);
+            return {SevenZipDecryptStatus::Unverifiable, kSevenZipUnverifiableText};
+        }
     } else {
         return {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
     }

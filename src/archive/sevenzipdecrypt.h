@@ -19,6 +19,7 @@ namespace quillet {
 
 inline constexpr const char* kSevenZipDamagedText = "The encrypted 7z archive is damaged";
 inline constexpr const char* kSevenZipUnsupportedText = "This kind of 7z encryption is not supported";
+inline constexpr const char* kSevenZipUnverifiableText = "The archive holds no checksum to confirm the password";
 
 enum class SevenZipEncryption { None, Files, Headers };
 
@@ -27,7 +28,7 @@ using SevenZipFits = std::function<SevenZipPasswordFit(const std::string& passwo
 // Chooses the password for the archive; `fits` judges a candidate. Empty when there is none.
 using SevenZipPasswordChooser = std::function<std::string(const SevenZipFits& fits)>;
 
-enum class SevenZipDecryptStatus { Ok, NoPassword, WrongPassword, Damaged, Unsupported };
+enum class SevenZipDecryptStatus { Ok, NoPassword, WrongPassword, Unverifiable, Damaged, Unsupported };
 
 struct SevenZipDecryptResult {
     SevenZipDecryptStatus status = SevenZipDecryptStatus::Ok;
@@ -84,6 +85,7 @@ private:
     SevenZipEncryption m_encryption = SevenZipEncryption::None;
     SevenZipPlainArchive m_plain;
     bool m_verified = false;
+    bool m_everyStreamChecked = true; // of the header last built
     std::string m_matched; // the last password a CRC confirmed
 };
 

@@ -32,10 +32,11 @@ bool ReadDigests(ByteReader& reader, std::size_t items, std::vector<std::optiona
     std::uint8_t allDefined = 0;
     if (!reader.Byte(allDefined))
         return false;
+    // The bits or the CRCs must be there before anything is sized by the count.
+    if (allDefined ? items > reader.Left() / 4 : (items + 7) / 8 > reader.Left())
+        return false;
     std::vector<bool> defined(items, true);
     if (!allDefined) {
-        if (reader.Left() < (items + 7) / 8)
-            return false;
         std::uint8_t bits = 0;
         for (std::size_t i = 0; i < items; ++i) {
             if (i % 8 == 0 && !reader.Byte(bits))
@@ -344,6 +345,52 @@ bool ReadPackAndFolders(ByteReader& reader, StreamsInfo& info)
     if (!reader.Byte(id) || id != kPackInfo || !ReadPackInfo(reader, info))
         return false;
     return reader.Byte(id) && id == kUnpackInfo && ReadUnpackInfo(reader, info);
+}
+
+std::optional<bool> EveryStreamHasCrc(ByteReader& reader, const StreamsInfo& info)
+{
+    std::vector<std::uint64_t> streams(info.folders.size(), 1);
+    std::uint8_t id = 0;
+    if (!reader.Byte(id))
+        return std::nullopt;
+    if (id != kSubStreamsInfo) // then each folder is one stream, checked by the folder's CRC
+        return std::all_of(info.folders.begin(), info.folders.end(), [](const Folder& f) { return f.crc.has_value(); });
+    bool checked = false;
+    for (;;) {
+        if (!reader.Byte(id))
+            return std::nullopt;
+        if (id == kEnd)
+            break;
+        if (id == kNumUnpackStream) {
+            for (std::uint64_t& count : streams)
+                if (!reader.Count(count))
+                    return std::nullopt;
+        } else if (id == kSize) {
+            for (const std::uint64_t count : streams)
+                for (std::uint64_t i = 1; i < count; ++i) {
+                    std::uint64_t size = 0;
+                    if (!reader.Number(size))
+                        return std::nullopt;
+                }
+        } else if (id == kCrc) {
+            std::uint64_t unknown = 0;
+            for (std::size_t f = 0; f < streams.size(); ++f)
+                if (!(streams[f] == 1 && info.folders[f].crc))
+                    unknown += streams[f];
+            std::vector<std::optional<std::uint32_t>> digests;
+            if (unknown > reader.Left() || !ReadDigests(reader, static_cast<std::size_t>(unknown), digests))
+                return std::nullopt;
+            checked = std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); });
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (checked)
+        return true;
+    for (std::size_t f = 0; f < streams.size(); ++f)
+        if (streams[f] > 0 && !(streams[f] == 1 && info.folders[f].crc))
+            return false;
+    return true;
 }
 
 void WritePackAndFolders(std::string& out, const StreamsInfo& info)

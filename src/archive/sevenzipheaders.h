@@ -32,6 +32,7 @@ enum : std::uint8_t {
     kCrc = 0x0A,
     kFolder = 0x0B,
     kCodersUnpackSize = 0x0C,
+    kNumUnpackStream = 0x0D,
     kName = 0x11,
     kEncodedHeader = 0x17,
 };
@@ -99,6 +100,9 @@ struct StreamsInfo {
 // Reads the pack and unpack records of a streams record, from just after its opening id, and
 // stops before whatever follows them (a substreams record, or the record's end).
 bool ReadPackAndFolders(ByteReader& reader, StreamsInfo& info);
+// Whether every stream the folders unpack to has a CRC, read from the substreams record that may
+// follow them (the reader is left after it). Empty when the record is malformed.
+std::optional<bool> EveryStreamHasCrc(ByteReader& reader, const StreamsInfo& info);
 // Writes them back (pack digests are left out: they were of the encrypted streams).
 void WritePackAndFolders(std::string& out, const StreamsInfo& info);
 
