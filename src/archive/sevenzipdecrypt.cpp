@@ -318,8 +318,13 @@ SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& ch
     SevenZipDecryptResult result;
     m_verified = false;
     std::string password;
+    // Candidates tried and none taken make a wrong password, not a missing one.
+    bool tried = false;
+    const SevenZipDecryptResult none = {SevenZipDecryptStatus::NoPassword, {}};
+    const SevenZipDecryptResult wrong = {SevenZipDecryptStatus::WrongPassword, {}};
     if (m_encryption == SevenZipEncryption::Headers) {
-        password = choose([this](const std::string& candidate) {
+        password = choose([this, &tried](const std::string& candidate) {
+            tried = true;
             std::string decoded;
             SevenZipDecryptResult ignored;
             const bool fits = DecodeHeader(candidate, decoded, ignored);
@@ -327,7 +332,7 @@ SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& ch
             return fits ? SevenZipPasswordFit::Match : SevenZipPasswordFit::NoMatch;
         });
         if (password.empty())
-            return {SevenZipDecryptStatus::NoPassword, {}};
+            return tried ? wrong : none;
         for (int depth = 0;; ++depth) {
             std::string decoded;
             if (!DecodeHeader(password, decoded, result)) {
@@ -351,9 +356,12 @@ SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& ch
         SevenZipPlainArchive layout;
         if (!BuildPlain(nullptr, layout, result))
             return result;
-        password = choose([this](const std::string& candidate) { return JudgeData(candidate); });
+        password = choose([this, &tried](const std::string& candidate) {
+            tried = true;
+            return JudgeData(candidate);
+        });
         if (password.empty())
-            return {SevenZipDecryptStatus::NoPassword, {}};
+            return tried ? wrong : none;
         // An answer of the user's own was not judged yet.
         const SevenZipPasswordFit fit =
             password == m_matched ? SevenZipPasswordFit::Match : JudgeData(password);

@@ -150,18 +150,27 @@ TEST_F(SevenZipDecryptTest, WrongOrMissingPasswordFailsTheOpen)
         const Kind& kind = kinds[k];
         SCOPED_TRACE(kind.name);
         const auto volumes = MakeSevenZip(m_work.Path(), "w" + std::to_string(k) + ".7z", Files(), kind.options);
-        for (const char* answer : {"", "nope"}) {
-            SCOPED_TRACE(answer);
+        const struct {
+            std::vector<std::string> candidates;
+            const char* answer;
+            const char* text;
+        } cases[] = {
+            {{}, "", "No password was given"},
+            {{"wrong"}, "", "The password is wrong"},
+            {{"wrong"}, "nope", "The password is wrong"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.answer);
             int asked = 0;
             const auto reader = MakeKindReader([&](const std::string& item) {
                 EXPECT_EQ(item, "w" + std::to_string(k) + ".7z");
                 ++asked;
-                return std::string(answer);
+                return std::string(c.answer);
             });
-            reader->SetPasswordCandidates({"wrong"});
+            reader->SetPasswordCandidates(c.candidates);
             EXPECT_EQ(reader->Open(volumes), ArchiveStatus::Failed);
             EXPECT_TRUE(reader->PasswordFailed()) << reader->ErrorMessage();
-            EXPECT_EQ(reader->ErrorMessage(), *answer ? "The password is wrong" : "No password was given");
+            EXPECT_EQ(reader->ErrorMessage(), c.text);
             EXPECT_EQ(asked, 1);
         }
         // The user's answer is taken when it is right.
