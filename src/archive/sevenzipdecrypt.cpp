@@ -170,7 +170,7 @@ bool SevenZipDecryptor::PlanPackStreams(sz::StreamsInfo& info, const std::string
     std::size_t first = 0;
     for (sz::Folder& folder : info.folders) {
         std::vector<sz::RemovedAes> removed;
-        if (!sz::RemoveAesCoders(folder, removed)) {
+        if (!sz::RemoveAesCoders(folder, removed) || !sz::CapDictionaries(folder, m_options.maxDictionary)) {
             result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
             return false;
         }
@@ -192,7 +192,7 @@ bool SevenZipDecryptor::PlanPackStreams(sz::StreamsInfo& info, const std::string
             stream.decrypt = true;
             stream.iv = properties->iv;
             if (password) {
-                stream.key = m_keys.Get(*password, *properties);
+                stream.key = Keys().Get(*password, *properties);
                 if (!stream.key) {
                     result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
                     return false;

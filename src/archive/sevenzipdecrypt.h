@@ -39,6 +39,8 @@ struct SevenZipDecryptOptions {
     std::uint64_t maxHeaderSize = 64u << 20;   // a header, packed or decoded
     unsigned maxCyclesPower = kSevenZipMaxCyclesPower;
     std::uint64_t trialLimit = 4u << 20;       // data decoded to judge a password
+    std::uint64_t maxDictionary = 1536u << 20; // the archiver's own largest
+    SevenZipKeyCache* keys = nullptr;          // a cache that outlives the decryptor (fuzzing)
 };
 
 class SevenZipDecryptor {
@@ -58,7 +60,7 @@ public:
     SevenZipSource& Source() { return m_source; }
     // The password was confirmed by a CRC, not merely taken.
     bool PasswordVerified() const { return m_verified; }
-    std::size_t Derivations() const { return m_keys.Derivations(); }
+    std::size_t Derivations() const { return Keys().Derivations(); }
 
 private:
     bool ReadOuterHeader();
@@ -75,6 +77,8 @@ private:
     // The plain archive: signature header, the planned pack streams, then `header`.
     void Assemble(const std::vector<PackPlan>& plan, std::string header, SevenZipPlainArchive& out);
     SevenZipPasswordFit JudgeData(const std::string& password);
+    SevenZipKeyCache& Keys() { return m_options.keys ? *m_options.keys : m_keys; }
+    const SevenZipKeyCache& Keys() const { return m_options.keys ? *m_options.keys : m_keys; }
 
     SevenZipSource& m_source;
     SevenZipDecryptOptions m_options;

@@ -436,6 +436,40 @@ void WritePackAndFolders(std::string& out, const StreamsInfo& info)
     out += static_cast<char>(kEnd);
 }
 
+bool CapDictionaries(Folder& folder, std::uint64_t limit)
+{
+    static const std::vector<std::uint8_t> kLzma = {0x03, 0x01, 0x01};
+    static const std::vector<std::uint8_t> kLzma2 = {0x21};
+    constexpr std::uint64_t kSmallest = 4096;
+    std::size_t out = 0;
+    for (Coder& coder : folder.coders) {
+        const std::uint64_t produced = out < folder.unpackSizes.size() ? folder.unpackSizes[out] : 0;
+        out += static_cast<std::size_t>(coder.outStreams);
+        const std::uint64_t need = std::max(produced, kSmallest);
+        if (coder.id == kLzma && coder.properties.size() == 5) {
+            const std::uint64_t dictionary = Le(coder.properties.data() + 1, 4);
+            if (dictionary <= need)
+                continue;
+            if (need > limit)
+                return false;
+            for (int i = 0; i < 4; ++i)
+                coder.properties[1 + i] = static_cast<std::uint8_t>((need >> (8 * i)) & 0xFF);
+        } else if (coder.id == kLzma2 && coder.properties.size() == 1 && coder.properties[0] <= 40) {
+            // Sizes 2^n and 3 * 2^(n-1), from 4 KiB up, one per property value.
+            const auto sizeOf = [](unsigned p) { return std::uint64_t(2 | (p & 1)) << (p / 2 + 11); };
+            if (sizeOf(coder.properties[0]) <= need)
+                continue;
+            unsigned p = 0;
+            while (sizeOf(p) < need)
+                ++p;
+            if (sizeOf(p) > limit)
+                return false;
+            coder.properties[0] = static_cast<std::uint8_t>(p);
+        }
+    }
+    return true;
+}
+
 bool RemoveAesCoders(Folder& folder, std::vector<RemovedAes>& removed)
 {
     for (std::size_t c = 0; c < folder.coders.size(); ++c) {

@@ -119,4 +119,9 @@ struct RemovedAes {
 // cannot be undone that way (AES behind another coder, or several streams).
 bool RemoveAesCoders(Folder& folder, std::vector<RemovedAes>& removed);
 
+// Lowers the dictionary an LZMA or LZMA2 coder asks for to the size of what it unpacks (a larger
+// one is never used, but the decoder allocates it whole). False when a dictionary still needed
+// is above `limit`.
+bool CapDictionaries(Folder& folder, std::uint64_t limit);
+
 } // namespace quillet::sevenzip
