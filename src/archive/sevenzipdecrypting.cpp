@@ -50,8 +50,19 @@ std::unique_ptr<SevenZipDecrypting> SevenZipDecrypting::Start(const std::vector<
     if (!step->m_pieces.Measure(error))
         return nullptr; // the library's own open says what is wrong
     const SevenZipEncryption encryption = step->m_decryptor.Detect();
-    if (encryption == SevenZipEncryption::None || (encryption == SevenZipEncryption::Files && listOnly))
+    if (encryption == SevenZipEncryption::None)
         return nullptr;
+    if (encryption == SevenZipEncryption::Files && listOnly) {
+        // The names are plain, so nobody is asked; but some folders (BCJ2) are unpacked even to
+        // be skipped, which needs the data decrypted: a candidate that fits is taken.
+        const SevenZipDecryptResult quiet = step->m_decryptor.Build([&](const SevenZipFits& fits) {
+            for (const std::string& candidate : prompt.candidates)
+                if (fits(candidate) != SevenZipPasswordFit::NoMatch)
+                    return candidate;
+            return std::string();
+        });
+        return quiet.status == SevenZipDecryptStatus::Ok ? std::move(step) : nullptr;
+    }
     result = step->m_decryptor.Build(
         [&](const SevenZipFits& fits) { return ChooseSevenZipPassword(prompt, item, fits); });
     return step;

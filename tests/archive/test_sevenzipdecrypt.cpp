@@ -51,6 +51,9 @@ std::vector<Kind> Kinds()
     stored.store = true;
     SevenZipOptions split = he;
     split.volumeSize = 20000;
+    // Four pack streams, each behind its own AES coder.
+    SevenZipOptions bcj2 = p;
+    bcj2.extra = "-m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3";
     return {
         {"plain", {}, SevenZipEncryption::None},
         {"-p", p, SevenZipEncryption::Files},
@@ -59,6 +62,7 @@ std::vector<Kind> Kinds()
         {"-p -mhe=on -ms=off", heNonSolid, SevenZipEncryption::Headers},
         {"-p -mx0", stored, SevenZipEncryption::Files},
         {"-p -mhe=on -v", split, SevenZipEncryption::Headers},
+        {"-p BCJ2", bcj2, SevenZipEncryption::Files},
     };
 }
 
@@ -181,11 +185,12 @@ TEST_F(SevenZipDecryptTest, WrongOrMissingPasswordFailsTheOpen)
     }
 }
 
-// Listing an archive whose names are plain needs no password; one whose headers are encrypted does.
+// Listing an archive whose names are plain asks nobody (a candidate that fits is used, as BCJ2
+// folders are unpacked even to be skipped); one whose headers are encrypted needs the password.
 TEST_F(SevenZipDecryptTest, ListingAsksOnlyWhenTheNamesAreEncrypted)
 {
     const std::vector<Kind> kinds = Kinds();
-    for (const std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
         SCOPED_TRACE(kinds[k].name);
         const auto volumes = MakeSevenZip(m_work.Path(), "l" + std::to_string(k) + ".7z", Files(), kinds[k].options);
         int asked = 0;
@@ -194,6 +199,9 @@ TEST_F(SevenZipDecryptTest, ListingAsksOnlyWhenTheNamesAreEncrypted)
             return std::string(kPassword);
         });
         reader->SetListOnly(true);
+        const bool headers = kinds[k].encryption == SevenZipEncryption::Headers;
+        reader->SetPasswordCandidates(headers ? std::vector<std::string>{"wrong"}
+                                              : std::vector<std::string>{"wrong", kPassword});
         ASSERT_EQ(reader->Open(volumes), ArchiveStatus::Ok) << reader->ErrorMessage();
         int entries = 0;
         ArchiveEntry entry;
@@ -202,7 +210,7 @@ TEST_F(SevenZipDecryptTest, ListingAsksOnlyWhenTheNamesAreEncrypted)
             ASSERT_EQ(reader->Skip(), ArchiveStatus::Ok) << reader->ErrorMessage();
         }
         EXPECT_EQ(entries, 5);
-        EXPECT_EQ(asked, kinds[k].encryption == SevenZipEncryption::Headers ? 1 : 0);
+        EXPECT_EQ(asked, headers ? 1 : 0);
     }
 }
 

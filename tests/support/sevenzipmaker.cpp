@@ -49,6 +49,8 @@ std::vector<std::string> MakeSevenZip(const std::string& directory, const std::s
         switches += " -ms=off";
     if (options.store)
         switches += " -mx0";
+    if (!options.extra.empty())
+        switches += " " + options.extra;
     if (options.volumeSize)
         switches += " -v" + std::to_string(options.volumeSize) + "b";
     const std::string archive = directory + name;

@@ -22,6 +22,7 @@ struct SevenZipOptions {
     bool solid = true;           // -ms=off when false
     bool store = false;          // -mx0: copy, no compression
     std::size_t volumeSize = 0;  // -v<n>b: name.7z.001, .002, ...
+    std::string extra;           // further switches, such as a coder chain
 };
 
 // Archives `files` (written below a scratch directory) as `directory` + `name` and returns the
