@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-dev
   python3
   desktop-file-utils groff-base dbus-daemon
+  # 7zz makes the encrypted 7z archives the tests need
+  7zip
 )
 
 missing=()
