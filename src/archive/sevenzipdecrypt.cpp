@@ -5,6 +5,7 @@
 #include "checksum/crc32.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quillet {
 
@@ -290,13 +291,13 @@ bool SevenZipDecryptor::BuildPlain(const std::string* password, SevenZipPlainArc
     return true;
 }
 
-SevenZipPasswordFit SevenZipDecryptor::JudgeData(const std::string& password)
+SevenZipPasswordFit SevenZipDecryptor::JudgeData(const std::string& password, std::uint64_t limit)
 {
     SevenZipPlainArchive trialArchive;
     SevenZipDecryptResult result;
     if (!BuildPlain(&password, trialArchive, result))
         return SevenZipPasswordFit::NoMatch;
-    switch (ReadFirstSevenZipEntry(m_source, trialArchive, m_options.trialLimit, nullptr)) {
+    switch (ReadFirstSevenZipEntry(m_source, trialArchive, limit, nullptr)) {
     case SevenZipTrial::Whole:
         // Without a CRC on every stream, data that came out whole proves nothing.
         if (!m_everyStreamChecked)
@@ -356,15 +357,30 @@ SevenZipDecryptResult SevenZipDecryptor::Build(const SevenZipPasswordChooser& ch
         SevenZipPlainArchive layout;
         if (!BuildPlain(nullptr, layout, result))
             return result;
-        password = choose([this, &tried](const std::string& candidate) {
+        std::vector<std::string> undecided;
+        password = choose([&](const std::string& candidate) {
             tried = true;
-            return JudgeData(candidate);
+            const SevenZipPasswordFit fit = JudgeData(candidate, m_options.trialLimit);
+            if (fit == SevenZipPasswordFit::Unknown)
+                undecided.push_back(candidate);
+            return fit;
         });
         if (password.empty())
             return tried ? wrong : none;
+        // Candidates the trial could not tell apart (stored data shows no error early) are read
+        // whole, in order, so that the right one among them is found.
+        if (undecided.size() > 1 && password == undecided.front())
+            for (const std::string& candidate : undecided)
+                if (JudgeData(candidate, UINT64_MAX) == SevenZipPasswordFit::Match) {
+                    WipeString(password);
+                    password = candidate;
+                    break;
+                }
+        for (std::string& candidate : undecided)
+            WipeString(candidate);
         // An answer of the user's own was not judged yet.
         const SevenZipPasswordFit fit =
-            password == m_matched ? SevenZipPasswordFit::Match : JudgeData(password);
+            password == m_matched ? SevenZipPasswordFit::Match : JudgeData(password, m_options.trialLimit);
         if (fit == SevenZipPasswordFit::NoMatch) {
             WipeString(password);
             return {SevenZipDecryptStatus::WrongPassword, {}};

@@ -76,7 +76,7 @@ private:
                          SevenZipDecryptResult& result);
     // The plain archive: signature header, the planned pack streams, then `header`.
     void Assemble(const std::vector<PackPlan>& plan, std::string header, SevenZipPlainArchive& out);
-    SevenZipPasswordFit JudgeData(const std::string& password);
+    SevenZipPasswordFit JudgeData(const std::string& password, std::uint64_t limit);
     SevenZipKeyCache& Keys() { return m_options.keys ? *m_options.keys : m_keys; }
     const SevenZipKeyCache& Keys() const { return m_options.keys ? *m_options.keys : m_keys; }
 

@@ -214,5 +214,30 @@ TEST_F(SevenZipDecryptTest, ListingAsksOnlyWhenTheNamesAreEncrypted)
     }
 }
 
+// Stored data shows a wrong key no sooner than its CRC: with a first file larger than the trial
+// reads, the right candidate is still found, and a lone wrong one fails the extraction as a
+// password failure, not as damage.
+TEST_F(SevenZipDecryptTest, StoredDataLargerThanTheTrialStillFindsTheRightCandidate)
+{
+    SevenZipOptions stored;
+    stored.password = kPassword;
+    stored.store = true;
+    const std::vector<ArchiveFile> files = {{"a-big.bin", TestBytes((4u << 20) + 100, 9)}, {"b.txt", "b"}};
+    const auto volumes = MakeSevenZip(m_work.Path(), "big.7z", files, stored);
+    {
+        const auto reader = MakeKindReader({});
+        reader->SetPasswordCandidates({"wrong", "SECRET2", kPassword});
+        std::string error;
+        EXPECT_EQ(ReadAll(*reader, volumes, error).size(), 2u);
+        EXPECT_EQ(error, "");
+    }
+    const auto reader = MakeKindReader({});
+    reader->SetPasswordCandidates({"wrong"});
+    std::string error;
+    EXPECT_TRUE(ReadAll(*reader, volumes, error).empty());
+    EXPECT_EQ(error, "a-big.bin: Wrong password or damaged archive");
+    EXPECT_TRUE(reader->PasswordFailed());
+}
+
 } // namespace
 } // namespace quillet::test
