@@ -22,6 +22,8 @@ struct HeaderParts {
     sz::StreamsInfo info;
     std::size_t tailStart = 1; // substreams, files and the ends, copied as they are
     bool everyStreamChecked = true;
+    std::size_t crcRecordAt = std::string::npos; // where a CRC record of the folder CRCs goes
+    std::vector<std::uint64_t> streams;           // per folder
 };
 
 // Splits a plain header around its main streams record. False for what cannot be rewritten.
@@ -58,10 +60,13 @@ bool ParseHeader(const std::string& header, HeaderParts& parts)
         return false;
     parts.tailStart = reader.Position();
     sz::ByteReader substreams = reader;
-    const std::optional<bool> checked = sz::EveryStreamHasCrc(substreams, parts.info);
-    if (!checked)
+    const std::optional<sz::StreamChecks> checks = sz::ReadStreamChecks(substreams, parts.info);
+    if (!checks)
         return false;
-    parts.everyStreamChecked = *checked;
+    parts.everyStreamChecked = checks->everyStream || checks->foldersOnly;
+    if (checks->foldersOnly)
+        parts.crcRecordAt = checks->recordEnd;
+    parts.streams = checks->streams;
     return true;
 }
 
@@ -281,8 +286,28 @@ bool SevenZipDecryptor::BuildPlain(const std::string* password, SevenZipPlainArc
             m_everyStreamChecked = parts.everyStreamChecked;
             return true; // the layout alone was asked about
         }
+        // Folder CRCs move into a CRC record of the substreams, where the library checks them.
+        std::string moved;
+        if (parts.crcRecordAt != std::string::npos)
+            for (std::size_t f = 0; f < parts.info.folders.size(); ++f) {
+                sz::Folder& folder = parts.info.folders[f];
+                if (f < parts.streams.size() && parts.streams[f] == 1 && folder.crc) {
+                    for (int i = 0; i < 4; ++i)
+                        moved += static_cast<char>((*folder.crc >> (8 * i)) & 0xFF);
+                    folder.crc.reset();
+                }
+            }
+        if (!moved.empty())
+            moved.insert(0, "\x0A\x01", 2); // all defined
+        else
+            parts.crcRecordAt = std::string::npos;
         header += static_cast<char>(sz::kMainStreamsInfo);
         sz::WritePackAndFolders(header, parts.info);
+        if (parts.crcRecordAt != std::string::npos) {
+            header.append(m_header, parts.tailStart, parts.crcRecordAt - parts.tailStart);
+            header += moved;
+            parts.tailStart = parts.crcRecordAt;
+        }
     }
     m_everyStreamChecked = parts.everyStreamChecked;
     header.append(m_header, parts.tailStart, std::string::npos);

@@ -347,16 +347,17 @@ bool ReadPackAndFolders(ByteReader& reader, StreamsInfo& info)
     return reader.Byte(id) && id == kUnpackInfo && ReadUnpackInfo(reader, info);
 }
 
-std::optional<bool> EveryStreamHasCrc(ByteReader& reader, const StreamsInfo& info)
+std::optional<StreamChecks> ReadStreamChecks(ByteReader& reader, const StreamsInfo& info)
 {
     std::vector<std::uint64_t> streams(info.folders.size(), 1);
     std::uint8_t id = 0;
-    if (!reader.Byte(id))
+    // Without a substreams record libarchive reads no streams at all.
+    if (!reader.Byte(id) || id != kSubStreamsInfo)
         return std::nullopt;
-    if (id != kSubStreamsInfo) // then each folder is one stream, checked by the folder's CRC
-        return std::all_of(info.folders.begin(), info.folders.end(), [](const Folder& f) { return f.crc.has_value(); });
-    bool checked = false;
+    StreamChecks checks;
+    bool crcRecord = false;
     for (;;) {
+        checks.recordEnd = reader.Position();
         if (!reader.Byte(id))
             return std::nullopt;
         if (id == kEnd)
@@ -380,17 +381,20 @@ std::optional<bool> EveryStreamHasCrc(ByteReader& reader, const StreamsInfo& inf
             std::vector<std::optional<std::uint32_t>> digests;
             if (unknown > reader.Left() || !ReadDigests(reader, static_cast<std::size_t>(unknown), digests))
                 return std::nullopt;
-            checked = std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); });
+            crcRecord = true;
+            checks.everyStream = std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); });
         } else {
             return std::nullopt;
         }
     }
-    if (checked)
-        return true;
-    for (std::size_t f = 0; f < streams.size(); ++f)
-        if (streams[f] > 0 && !(streams[f] == 1 && info.folders[f].crc))
-            return false;
-    return true;
+    checks.streams = streams;
+    if (!crcRecord) {
+        checks.foldersOnly = true;
+        for (std::size_t f = 0; f < streams.size(); ++f)
+            if (streams[f] != 0 && !(streams[f] == 1 && info.folders[f].crc))
+                checks.foldersOnly = false;
+    }
+    return checks;
 }
 
 void WritePackAndFolders(std::string& out, const StreamsInfo& info)

@@ -100,9 +100,18 @@ struct StreamsInfo {
 // Reads the pack and unpack records of a streams record, from just after its opening id, and
 // stops before whatever follows them (a substreams record, or the record's end).
 bool ReadPackAndFolders(ByteReader& reader, StreamsInfo& info);
-// Whether every stream the folders unpack to has a CRC, read from the substreams record that may
-// follow them (the reader is left after it). Empty when the record is malformed.
-std::optional<bool> EveryStreamHasCrc(ByteReader& reader, const StreamsInfo& info);
+// What the substreams record after the folders says of the CRCs of the streams they unpack to.
+struct StreamChecks {
+    bool everyStream = false; // its CRC record gives every stream a CRC
+    // It has no CRC record, but every stream is a folder's only one with the folder's CRC:
+    // libarchive 3.6 checks folder CRCs only when a CRC record is there (and refuses an empty one).
+    bool foldersOnly = false;
+    std::size_t recordEnd = 0;          // the reader's position of the record's end id
+    std::vector<std::uint64_t> streams; // per folder
+};
+// Reads the substreams record (the reader is left after it). Empty when it is missing (libarchive
+// reads no streams without it) or malformed.
+std::optional<StreamChecks> ReadStreamChecks(ByteReader& reader, const StreamsInfo& info);
 // Writes them back (pack digests are left out: they were of the encrypted streams).
 void WritePackAndFolders(std::string& out, const StreamsInfo& info);
 
