@@ -199,12 +199,8 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         if (!m_sevenZip) {
             m_consumed.clear(); // looking for encryption is no consumption
         } else if (decrypt.status != SevenZipDecryptStatus::Ok) {
-            m_passwordFailed = decrypt.status == SevenZipDecryptStatus::NoPassword ||
-                               decrypt.status == SevenZipDecryptStatus::WrongPassword ||
-                               decrypt.status == SevenZipDecryptStatus::Unverifiable;
-            m_error = decrypt.status == SevenZipDecryptStatus::NoPassword      ? kRarNoPasswordText
-                      : decrypt.status == SevenZipDecryptStatus::WrongPassword ? kRarWrongPasswordText
-                                                                               : decrypt.message;
+            m_passwordFailed = decrypt.PasswordFailed();
+            m_error = decrypt.message;
             return ArchiveStatus::Failed;
         }
     }
@@ -286,7 +282,8 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         Fail();
         // Traditional ZIP encryption checks a password by one byte: a wrong one may get this far
         // and then turn the data to garbage.
-        // So may a 7z password that only a copy could take, with nothing to judge it by.
+        // So may a 7z password the trial could not judge (stored data shows no error before its
+        // CRC).
         if ((m_entryEncrypted || (m_sevenZip && !m_sevenZip->PasswordVerified())) && !m_passwordFailed &&
             m_error != UndecryptableText()) {
             m_error = kRarWrongPasswordOrDamagedText;

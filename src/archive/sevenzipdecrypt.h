@@ -33,6 +33,11 @@ enum class SevenZipDecryptStatus { Ok, NoPassword, WrongPassword, Unverifiable, 
 struct SevenZipDecryptResult {
     SevenZipDecryptStatus status = SevenZipDecryptStatus::Ok;
     std::string message; // for the user; never holds a password
+    bool PasswordFailed() const
+    {
+        return status == SevenZipDecryptStatus::NoPassword || status == SevenZipDecryptStatus::WrongPassword ||
+               status == SevenZipDecryptStatus::Unverifiable;
+    }
 };
 
 struct SevenZipDecryptOptions {

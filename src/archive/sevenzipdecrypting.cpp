@@ -1,6 +1,7 @@
 #include "archive/sevenzipdecrypting.h"
 
 #include "archive/rarcrypto.h"
+#include "archive/rardecrypt.h"
 
 namespace quillet {
 
@@ -65,6 +66,11 @@ std::unique_ptr<SevenZipDecrypting> SevenZipDecrypting::Start(const std::vector<
     }
     result = step->m_decryptor.Build(
         [&](const SevenZipFits& fits) { return ChooseSevenZipPassword(prompt, item, fits); });
+    // The same lines as for other encrypted archives.
+    if (result.status == SevenZipDecryptStatus::NoPassword)
+        result.message = kRarNoPasswordText;
+    else if (result.status == SevenZipDecryptStatus::WrongPassword)
+        result.message = kRarWrongPasswordText;
     return step;
 }
 

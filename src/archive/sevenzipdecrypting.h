@@ -24,7 +24,8 @@ std::string ChooseSevenZipPassword(PasswordPrompt& prompt, const std::string& it
 class SevenZipDecrypting {
 public:
     // Null when the archive needs no decrypting (or is not one this step reads: the library then
-    // reads it as it is). Otherwise `result` tells whether the plain archive could be made. When
+    // reads it as it is). Otherwise `result` tells whether the plain archive could be made, with
+    // the line for the user. When
     // only listing follows and just the file data is encrypted, nobody is asked: without a
     // candidate that fits, the archive is listed as it is.
     static std::unique_ptr<SevenZipDecrypting> Start(const std::vector<std::string>& volumes,
