@@ -26,48 +26,66 @@ struct HeaderParts {
     std::vector<std::uint64_t> streams;           // per folder
 };
 
-// Splits a plain header around its main streams record. False for what cannot be rewritten.
-bool ParseHeader(const std::string& header, HeaderParts& parts)
+enum class HeaderFit { Ok, Damaged, Unsupported };
+
+// libarchive sizes its entry table by the count of files before it reads them; every file takes at
+// least a byte of the header (its name's), so a count above what is left is a lie.
+bool FileCountFits(sz::ByteReader reader)
+{
+    std::uint8_t id = 0;
+    std::uint64_t files = 0;
+    if (!reader.Byte(id))
+        return false;
+    if (id == sz::kEnd)
+        return true;
+    return id == sz::kFilesInfo && reader.Count(files);
+}
+
+// Splits a plain header around its main streams record.
+HeaderFit ParseHeader(const std::string& header, HeaderParts& parts)
 {
     sz::ByteReader reader(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     std::uint8_t id = 0;
     if (!reader.Byte(id) || id != sz::kHeader || !reader.Byte(id))
-        return false;
+        return HeaderFit::Damaged;
     if (id == sz::kArchiveProperties) {
         for (;;) {
             std::uint64_t type = 0;
             std::uint64_t size = 0;
             if (!reader.Number(type))
-                return false;
+                return HeaderFit::Damaged;
             if (type == sz::kEnd)
                 break;
             if (!reader.Number(size) || !reader.Skip(size))
-                return false;
+                return HeaderFit::Damaged;
         }
         parts.propertiesEnd = reader.Position();
         if (!reader.Byte(id))
-            return false;
+            return HeaderFit::Damaged;
     }
     // Additional streams are an old, unused part of the format that would need rewriting too.
     if (id == sz::kAdditionalStreamsInfo)
-        return false;
+        return HeaderFit::Unsupported;
     if (id != sz::kMainStreamsInfo) {
         parts.tailStart = reader.Position() - 1;
-        return true;
+        sz::ByteReader files(reinterpret_cast<const std::uint8_t*>(header.data()) + parts.tailStart,
+                             header.size() - parts.tailStart);
+        return FileCountFits(files) ? HeaderFit::Ok : HeaderFit::Damaged;
     }
     parts.hasStreams = true;
     if (!sz::ReadPackAndFolders(reader, parts.info))
-        return false;
+        return HeaderFit::Damaged;
     parts.tailStart = reader.Position();
     sz::ByteReader substreams = reader;
     const std::optional<sz::StreamChecks> checks = sz::ReadStreamChecks(substreams, parts.info);
-    if (!checks)
-        return false;
+    std::uint8_t end = 0;
+    if (!checks || !substreams.Byte(end) || end != sz::kEnd || !FileCountFits(substreams))
+        return HeaderFit::Damaged;
     parts.everyStreamChecked = checks->everyStream || checks->foldersOnly;
     if (checks->foldersOnly)
         parts.crcRecordAt = checks->recordEnd;
     parts.streams = checks->streams;
-    return true;
+    return HeaderFit::Ok;
 }
 
 bool AnyAes(const sz::StreamsInfo& info)
@@ -122,9 +140,11 @@ SevenZipEncryption SevenZipDecryptor::Classify(int depth)
     if (m_header.empty() || depth >= kMaxHeaderDepth)
         return SevenZipEncryption::None;
     if (static_cast<std::uint8_t>(m_header[0]) == sz::kHeader) {
+        // A damaged header with AES coders is still this step's to refuse, with a line.
         HeaderParts parts;
-        return ParseHeader(m_header, parts) && AnyAes(parts.info) ? SevenZipEncryption::Files
-                                                                  : SevenZipEncryption::None;
+        return ParseHeader(m_header, parts) != HeaderFit::Unsupported && AnyAes(parts.info)
+                   ? SevenZipEncryption::Files
+                   : SevenZipEncryption::None;
     }
     if (static_cast<std::uint8_t>(m_header[0]) != sz::kEncodedHeader)
         return SevenZipEncryption::None;
@@ -273,7 +293,13 @@ bool SevenZipDecryptor::BuildPlain(const std::string* password, SevenZipPlainArc
                                    SevenZipDecryptResult& result)
 {
     HeaderParts parts;
-    if (!ParseHeader(m_header, parts)) {
+    switch (ParseHeader(m_header, parts)) {
+    case HeaderFit::Ok:
+        break;
+    case HeaderFit::Damaged:
+        result = {SevenZipDecryptStatus::Damaged, kSevenZipDamagedText};
+        return false;
+    case HeaderFit::Unsupported:
         result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
         return false;
     }

@@ -19,7 +19,7 @@ namespace sz = sevenzip;
 // One folder over one pack stream of `packed` bytes (`packedInFile` of filler, or `data`), one
 // file "f"; the substreams record holds no CRCs.
 std::string Archive(const sz::Folder& folder, std::uint64_t packed, std::uint64_t packedInFile,
-                    const std::string& data = {})
+                    const std::string& data = {}, std::uint64_t files = 1)
 {
     sz::StreamsInfo info;
     info.packSizes = {packed};
@@ -27,7 +27,9 @@ std::string Archive(const sz::Folder& folder, std::uint64_t packed, std::uint64_
     std::string header("\x01\x04", 2);
     sz::WritePackAndFolders(header, info);
     header += std::string("\x08\x00\x00", 3);
-    header += std::string("\x05\x01\x11\x05\x00" "f\x00\x00\x00" "\x00\x00", 11);
+    header += '\x05';
+    sz::PutNumber(header, files);
+    header += std::string("\x11\x05\x00" "f\x00\x00\x00" "\x00\x00", 9);
     sz::SignatureHeader signature;
     signature.nextHeaderOffset = packedInFile;
     signature.nextHeaderSize = header.size();
@@ -73,6 +75,9 @@ TEST(SevenZipCrafted, LiesAreRefusedWithALine)
         {"decrypts to more than it holds", Archive(longer, 32, 32), SevenZipDecryptStatus::Damaged},
         {"padding of a whole block", Archive(plainAes, 48, 48), SevenZipDecryptStatus::Damaged},
         {"pack stream running into the header", Archive(plainAes, 64, 32), SevenZipDecryptStatus::Damaged},
+        // The library would size its entry table by the count before reading a single entry.
+        {"more files than the header could hold", Archive(plainAes, 32, 32, {}, 100000000),
+         SevenZipDecryptStatus::Damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
