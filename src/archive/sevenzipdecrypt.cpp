@@ -15,6 +15,8 @@ namespace {
 
 // A packed header may hold another packed header; the archiver never nests deeper than one.
 constexpr int kMaxHeaderDepth = 4;
+// Distinct salts (with round counts) one archive may use: each costs a derivation per password.
+constexpr std::size_t kMaxSalts = 8;
 
 struct HeaderParts {
     std::size_t propertiesEnd = 1; // the header id and its archive properties, copied as they are
@@ -98,7 +100,7 @@ bool AnyAes(const sz::StreamsInfo& info)
 struct SevenZipDecryptor::PackPlan {
     std::uint64_t offset = 0;
     std::uint64_t length = 0; // in the plain archive
-    const SevenZipKey* key = nullptr;
+    std::optional<SevenZipKey> key; // a copy: the cache may let its own go
     bool decrypt = false;
     std::array<std::uint8_t, 16> iv{};
 };
@@ -194,6 +196,8 @@ bool SevenZipDecryptor::PlanPackStreams(sz::StreamsInfo& info, const std::string
         position += info.packSizes[i];
     }
     std::size_t first = 0;
+    // The archiver uses one salt for a whole archive; each further one costs a derivation.
+    std::vector<std::vector<std::uint8_t>> salts;
     for (sz::Folder& folder : info.folders) {
         std::vector<sz::RemovedAes> removed;
         if (!sz::RemoveAesCoders(folder, removed) || !sz::CapDictionaries(folder, m_options.maxDictionary)) {
@@ -217,12 +221,22 @@ bool SevenZipDecryptor::PlanPackStreams(sz::StreamsInfo& info, const std::string
             stream.length = aes.plainSize;
             stream.decrypt = true;
             stream.iv = properties->iv;
-            if (password) {
-                stream.key = Keys().Get(*password, *properties);
-                if (!stream.key) {
+            std::vector<std::uint8_t> salt = properties->salt;
+            salt.push_back(static_cast<std::uint8_t>(properties->cyclesPower));
+            if (std::find(salts.begin(), salts.end(), salt) == salts.end()) {
+                if (salts.size() >= kMaxSalts) {
                     result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
                     return false;
                 }
+                salts.push_back(std::move(salt));
+            }
+            if (password) {
+                const SevenZipKey* key = Keys().Get(*password, *properties);
+                if (!key) {
+                    result = {SevenZipDecryptStatus::Unsupported, kSevenZipUnsupportedText};
+                    return false;
+                }
+                stream.key = *key;
             }
         }
         first += folder.packedStreams.size();

@@ -109,6 +109,37 @@ TEST(SevenZipCrafted, LiesAreRefusedWithALine)
     EXPECT_TRUE(asked);
 }
 
+// Each salt costs a derivation per password, and the archiver uses one: many are refused.
+TEST(SevenZipCrafted, ManySaltsAreRefusedBeforeAnyDerivation)
+{
+    sz::StreamsInfo info;
+    for (std::uint8_t i = 0; i < 9; ++i) {
+        sz::Folder folder;
+        folder.coders = {sz::Coder{{0x06, 0xF1, 0x07, 0x01}, 1, 1, {0x84, 0x00, i}}}; // 2^4 rounds, salt {i}
+        folder.packedStreams = {0};
+        folder.unpackSizes = {16};
+        info.folders.push_back(folder);
+        info.packSizes.push_back(16);
+    }
+    std::string header("\x01\x04", 2);
+    sz::WritePackAndFolders(header, info);
+    header += std::string("\x08\x00\x00\x05\x00\x00\x00", 7); // no files
+    sz::SignatureHeader signature;
+    signature.nextHeaderOffset = 9 * 16;
+    signature.nextHeaderSize = header.size();
+    signature.nextHeaderCrc = Crc32(header.data(), header.size());
+    const std::string archive = sz::WriteSignatureHeader(signature) + std::string(9 * 16, 'x') + header;
+    SevenZipMemorySource source(archive);
+    SevenZipDecryptor decryptor(source);
+    ASSERT_EQ(decryptor.Detect(), SevenZipEncryption::Files);
+    const SevenZipDecryptResult result = decryptor.Build([](const SevenZipFits& fits) {
+        (void)fits("x");
+        return std::string("x");
+    });
+    EXPECT_EQ(result.status, SevenZipDecryptStatus::Unsupported);
+    EXPECT_EQ(decryptor.Derivations(), 0u);
+}
+
 // A folder's own CRC is all some writers give a file: the plain archive makes libarchive check it,
 // so it judges the password too.
 TEST(SevenZipCrafted, FolderCrcAloneJudgesThePassword)
