@@ -40,7 +40,7 @@ struct KeyTextReport {
 };
 
 // What a finished run of a set leaves for the user's pipeline (empty when the run did not get so far).
-struct SetOutcome {
+struct SetProducts {
     std::vector<std::string> files; // full paths of the files left in place or made: extracted, joined, repaired, moved
     std::uint64_t bytesVerified = 0;
     std::uint64_t bytesRepaired = 0;  // the files a repair rewrote
@@ -52,7 +52,7 @@ struct DoneReport {
     std::string text;
     bool deleteCompanions = false;
     std::int32_t status = StatusPending;
-    SetOutcome outcome = {};
+    SetProducts products = {};
 };
 
 struct Message {

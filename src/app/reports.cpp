@@ -79,10 +79,10 @@ void ReportDone(const std::string& key, const std::string& text, bool deleteComp
 }
 
 void ReportDone(const std::string& key, const std::string& text, bool deleteCompanions, std::int32_t status,
-                SetOutcome outcome)
+                SetProducts products)
 {
     WaitWhilePaused();
-    Post(Message{MessageId::ParDone, 0, DoneReport{key, text, deleteCompanions, status, std::move(outcome)}});
+    Post(Message{MessageId::ParDone, 0, DoneReport{key, text, deleteCompanions, status, std::move(products)}});
 }
 
 void ReportError(const std::string& text)

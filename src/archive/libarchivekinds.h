@@ -63,6 +63,7 @@ private:
     bool m_listOnly = false;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
+    bool m_skipNothing = false; // the current entry's data was never reached
 };
 
 } // namespace quillet

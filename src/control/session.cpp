@@ -218,7 +218,7 @@ void Session::SetDone(int row, const DoneReport& report)
     const MainList& list = m_controller.List();
     const WorkSet& set = list.Set(row);
     SetDoneEvent event{list.Key(row), set.name, set.directory, set.relativeDir, set.monitorDir, report.text,
-                       m_controller.VerifyOnly(), report.outcome};
+                       m_controller.VerifyOnly(), report.products};
     for (SessionObserver* observer : m_observers)
         observer->SetDone(event);
 }

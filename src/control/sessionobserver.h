@@ -15,7 +15,7 @@ struct SetDoneEvent {
     std::string monitorDir;
     std::string status;      // the status text
     bool verifyOnly = false; // the pass only verified
-    SetOutcome outcome;
+    SetProducts products;
 };
 
 // The end of a pass: every set found is settled and no scan runs.

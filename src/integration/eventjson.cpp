@@ -40,10 +40,10 @@ std::string SetDoneJson(const SetDoneEvent& event, const std::string& extractDir
         .Text("status", event.status)
         .Text("result", ResultWord(event.status))
         .Text("extractDir", extractDir)
-        .TextList("files", event.outcome.files)
-        .Integer("bytesVerified", static_cast<long long>(event.outcome.bytesVerified))
-        .Integer("bytesRepaired", static_cast<long long>(event.outcome.bytesRepaired))
-        .Integer("bytesExtracted", static_cast<long long>(event.outcome.bytesExtracted));
+        .TextList("files", event.products.files)
+        .Integer("bytesVerified", static_cast<long long>(event.products.bytesVerified))
+        .Integer("bytesRepaired", static_cast<long long>(event.products.bytesRepaired))
+        .Integer("bytesExtracted", static_cast<long long>(event.products.bytesExtracted));
     return line.Finish();
 }
 

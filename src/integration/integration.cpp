@@ -183,8 +183,8 @@ void Integration::PassStarted(const std::string&)
 
 void Integration::SetDone(const SetDoneEvent& event)
 {
-    m_counters.SetDone(event.status, event.outcome.bytesVerified, event.outcome.bytesRepaired,
-                       event.outcome.bytesExtracted);
+    m_counters.SetDone(event.status, event.products.bytesVerified, event.products.bytesRepaired,
+                       event.products.bytesExtracted);
     const std::string command = m_settings.OnSetDoneCommand();
     const std::string urls = m_settings.WebhookUrls();
     if (command.empty() && urls.empty())

@@ -5,6 +5,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "archive/archivekind.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -205,7 +206,7 @@ struct VerifyPar::Run {
     std::vector<std::string> written;
     // For the user's pipeline: every file extracted or joined (nested ones too), and the counts.
     std::vector<std::string> made;
-    SetOutcome outcome;
+    SetProducts products;
 };
 
 void VerifyPar::Process()
@@ -247,23 +248,23 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Outcome(run));
+    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Products(run));
 }
 
-SetOutcome VerifyPar::Outcome(Run& run) const
+SetProducts VerifyPar::Products(Run& run) const
 {
-    SetOutcome outcome = std::move(run.outcome);
+    SetProducts products = std::move(run.products);
     for (const std::string& path : run.made) {
-        outcome.bytesExtracted += SizeOf(path);
+        products.bytesExtracted += SizeOf(path);
         if (PathExists(path))
-            AddOnce(outcome.files, path);
+            AddOnce(products.files, path);
     }
     const std::vector<std::string>* lists[] = {&run.dataFiles, &run.extraFiles, &run.files.Placed()};
     for (const std::vector<std::string>* list : lists)
         for (const std::string& path : *list)
             if (PathExists(path))
-                AddOnce(outcome.files, path);
-    return outcome;
+                AddOnce(products.files, path);
+    return products;
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
@@ -279,15 +280,15 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
         return false; // the engine has sent its own done report
     run.record.verified = true;
     for (const std::string& path : run.dataFiles)
-        run.outcome.bytesVerified += SizeOf(path);
+        run.products.bytesVerified += SizeOf(path);
     for (const std::string& backup : run.backupFiles)
         if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
-            run.outcome.bytesRepaired += SizeOf(repaired);
+            run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified, Outcome(run));
+        ReportDone(m_name, "Verified", false, StatusVerified, Products(run));
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);
@@ -327,6 +328,8 @@ bool VerifyPar::ExtractArchives(Run& run)
             run.extractDir = archiveDir;
         run.deleteSetFiles = false;
         std::vector<std::string> volumes;
+        if (run.isArchiveKind && IsPlainFileInPieces(archive))
+            return JoinPlainPieces(run, archive);
         if (m_archives.extract)
             volumes = m_archives.extract(m_name, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
@@ -357,6 +360,32 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (archive.empty())
             return true;
     }
+}
+
+// Numbered pieces whose first one starts with no archive's signature are one file cut up.
+bool VerifyPar::IsPlainFileInPieces(const std::string& archive) const
+{
+    return m_archives.join && archive.size() > 4 && archive.ends_with(".001") &&
+           SniffArchiveKind(archive) == ArchiveKind::Unknown;
+}
+
+bool VerifyPar::JoinPlainPieces(Run& run, const std::string& firstPiece)
+{
+    // No checksum list vouches for these pieces: a gap or an odd size means the file is not whole.
+    const std::string problem = UnvouchedPiecesProblem(firstPiece);
+    std::vector<std::string> pieces;
+    if (problem.empty())
+        pieces = m_archives.join(m_name, firstPiece, run.extractDir);
+    else
+        ReportDetail(m_name, problem, true);
+    if (pieces.empty()) {
+        ReportDetail(m_name, "Could not join split files", true);
+        ReportDone(m_name, "Can not extract", false, StatusFinished);
+        return false;
+    }
+    ReleaseEngine();
+    ConsumeVolumes(run, pieces);
+    return true;
 }
 
 void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)

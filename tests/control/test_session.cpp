@@ -159,8 +159,8 @@ TEST_F(SessionPass, ObserversHearOfThePassAndEachSetDone)
         EXPECT_EQ(event.directory, monitor + "/");
         EXPECT_EQ(event.monitorDir, monitor);
         if (event.name == "good.sfv") {
-            EXPECT_EQ(event.outcome.files, std::vector<std::string>{monitor + "/a.bin"});
-            EXPECT_EQ(event.outcome.bytesVerified, 5u);
+            EXPECT_EQ(event.products.files, std::vector<std::string>{monitor + "/a.bin"});
+            EXPECT_EQ(event.products.bytesVerified, 5u);
         }
     }
     EXPECT_EQ(observer.pass.sets, 2);
