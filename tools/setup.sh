@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip
-  desktop-file-utils groff-base dbus-daemon
+  desktop-file-utils groff-base man-db dbus-daemon
   chromium chromium-driver python3-selenium
   # 7zz makes the encrypted 7z archives the tests need
   7zip
