@@ -12,6 +12,8 @@ packages=(
   desktop-file-utils appstream groff-base man-db dbus-daemon
   xvfb openbox xdotool x11-utils
   chromium chromium-driver python3-selenium
+  # 7zz makes the encrypted 7z archives the tests need
+  7zip
 )
 
 missing=()
