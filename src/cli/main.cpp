@@ -1,6 +1,7 @@
 #include "app/quilletapp.h"
 #include "cli/checkcommand.h"
 #include "cli/headless.h"
+#include "platform/settingsfile.h"
 #include "ui/windowmain.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::_Exit(0);
     }
+
+    // Settings that cannot be used give defaults; the console says once which file and why.
+    if (options.headless)
+        if (const std::string problem = quillet::SettingsFile(app.Settings().Path()).Problem(); !problem.empty())
+            std::fprintf(stderr, "quillet: %s; the defaults are used\n", problem.c_str());
 
     int status = 0;
     if (options.headless)

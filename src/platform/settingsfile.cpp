@@ -6,9 +6,15 @@
 #include <QVariant>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quillet {
@@ -86,11 +92,106 @@ private:
     QSettings m_settings;
 };
 
+// What tells one state of the file from another: a rewrite gives a new inode, an edit a new time
+// or size.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+
+    bool operator==(const FileState& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileState StateOf(const std::string& path)
+{
+    struct stat st;
+    FileState state;
+    if (::stat(path.c_str(), &st) != 0)
+        return state;
+    state.exists = true;
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    state.size = st.st_size;
+    state.modified = st.st_mtim;
+    return state;
+}
+
+// Only a regular file, or none yet, is handed to QSettings: it would block on a FIFO for good.
+bool Usable(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
 } // namespace
+
+// The values of the file as last parsed, kept while the file stays as it was then: a large file is
+// parsed once per change, not once per setting read.
+struct SettingsFile::Snapshot {
+    std::mutex lock;
+    bool parsed = false;
+    FileState state;
+    bool writable = false;
+    std::map<std::string, QVariant> values;
+};
 
 SettingsFile::SettingsFile(std::string path)
     : m_path(std::move(path))
+    , m_snapshot(std::make_shared<Snapshot>())
 {
+}
+
+std::string SettingsFile::Problem() const
+{
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "Settings file \"" + m_path + "\" is a directory";
+    if (!S_ISREG(st.st_mode))
+        return "Settings file \"" + m_path + "\" is not a regular file";
+    if (::access(m_path.c_str(), R_OK | W_OK) != 0)
+        return "Settings file \"" + m_path + "\" cannot be read and written: " + std::strerror(errno);
+    return {};
+}
+
+std::optional<QVariant> SettingsFile::Value(const std::string& name) const
+{
+    Snapshot& snapshot = *m_snapshot;
+    const std::lock_guard<std::mutex> hold(snapshot.lock);
+    const FileState state = StateOf(m_path);
+    if (!snapshot.parsed || !(state == snapshot.state)) {
+        snapshot.values.clear();
+        snapshot.writable = false;
+        if (Usable(m_path)) {
+            SettingsOn settings(m_path);
+            QSettings& file = settings.Get();
+            snapshot.writable = file.isWritable();
+            if (snapshot.writable)
+                for (const QString& key : file.allKeys())
+                    snapshot.values.emplace(key.toStdString(), file.value(key));
+        }
+        snapshot.parsed = true;
+        snapshot.state = state;
+    }
+    if (!snapshot.writable)
+        return std::nullopt;
+    const auto found = snapshot.values.find(name);
+    if (found == snapshot.values.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void SettingsFile::Forget() const
+{
+    const std::lock_guard<std::mutex> hold(m_snapshot->lock);
+    m_snapshot->parsed = false;
 }
 
 std::string SettingsFile::DefaultPath()
@@ -109,22 +210,23 @@ std::string SettingsFile::DefaultPath()
 
 std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
 {
-    SettingsOn settings(m_path);
-    QSettings& file = settings.Get();
-    if (!file.isWritable() || !file.contains(Key(name)))
+    const std::optional<QVariant> value = Value(name);
+    if (!value)
         return std::nullopt;
-    const QVariant value = file.value(Key(name));
-    if (value.typeId() == QMetaType::QByteArray) {
-        const QByteArray bytes = value.toByteArray();
+    if (value->typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = value->toByteArray();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-    if (!value.canConvert<QString>())
+    if (!value->canConvert<QString>())
         return std::nullopt;
-    return value.toString().toStdString();
+    return value->toString().toStdString();
 }
 
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const
 {
+    if (!Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())
@@ -134,6 +236,9 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
 {
+    if (!Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())
@@ -144,19 +249,21 @@ void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::stri
 
 std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) const
 {
-    SettingsOn settings(m_path);
-    QSettings& file = settings.Get();
-    if (!file.isWritable() || !file.contains(Key(name)))
+    const std::optional<QVariant> value = Value(name);
+    if (!value)
         return std::nullopt;
     bool ok = false;
-    const qlonglong value = file.value(Key(name)).toLongLong(&ok);
+    const qlonglong number = value->toLongLong(&ok);
     if (!ok)
         return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(number);
 }
 
 void SettingsFile::WriteNumber(const std::string& name, std::uint32_t value) const
 {
+    if (!Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())

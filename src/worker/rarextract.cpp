@@ -15,10 +15,10 @@
 #include "platform/paths.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
+#include "worker/passwordfile.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,36 +91,19 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     return false;
 }
 
-// The passwords of the "PasswordFile" setting, one per line, in order. Read afresh for every
-// archive, so an edited file counts at once.
-std::vector<std::string> PasswordFileCandidates()
-{
-    constexpr std::size_t kMaxFileSize = 1024 * 1024;
-    const std::string path = TheApp().Settings().PasswordFile();
-    std::vector<std::string> passwords;
-    if (path.empty())
-        return passwords;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::size_t total = 0;
-    while (in && std::getline(in, line)) {
-        total += line.size() + 1;
-        if (total > kMaxFileSize)
-            break;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            passwords.push_back(line);
-        WipeString(line);
-    }
-    return passwords;
-}
-
-// A password the archive's or its folder's name carries comes before those of the password file.
-std::vector<std::string> PasswordCandidates(const std::string& archive)
+// A password the archive's or its folder's name carries comes before those of the "PasswordFile"
+// setting, one per line, in order. The file is read afresh for every archive, so an edited file
+// counts at once; what is wrong with it is told under `reportKey` when one is given.
+std::vector<std::string> PasswordCandidates(const std::string& archive, const std::string* reportKey)
 {
     std::vector<std::string> passwords = PasswordsFromNames(archive);
-    for (std::string& password : PasswordFileCandidates())
+    const std::string path = TheApp().Settings().PasswordFile();
+    if (path.empty())
+        return passwords;
+    PasswordFileRead read = ReadPasswordFile(path);
+    if (!read.problem.empty() && reportKey)
+        ReportDetail(*reportKey, read.problem, true);
+    for (std::string& password : read.passwords)
         passwords.push_back(std::move(password));
     return passwords;
 }
@@ -272,7 +255,7 @@ int CountArchiveFiles(const std::string& archive)
     const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
-    reader.SetPasswordCandidates(PasswordCandidates(archive));
+    reader.SetPasswordCandidates(PasswordCandidates(archive, nullptr));
     if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
@@ -301,7 +284,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     const bool otherKind = ReadsAsOtherKind(archive);
     const std::unique_ptr<ArchiveReader> opened = NewReader(otherKind);
     ArchiveReader& reader = *opened;
-    reader.SetPasswordCandidates(PasswordCandidates(archive));
+    reader.SetPasswordCandidates(PasswordCandidates(archive, &key));
     // Failures that belong to the archive rather than to one of its files name the archive.
     const auto failArchive = [&](const std::string& reason) {
         if (!reason.empty())

@@ -7,6 +7,7 @@
 #include "app/settingsstore.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
 #include "worker/markerfile.h"
@@ -187,6 +188,12 @@ void VerifyPar::Process()
     SetFiles files(m_name, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
     Run run(settings, files);
 
+    // A FIFO or device under a set file's name is never read: it could hold the worker for good.
+    if (IsSpecialFile(m_directory + m_name)) {
+        ReportDetail(m_name, "Not a regular file, left alone: " + m_name, true);
+        ReportDone(m_name, "Error", false, StatusFinished);
+        return;
+    }
     // The marker of an earlier run.
     run.record.markerBase = m_directory + m_baseName;
     run.record.baseName = m_baseName;

@@ -1,0 +1,188 @@
+// Damaged, incomplete and hostile downloads through the quillet program: none may end "Done", none
+// may lose its files, and nothing that is not a regular file may hold a pass.
+#include "support/archivewriter.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+ProgramRun Quillet(const TempDir& work, const std::string& args, const std::string& config = "")
+{
+    return RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + (config.empty() ? work.File("q.conf") : config) +
+                      "' timeout 30 " + QUILLET_BINARY + " " + args + " 2>&1 </dev/null");
+}
+
+std::string Flipped(std::string bytes, std::size_t at)
+{
+    bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x5A);
+    return bytes;
+}
+
+const std::vector<ArchiveFile> kFiles = {{"movie.mkv", TestBytes(3000, 61)}, {"info.txt", "info\n"}};
+
+// Each archive is damaged or incomplete: the set fails, keeps its archive, and says why.
+TEST(DamagedSets, AnArchiveThatIsCutOrFailsItsStreamCheckIsNotDone)
+{
+    const std::string tar = BuildArchive(kFiles, ArchiveFormat::Tar);
+    const std::string tgz = BuildArchive(kFiles, ArchiveFormat::TarGz);
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip);
+    const std::string sevenZip = BuildArchive(kFiles, ArchiveFormat::SevenZip);
+    // The first member of the tar: its header and its data padded to whole blocks.
+    const std::size_t firstMember = 512 + (kFiles[0].data.size() + 511) / 512 * 512;
+    const struct {
+        const char* label;
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"tar cut at a member boundary", "cut.tar", tar.substr(0, firstMember)},
+        {"tar cut after its last member", "last.tar", tar.substr(0, firstMember + 1024)},
+        {"gzip CRC wrong", "crc.tar.gz", Flipped(tgz, tgz.size() - 8)},
+        {"gzip length wrong", "length.tar.gz", Flipped(tgz, tgz.size() - 2)},
+        {"gzip trailer cut", "trailer.tar.gz", tgz.substr(0, tgz.size() - 4)},
+        {"zip without its central directory", "cut.zip", zip.substr(0, zip.find("PK\x01\x02"))},
+        {"7z without its end header", "cut.7z", sevenZip.substr(0, sevenZip.size() - 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        std::filesystem::create_directories(monitor);
+        WriteFile(monitor + "/" + c.name, c.bytes);
+        WriteFile(work.File("q.conf"), "[General]\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_FALSE(Contains(run.output, std::string(c.name) + " done: Done")) << run.output;
+        EXPECT_TRUE(ReadFile(monitor + "/" + c.name) == c.bytes) << "the archive is kept";
+    }
+}
+
+// An archive inside the set's archive that cannot be extracted: the set says so and keeps it.
+TEST(DamagedSets, ANestedArchiveThatFailsFailsTheSetAndIsKept)
+{
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip);
+    const std::string lockedZip = BuildArchive(kFiles, ArchiveFormat::Zip, "sesame", ZipEncryption::Aes256);
+    const struct {
+        const char* label;
+        std::string inner;
+    } cases[] = {
+        {"damaged", Flipped(zip, 200)},
+        {"encrypted without a password", lockedZip},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        std::filesystem::create_directories(monitor);
+        WriteRar(monitor + "/", "n", {{"inner.zip", c.inner}, {"readme.txt", "r"}}, {});
+        WriteFile(work.File("q.conf"), "[General]\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Could not extract nested archive")) << run.output;
+        EXPECT_FALSE(Contains(run.output, "n.rar done: Done")) << run.output;
+        EXPECT_TRUE(Exists(monitor + "/inner.zip") && ReadFile(monitor + "/inner.zip") == c.inner) << "kept";
+        EXPECT_EQ(ReadFile(monitor + "/readme.txt"), "r");
+    }
+}
+
+// Traditional ZIP encryption checks a password by one byte, so about one wrong password in 256
+// passes it and fails only at the CRC: the candidates after it must still be tried.
+TEST(DamagedSets, AWrongZipPasswordThatPassesTheQuickCheckMovesOnToTheNext)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip, "right one", ZipEncryption::Traditional);
+    WriteFile(monitor + "/locked.zip", zip);
+    std::string passwords;
+    for (int i = 0; i < 1500; ++i)
+        passwords += "wrong " + std::to_string(i) + "\n";
+    WriteFile(work.File("passwords.txt"), passwords + "right one\n");
+    WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.txt") + "\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "locked.zip done: Done")) << run.output;
+    EXPECT_TRUE(ReadFile(monitor + "/movie.mkv") == kFiles[0].data);
+    EXPECT_EQ(ReadFile(monitor + "/info.txt"), kFiles[1].data);
+}
+
+// FIFOs named like set files, a FIFO as the password file and as the settings file: the pass ends,
+// and each says in a line what is wrong.
+TEST(DamagedSets, AFifoNeverHoldsAPass)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    for (const char* name : {"evil.zip", "evil.sfv", "evil.rar", "evil.7z.001", "other.001", "evil.tar.gz",
+                             "evil.par2", "evil.md5"})
+        ASSERT_EQ(::mkfifo((monitor + "/" + name).c_str(), 0600), 0) << name;
+    WriteFile(monitor + "/locked.zip", BuildArchive(kFiles, ArchiveFormat::Zip, "sesame"));
+    ASSERT_EQ(::mkfifo(work.File("passwords.fifo").c_str(), 0600), 0);
+    WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.fifo") + "\n");
+
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "locked.zip done:")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "passwords.fifo")) << run.output;
+
+    const ProgramRun check = Quillet(work, "--check " + monitor + "/evil.sfv");
+    EXPECT_EQ(check.status, 3) << check.output;
+    EXPECT_TRUE(Contains(check.output, "evil.sfv")) << check.output;
+
+    ASSERT_EQ(::mkfifo(work.File("settings.fifo").c_str(), 0600), 0);
+    const ProgramRun settings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.fifo"));
+    EXPECT_NE(settings.status, 124) << settings.output;
+    EXPECT_TRUE(Contains(settings.output, "settings.fifo")) << settings.output;
+}
+
+// A password file that is a device, a directory or far too large is not read whole (or at all): the
+// set says which file and why, and a long line is no password.
+TEST(DamagedSets, APasswordFileIsBoundedAndItsTroubleNamed)
+{
+    TempDir work;
+    const std::string big = work.File("big.txt");
+    WriteFile(big, std::string(5 * 1024 * 1024, 'x'));
+    const std::string longLine = work.File("long.txt");
+    WriteFile(longLine, std::string(2000, 'y') + "\nsesame\n");
+    std::filesystem::create_directories(work.File("dir.txt"));
+    const struct {
+        const char* path;
+        const char* says;
+        int status;
+    } cases[] = {
+        {"/dev/zero", "is not a regular file", 1},
+        {"dir.txt", "is a directory", 1},
+        {"big.txt", "is larger than 4 MiB", 1},
+        {"long.txt", "has 1 line(s) longer than 1 KiB", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path[0] == '/' ? std::string(c.path) : work.File(c.path);
+        const std::string monitor = work.File("dl");
+        std::filesystem::remove_all(monitor);
+        std::filesystem::create_directories(monitor);
+        WriteFile(monitor + "/locked.zip", BuildArchive(kFiles, ArchiveFormat::Zip, "sesame"));
+        WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + path + "\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Password file \"" + path + "\" " + c.says)) << run.output;
+    }
+}
+
+} // namespace
+} // namespace quillet::test
