@@ -4,6 +4,7 @@
 #include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
+#include "archive/streamcheck.h"
 #include "archive/utf8names.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -21,6 +22,7 @@ namespace quillet {
 namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::int64_t kTarBlock = 512;
 
 bool Mentions(const std::string& text, const char* word)
 {
@@ -185,7 +187,17 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         return ArchiveStatus::Failed;
     }
     m_currentItem = LastComponent(volumes.front());
-    m_kindName = ArchiveKindName(SniffArchiveKind(volumes.front()));
+    const ArchiveKind kind = SniffArchiveKind(volumes.front());
+    m_kindName = ArchiveKindName(kind);
+    m_compressedTar = kind == ArchiveKind::CompressedTar;
+    m_takenBeforeHeader = 0;
+    // The tar inside never reads its compressed stream's trailer: that stream's own checks are
+    // made first, so that nothing of a damaged one is written.
+    if (m_compressedTar && !m_listOnly) {
+        m_error = CompressedStreamProblem(volumes);
+        if (!m_error.empty())
+            return ArchiveStatus::Failed;
+    }
     m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
     if (!m_pieces->Measure(m_error))
         return ArchiveStatus::Failed;
@@ -224,9 +236,10 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
         return ArchiveStatus::Failed;
     const Utf8Names names;
     archive_entry* header = nullptr;
+    m_takenBeforeHeader = archive_filter_bytes(m_handle.get(), 0);
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF)
-        return ArchiveStatus::End;
+        return TarEndedAtItsEnd() ? ArchiveStatus::End : ArchiveStatus::Failed;
     if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
         return Fail();
 
@@ -274,6 +287,20 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         break;
     }
     return ArchiveStatus::Failed;
+}
+
+bool LibarchiveKindReader::TarEndedAtItsEnd()
+{
+    if ((archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+        return true;
+    // libarchive ends a tar quietly where its data stops at a member boundary. A whole tar ends
+    // with zero blocks, which the reader takes before it reports the end; what it took besides
+    // them is at most the padding of the last member.
+    const std::int64_t taken = archive_filter_bytes(m_handle.get(), 0) - m_takenBeforeHeader;
+    if (taken >= kTarBlock)
+        return true;
+    m_error = "The tar archive ends without its end blocks: it is cut or a piece is missing";
+    return false;
 }
 
 std::string LibarchiveKindReader::UndecryptableText()

@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "archive/libarchiveentries.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ public:
     LibarchiveKindReader& operator=(const LibarchiveKindReader&) = delete;
 
     void SetPasswordCandidates(std::vector<std::string> passwords) override;
-    void SetListOnly(bool) override {}
+    void SetListOnly(bool listOnly) override { m_listOnly = listOnly; }
 
     ArchiveStatus Open(const std::vector<std::string>& volumes) override;
     ArchiveStatus Next(ArchiveEntry& entry) override;
@@ -45,6 +46,8 @@ private:
     };
 
     ArchiveStatus Fail();
+    // At the library's end of the entries: a tar must have ended with its end blocks.
+    bool TarEndedAtItsEnd();
     // The text for encryption this library cannot undo; empty when that is not the trouble.
     std::string UndecryptableText();
 
@@ -55,7 +58,11 @@ private:
     std::string m_error;
     std::string m_currentItem;
     std::string m_kindName;
+    bool m_listOnly = false;
     bool m_passwordFailed = false;
+    bool m_compressedTar = false;
+    // What the format had taken of the (decompressed) stream before the last header was asked for.
+    std::int64_t m_takenBeforeHeader = 0;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
 };

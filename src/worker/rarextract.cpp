@@ -297,7 +297,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
         // An encrypted archive is read whole before its first file: a wrong password or damage
         // found then is the archive's failure, reported as such.
-        if (reader.Decrypting() || reader.PasswordFailed())
+        // A ZIP, 7z or tar was told by its first bytes: that it cannot be opened is news.
+        if (reader.Decrypting() || reader.PasswordFailed() || otherKind)
             return failArchive(reader.ErrorMessage());
         return -1;
     }
