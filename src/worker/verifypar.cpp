@@ -23,6 +23,9 @@ namespace quillet {
 
 namespace {
 
+// The set's own archives were extracted, one found inside them was not.
+constexpr const char* kNestedFailedStatus = "Can not extract nested archive";
+
 void RemoveFirst(std::vector<std::string>& list, const std::string& item)
 {
     const auto it = std::find(list.begin(), list.end(), item);
@@ -180,6 +183,8 @@ struct VerifyPar::Run {
     bool moveFailed = false;
     // The files the set's extractions made, for archives inside them.
     std::vector<std::string> written;
+    // An archive among them could not be extracted: the set is not done.
+    bool nestedFailed = false;
 };
 
 void VerifyPar::Process()
@@ -227,7 +232,7 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished);
+    ReportDone(m_name, run.nestedFailed ? kNestedFailedStatus : "Done", deleteCompanions, StatusFinished);
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
@@ -347,7 +352,9 @@ void VerifyPar::ExtractNestedArchives(Run& run)
             if (volumes.empty() && first.ends_with(".001") && m_archives.join)
                 volumes = m_archives.join(m_name, first, dir);
             if (volumes.empty()) {
+                // The nested archive stays where it is, for the next pass or the user.
                 ReportDetail(m_name, "Could not extract nested archive " + first, true);
+                run.nestedFailed = true;
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
@@ -359,6 +366,10 @@ void VerifyPar::ExtractNestedArchives(Run& run)
         }
         written = std::move(next);
     }
+    if (depth > 0)
+        for (const std::string& first : ArchiveSetsAmong(written))
+            ReportDetail(m_name, "Not extracted, nested deeper than " + std::to_string(depth) + " level(s): " + first,
+                         true);
 }
 
 void VerifyPar::DeleteOrRemember(Run& run)
