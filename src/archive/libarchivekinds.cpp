@@ -69,7 +69,9 @@ public:
                 archive_set_error(handle, piece.file->Error(), "Cannot open %s", piece.path.c_str());
                 return -1;
             }
-            m_consumed.push_back(piece.path);
+            // A reopen for another password reads the same pieces again: they count once.
+            if (std::find(m_consumed.begin(), m_consumed.end(), piece.path) == m_consumed.end())
+                m_consumed.push_back(piece.path);
         }
         const std::uint64_t end = EndOf(piece);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - m_position));
@@ -148,6 +150,9 @@ struct LibarchiveKindReader::Callbacks {
     static const char* Passphrase(archive*, void* data)
     {
         auto* reader = static_cast<LibarchiveKindReader*>(data);
+        // The user is asked only once every candidate has had its turn.
+        if (reader->m_candidate < reader->m_prompt.candidates.size())
+            return nullptr;
         return reader->m_prompt.AskOnce(reader->m_currentItem);
     }
 };
@@ -198,7 +203,17 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         if (!m_error.empty())
             return ArchiveStatus::Failed;
     }
-    m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
+    m_volumes = volumes;
+    m_candidate = 0;
+    m_entryIndex = 0;
+    m_triedForEntry = 0;
+    return OpenHandle();
+}
+
+ArchiveStatus LibarchiveKindReader::OpenHandle()
+{
+    m_handle.reset();
+    m_pieces = std::make_unique<Pieces>(m_volumes, m_consumed);
     if (!m_pieces->Measure(m_error))
         return ArchiveStatus::Failed;
 
@@ -218,9 +233,11 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
         archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
         return Fail();
-    for (const std::string& candidate : m_prompt.candidates)
-        if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
-            return Fail();
+    // One candidate per open, so that the one in use is known when an entry proves it wrong: the
+    // one-byte check of traditional ZIP encryption lets about one wrong password in 256 pass.
+    if (m_candidate < m_prompt.candidates.size() &&
+        archive_read_add_passphrase(handle, m_prompt.candidates[m_candidate].c_str()) != ARCHIVE_OK)
+        return Fail();
     if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
         archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
         archive_read_set_seek_callback(handle, &Callbacks::Seek) != ARCHIVE_OK ||
@@ -243,6 +260,9 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
         return Fail();
 
+    ++m_entryIndex;
+    m_triedForEntry = 1;
+    m_passwordFailed = false;
     ReadEntryHeader(header, false, entry);
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
@@ -287,6 +307,37 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         break;
     }
     return ArchiveStatus::Failed;
+}
+
+bool LibarchiveKindReader::RetryWithNextPassword()
+{
+    if (!m_handle || !m_passwordFailed || !m_entryEncrypted || m_entryUndecryptable)
+        return false;
+    const std::size_t count = m_prompt.candidates.size();
+    // Every candidate in turn from the one in use, around the list; then the user, once.
+    if (m_candidate < count && m_triedForEntry < count) {
+        m_candidate = (m_candidate + 1) % count;
+    } else if (m_candidate < count && !m_prompt.asked && m_prompt.source) {
+        m_candidate = count;
+    } else {
+        return false;
+    }
+    const std::size_t entry = m_entryIndex;
+    const std::size_t tried = m_triedForEntry + 1;
+    m_error.clear();
+    if (OpenHandle() != ArchiveStatus::Ok)
+        return false;
+    // Back to the same entry: those before it are passed over.
+    m_entryIndex = 0;
+    ArchiveEntry skipped;
+    while (m_entryIndex < entry) {
+        if (m_entryIndex > 0 && Skip() != ArchiveStatus::Ok)
+            return false;
+        if (Next(skipped) != ArchiveStatus::Ok)
+            return false;
+    }
+    m_triedForEntry = tried;
+    return true;
 }
 
 bool LibarchiveKindReader::TarEndedAtItsEnd()

@@ -30,6 +30,7 @@ public:
     ArchiveStatus Next(ArchiveEntry& entry) override;
     ArchiveStatus Skip() override;
     ArchiveStatus Extract(const DataSink& sink) override;
+    bool RetryWithNextPassword() override;
 
     const std::vector<std::string>& ConsumedVolumes() const override { return m_consumed; }
     const std::string& ErrorMessage() const override { return m_error; }
@@ -46,6 +47,8 @@ private:
     };
 
     ArchiveStatus Fail();
+    // A fresh handle over m_volumes that offers the library m_candidate (or asks the user).
+    ArchiveStatus OpenHandle();
     // At the library's end of the entries: a tar must have ended with its end blocks.
     bool TarEndedAtItsEnd();
     // The text for encryption this library cannot undo; empty when that is not the trouble.
@@ -58,6 +61,10 @@ private:
     std::string m_error;
     std::string m_currentItem;
     std::string m_kindName;
+    std::vector<std::string> m_volumes;
+    std::size_t m_candidate = 0;     // the candidate this handle offers; candidates.size(): the user
+    std::size_t m_entryIndex = 0;    // entries reported by this handle
+    std::size_t m_triedForEntry = 0; // candidates the current entry has had
     bool m_listOnly = false;
     bool m_passwordFailed = false;
     bool m_compressedTar = false;

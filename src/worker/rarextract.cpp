@@ -54,9 +54,11 @@ std::string Padded(const std::string& prefix, const std::string& name)
 // checked. On failure nothing is left and `reason` may hold the library's explanation. The data
 // written must match `expectedCrc` when given.
 bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
-                    const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
+                    const std::string& shown, std::optional<std::uint32_t> expectedCrc, bool retry,
+                    std::string& reason)
 {
-    ReportDetail(key, Padded("Extracting  ", output.Path()), true);
+    if (!retry)
+        ReportDetail(key, Padded("Extracting  ", output.Path()), true);
     if (!output.Open())
         return false;
     DiskFile& out = output.File();
@@ -137,7 +139,7 @@ std::optional<std::uint32_t> ExpectedCrc(const std::vector<RarHeaderItem>& items
 }
 
 bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
-                  const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
+                  const std::string& shown, std::optional<std::uint32_t> expectedCrc, bool retry, std::string& reason)
 {
     if (entry.encrypted) {
         reason = kEncryptedRarText;
@@ -158,7 +160,7 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     case ArchiveEntryKind::File:
         break;
     }
-    return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, reason);
+    return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, retry, reason);
 }
 
 // Chooses the entry's place below `extractDir`, numbering every component whose name is taken
@@ -329,7 +331,13 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
         const std::optional<std::uint32_t> expectedCrc = ExpectedCrc(items, itemCursor, entry);
-        if (!placed || !ExtractEntry(key, reader, entry, output, shown, expectedCrc, reason)) {
+        bool extractedEntry = placed && ExtractEntry(key, reader, entry, output, shown, expectedCrc, false, reason);
+        // A password that was wrong for this entry: the next candidate gets the same entry.
+        while (placed && !extractedEntry && reader.PasswordFailed() && reader.RetryWithNextPassword()) {
+            reason.clear();
+            extractedEntry = ExtractEntry(key, reader, entry, output, shown, expectedCrc, true, reason);
+        }
+        if (!extractedEntry) {
             if (!reason.empty())
                 ReportDetail(key, reason, true);
             ReportDetail(key, "Error extracting " + shown, true);
