@@ -14,6 +14,7 @@
 #include "worker/rarextract.h"
 #include "worker/setfiles.h"
 #include "worker/splitjoin.h"
+#include "worker/splitpieces.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +26,8 @@ namespace {
 
 // The set's own archives were extracted, one found inside them was not.
 constexpr const char* kNestedFailedStatus = "Can not extract nested archive";
+// Numbered pieces that could not be joined.
+constexpr const char* kJoinFailedStatus = "Can not join";
 
 void RemoveFirst(std::vector<std::string>& list, const std::string& item)
 {
@@ -302,8 +305,19 @@ bool VerifyPar::ExtractArchives(Run& run)
                 ReportDone(m_name, "Can not extract", false, StatusFinished);
                 return false;
             }
-            if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
+            if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join) {
+                // Pieces with a gap, or a join that failed, are kept as they are for the next pass.
+                if (const std::string gap = SplitPiecesGap(archive); !gap.empty()) {
+                    ReportDetail(m_name, gap, true);
+                    ReportDone(m_name, kJoinFailedStatus, false, StatusFinished);
+                    return false;
+                }
                 volumes = m_archives.join(m_name, archive, run.extractDir);
+                if (volumes.empty()) {
+                    ReportDone(m_name, kJoinFailedStatus, false, StatusFinished);
+                    return false;
+                }
+            }
             if (volumes.empty()) {
                 run.deleteSetFiles = MoveOrMark(run);
                 run.noArchive = true;

@@ -1,5 +1,6 @@
 // Damaged, incomplete and hostile downloads through the quillet program: none may end "Done", none
 // may lose its files, and nothing that is not a regular file may hold a pass.
+#include "checksum/crc32.h"
 #include "support/archivewriter.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,6 +184,33 @@ TEST(DamagedSets, APasswordFileIsBoundedAndItsTroubleNamed)
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_TRUE(Contains(run.output, "Password file \"" + path + "\" " + c.says)) << run.output;
     }
+}
+
+// Split pieces .001 .002 .004 in an SFV list: no join, nothing deleted, a line that names the gap.
+TEST(DamagedSets, SplitPiecesWithAGapAreNotJoined)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> pieces = {
+        {"movie.mkv.001", TestBytes(1000, 71)}, {"movie.mkv.002", TestBytes(1000, 72)}, {"movie.mkv.004", "end"}};
+    for (const auto& [name, bytes] : pieces) {
+        WriteFile(monitor + "/" + name, bytes);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, " %08X\n", Crc32(bytes.data(), bytes.size()));
+        list += name + crc;
+    }
+    WriteFile(monitor + "/movie.sfv", list);
+    WriteFile(work.File("q.conf"), "[General]\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Piece movie.mkv.003 is missing")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "movie.sfv done: Done")) << run.output;
+    EXPECT_FALSE(Exists(monitor + "/movie.mkv"));
+    for (const auto& [name, bytes] : pieces)
+        EXPECT_TRUE(ReadFile(monitor + "/" + name) == bytes) << name;
+    EXPECT_EQ(ReadFile(monitor + "/movie.sfv"), list);
 }
 
 } // namespace
