@@ -5,6 +5,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "archive/archivekind.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -85,6 +86,24 @@ int NestedArchiveDepth(const SettingsStore& settings)
         depth = std::min(depth * 10 + (c - '0'), kMaxNestedDepth);
     }
     return depth;
+}
+
+// The failure names the archive's kind, told by its first bytes as the extraction told it.
+std::string CouldNotExtractText(const std::string& archive)
+{
+    switch (SniffArchiveKind(archive)) {
+    case ArchiveKind::Zip:
+        return "Could not extract the ZIP archive";
+    case ArchiveKind::SevenZip:
+        return "Could not extract the 7z archive";
+    case ArchiveKind::Tar:
+    case ArchiveKind::CompressedTar:
+        return "Could not extract the tar archive";
+    case ArchiveKind::Rar:
+    case ArchiveKind::Unknown:
+        break;
+    }
+    return "Could not extract RAR set";
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item)
@@ -301,7 +320,7 @@ bool VerifyPar::ExtractArchives(Run& run)
             run.written.insert(run.written.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
-                ReportDetail(m_name, "Could not extract RAR set", true);
+                ReportDetail(m_name, CouldNotExtractText(archive), true);
                 ReportDone(m_name, "Can not extract", false, StatusFinished);
                 return false;
             }

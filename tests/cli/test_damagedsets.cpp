@@ -51,14 +51,15 @@ TEST(DamagedSets, AnArchiveThatIsCutOrFailsItsStreamCheckIsNotDone)
         const char* label;
         const char* name;
         std::string bytes;
+        const char* kind; // the failure line names it
     } cases[] = {
-        {"tar cut at a member boundary", "cut.tar", tar.substr(0, firstMember)},
-        {"tar cut after its last member", "last.tar", tar.substr(0, firstMember + 1024)},
-        {"gzip CRC wrong", "crc.tar.gz", Flipped(tgz, tgz.size() - 8)},
-        {"gzip length wrong", "length.tar.gz", Flipped(tgz, tgz.size() - 2)},
-        {"gzip trailer cut", "trailer.tar.gz", tgz.substr(0, tgz.size() - 4)},
-        {"zip without its central directory", "cut.zip", zip.substr(0, zip.find("PK\x01\x02"))},
-        {"7z without its end header", "cut.7z", sevenZip.substr(0, sevenZip.size() - 20)},
+        {"tar cut at a member boundary", "cut.tar", tar.substr(0, firstMember), "tar"},
+        {"tar cut after its last member", "last.tar", tar.substr(0, firstMember + 1024), "tar"},
+        {"gzip CRC wrong", "crc.tar.gz", Flipped(tgz, tgz.size() - 8), "tar"},
+        {"gzip length wrong", "length.tar.gz", Flipped(tgz, tgz.size() - 2), "tar"},
+        {"gzip trailer cut", "trailer.tar.gz", tgz.substr(0, tgz.size() - 4), "tar"},
+        {"zip without its central directory", "cut.zip", zip.substr(0, zip.find("PK\x01\x02")), "ZIP"},
+        {"7z without its end header", "cut.7z", sevenZip.substr(0, sevenZip.size() - 20), "7z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -70,6 +71,7 @@ TEST(DamagedSets, AnArchiveThatIsCutOrFailsItsStreamCheckIsNotDone)
         const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_FALSE(Contains(run.output, std::string(c.name) + " done: Done")) << run.output;
+        EXPECT_TRUE(Contains(run.output, std::string("Could not extract the ") + c.kind + " archive")) << run.output;
         EXPECT_TRUE(ReadFile(monitor + "/" + c.name) == c.bytes) << "the archive is kept";
     }
 }
