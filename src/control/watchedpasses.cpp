@@ -49,6 +49,12 @@ void WatchedPasses::TakeEvents()
         return;
     }
     FollowSettings();
+    // A pass that found no monitor directory: what arrived while it was away sent no events, so
+    // its being there again is the change.
+    if (m_controller.PassFailed() && !m_pending && m_watcher.Watching() && m_watcher.WatchedDirectories() > 0) {
+        m_pending = true;
+        m_lastChange = m_clock();
+    }
     const DirChange change = m_watcher.ReadEvents();
     if (!change.changed)
         return;

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +21,8 @@
 
 namespace quillet::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 bool Contains(const std::string& text, const std::string& what)
 {
@@ -213,6 +218,36 @@ TEST(DamagedSets, SplitPiecesWithAGapAreNotJoined)
     for (const auto& [name, bytes] : pieces)
         EXPECT_TRUE(ReadFile(monitor + "/" + name) == bytes) << name;
     EXPECT_EQ(ReadFile(monitor + "/movie.sfv"), list);
+}
+
+// The monitor directory away when a pass starts: restarts and the watcher try again, and a set put
+// there once it is back is processed.
+TEST(DamagedSets, AMonitorDirectoryThatComesBackIsProcessed)
+{
+    const struct {
+        const char* label;
+        const char* settings;
+        const char* mode;
+    } cases[] = {
+        {"restart", "RestartDelay=1\n", ""},
+        {"watch", "RestartDelay=3600\nWatchSettleSeconds=1\n", " --watch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        WriteFile(work.File("q.conf"), std::string("[General]\n") + c.settings);
+        BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                      QUILLET_BINARY + " --headless" + c.mode + " -m " + monitor,
+                                  work.File("output.txt"));
+        ASSERT_TRUE(program.WaitForOutput("Invalid directory.", 30s)) << program.Output();
+        std::filesystem::create_directories(work.File("staging"));
+        WriteFile(work.File("staging/back.zip"), BuildArchive(kFiles, ArchiveFormat::Zip));
+        std::filesystem::rename(work.File("staging"), monitor);
+        EXPECT_TRUE(program.WaitForOutput("back.zip done: Done", 30s)) << program.Output();
+        program.Signal(SIGTERM);
+        program.Wait(30s);
+    }
 }
 
 } // namespace
