@@ -11,6 +11,7 @@
 #include "archive/rarvolumenaming.h"
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
+#include "io/diskspace.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "worker/namepassword.h"
@@ -66,7 +67,13 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     std::uint64_t end = 0;
     std::uint32_t crc = 0;
     bool inOrder = true; // the CRC is only meaningful over data that came in file order
+    bool lie = false;
     const ArchiveStatus status = reader.Extract([&](std::uint64_t offset, const void* data, std::size_t length) {
+        // More data than the entry states is a lie, stopped where it starts: it could fill the disk.
+        if (entry.size && (offset > *entry.size || length > *entry.size - offset)) {
+            lie = true;
+            return false;
+        }
         // DiskFile pauses for disk space and retries the same write itself.
         if (!out.Write(offset, data, length))
             return false;
@@ -77,7 +84,9 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
-    if (status != ArchiveStatus::Ok) {
+    if (lie) {
+        reason = kLongDataText;
+    } else if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {
         // libarchive 3.6 reports a file cut short by a missing volume, or one running on into
@@ -252,15 +261,23 @@ std::string AskArchivePassword(const std::string& itemName)
     return AskPasswordFromWorker("Enter password (will not be echoed) for " + itemName, kPasswordMaxLength);
 }
 
-int CountArchiveFiles(const std::string& archive)
+namespace {
+
+struct ArchiveListing {
+    int files = -1;               // -1: the archive cannot be opened or listed at all
+    std::uint64_t declared = 0;   // the sizes its file entries state, together
+};
+
+ArchiveListing ListArchive(const std::string& archive)
 {
+    ArchiveListing listing;
     const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive, nullptr));
     if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
-        return -1;
-    int count = 0;
+        return listing;
+    listing.files = 0;
     std::string last;
     ArchiveEntry entry;
     while (reader.Next(entry) == ArchiveStatus::Ok) {
@@ -268,17 +285,27 @@ int CountArchiveFiles(const std::string& archive)
             break;
         if (entry.path != last) {
             last = entry.path;
-            ++count;
+            ++listing.files;
+            if (entry.kind == ArchiveEntryKind::File && entry.size)
+                listing.declared += std::min<std::uint64_t>(*entry.size, UINT64_MAX - listing.declared);
         }
     }
-    return count;
+    return listing;
+}
+
+} // namespace
+
+int CountArchiveFiles(const std::string& archive)
+{
+    return ListArchive(archive).files;
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
                  const std::string& extractDir, std::vector<std::string>* written)
 {
     consumed.clear();
-    const int total = CountArchiveFiles(archive);
+    const ArchiveListing listing = ListArchive(archive);
+    const int total = listing.files;
     const std::vector<std::string> volumes = RarVolumeList(archive);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
@@ -306,6 +333,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     }
     if (reader.HeadersEncrypted())
         return failArchive(kEncryptedRarText);
+    // What cannot fit is not begun: a full disk would pause the run for space that never comes.
+    // Space that runs out anyway (other writers, sizes the archive does not state) still pauses.
+    if (const std::optional<std::uint64_t> free = FreeBytesFor(extractDir); free && listing.declared > *free)
+        return failArchive("Not enough disk space: the archive's files need " + std::to_string(listing.declared) +
+                           " bytes, " + std::to_string(*free) + " are free in " + extractDir);
     // libarchive 3.6 leaves the CRC of stored RAR data unchecked, so the CRCs the headers state are
     // checked here. Headers the walker cannot follow leave only the library's own checks.
     const std::vector<RarHeaderItem> items =

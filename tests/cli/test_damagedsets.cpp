@@ -250,5 +250,31 @@ TEST(DamagedSets, AMonitorDirectoryThatComesBackIsProcessed)
     }
 }
 
+// An entry that produces more than the size it states is a lie, stopped where it starts.
+TEST(DamagedSets, AnEntryLargerThanItsStatedSizeFails)
+{
+    std::string zip = BuildArchive({{"big.bin", std::string(200000, 'z')}}, ArchiveFormat::Zip);
+    // The central directory's uncompressed size of the one entry says 100 bytes.
+    const std::size_t central = zip.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    const char hundred[4] = {100, 0, 0, 0};
+    zip.replace(central + 24, 4, hundred, 4);
+    if (zip.compare(22, 4, std::string(4, '\0')) != 0)
+        zip.replace(22, 4, hundred, 4);
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(monitor + "/lie.zip", zip);
+    WriteFile(work.File("q.conf"), "[General]\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    // The library may find the lie before the data reaches the extraction.
+    EXPECT_TRUE(Contains(run.output, "The archive holds more data than the file's stated size") ||
+                Contains(run.output, "ZIP uncompressed data is wrong size"))
+        << run.output;
+    EXPECT_FALSE(Exists(monitor + "/big.bin"));
+    EXPECT_TRUE(ReadFile(monitor + "/lie.zip") == zip);
+}
+
 } // namespace
 } // namespace quillet::test
