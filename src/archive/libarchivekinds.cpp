@@ -57,6 +57,27 @@ public:
         return true;
     }
 
+    // The last `length` bytes of the stream (all of it when shorter); false when a piece cannot be read.
+    bool ReadTail(std::uint64_t length, std::string& out) const
+    {
+        const std::uint64_t from = m_total > length ? m_total - length : 0;
+        out.clear();
+        for (const Piece& piece : m_pieces) {
+            const std::uint64_t end = EndOf(piece);
+            if (end <= from || end == piece.start)
+                continue;
+            const std::uint64_t start = std::max(from, piece.start);
+            ReadOnlyFile file;
+            if (!file.Open(piece.path))
+                return false;
+            std::string part(static_cast<std::size_t>(end - start), '\0');
+            if (!file.ReadAt(start - piece.start, part.data(), part.size()))
+                return false;
+            out += part;
+        }
+        return true;
+    }
+
     la_ssize_t Read(archive* handle, const void** buffer)
     {
         m_block.resize(kReadBlock);
@@ -203,6 +224,15 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         if (!m_error.empty())
             return ArchiveStatus::Failed;
     }
+    m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
+    if (!m_pieces->Measure(m_error))
+        return ArchiveStatus::Failed;
+    // The library takes a ZIP without its end record for one read front to back, and ends it
+    // quietly where its entries stop: a ZIP must end with that record.
+    if (kind == ArchiveKind::Zip && !EndsWithZipEndRecord()) {
+        m_error = "The ZIP archive ends early: its end record is missing (it is cut or a piece is missing)";
+        return ArchiveStatus::Failed;
+    }
     m_volumes = volumes;
     m_candidate = 0;
     m_entryIndex = 0;
@@ -338,6 +368,26 @@ bool LibarchiveKindReader::RetryWithNextPassword()
     }
     m_triedForEntry = tried;
     return true;
+}
+
+bool LibarchiveKindReader::EndsWithZipEndRecord() const
+{
+    // The end record: its signature, 18 bytes of counts and offsets, then a comment of the length it
+    // states, which ends the archive.
+    constexpr std::size_t kRecord = 22;
+    constexpr std::size_t kLongestComment = 0xFFFF;
+    std::string tail;
+    if (!m_pieces->ReadTail(kRecord + kLongestComment, tail) || tail.size() < kRecord)
+        return false;
+    for (std::size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") != 0)
+            continue;
+        const std::size_t comment = static_cast<std::uint8_t>(tail[at + 20]) |
+                                    static_cast<std::size_t>(static_cast<std::uint8_t>(tail[at + 21])) << 8;
+        if (at + kRecord + comment == tail.size())
+            return true;
+    }
+    return false;
 }
 
 bool LibarchiveKindReader::TarEndedAtItsEnd()

@@ -51,6 +51,8 @@ private:
     ArchiveStatus OpenHandle();
     // At the library's end of the entries: a tar must have ended with its end blocks.
     bool TarEndedAtItsEnd();
+    // The pieces end with a ZIP end-of-central-directory record and its whole comment.
+    bool EndsWithZipEndRecord() const;
     // The text for encryption this library cannot undo; empty when that is not the trouble.
     std::string UndecryptableText();
 
