@@ -386,7 +386,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
-    consumed = reader.ConsumedVolumes();
+    // A volume read again for another password counts once.
+    consumed.clear();
+    for (const std::string& volume : reader.ConsumedVolumes())
+        if (std::find(consumed.begin(), consumed.end(), volume) == consumed.end())
+            consumed.push_back(volume);
     return extracted;
 }
 

@@ -276,5 +276,44 @@ TEST(DamagedSets, AnEntryLargerThanItsStatedSizeFails)
     EXPECT_TRUE(ReadFile(monitor + "/lie.zip") == zip);
 }
 
+// Files of one RAR archive added with different passwords: each gets the candidate that fits it.
+// An archive whose headers are encrypted, with only a wrong password at hand, says it is wrong.
+TEST(DamagedSets, EachEncryptedRarEntryGetsItsOwnCandidate)
+{
+    for (const RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+        SCOPED_TRACE(format == RarFormat::Rar4 ? "RAR 4" : "RAR 5");
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        std::filesystem::create_directories(monitor);
+        RarOptions options;
+        options.format = format;
+        options.password = "alpha";
+        options.kdfLog2 = 1;
+        RarEntry second{"second.bin", TestBytes(900, 92)};
+        second.password = "beta";
+        WriteRar(monitor + "/", "mixed", {{"first.bin", TestBytes(700, 91)}, second}, options);
+        WriteFile(work.File("passwords.txt"), "alpha\nbeta\n");
+        WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.txt") + "\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(ReadFile(monitor + "/first.bin") == TestBytes(700, 91));
+        EXPECT_TRUE(ReadFile(monitor + "/second.bin") == TestBytes(900, 92));
+    }
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    RarOptions options;
+    options.password = "right";
+    options.encryptHeaders = true;
+    options.kdfLog2 = 1;
+    WriteRar(monitor + "/", "sealed", {{"a.bin", "a"}}, options);
+    WriteFile(work.File("passwords.txt"), "wrong\n");
+    WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.txt") + "\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "The password is wrong")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "No password was given")) << run.output;
+}
+
 } // namespace
 } // namespace quillet::test
