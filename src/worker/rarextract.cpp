@@ -353,6 +353,20 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
         const std::string safe = SafeArchivedPath(entry.path);
+        // A file whose name leaves nothing to write under is passed over with a line; the rest of
+        // the archive is extracted.
+        if (safe.empty() && entry.kind == ArchiveEntryKind::File) {
+            ReportDetail(key,
+                         "Not extracted, no usable name: \"" + EscapeForDisplay(entry.path) + "\" (" +
+                             (entry.path.empty() ? "the name is empty or not readable"
+                                                 : "the name is only \".\", \"..\" or separators") +
+                             ")",
+                         true);
+            if (reader.Skip() != ArchiveStatus::Ok)
+                return failArchive(reader.ErrorMessage());
+            ++index;
+            continue;
+        }
 
         ReportStatus(key, "Extracting (" + std::to_string(index) + "/" + std::to_string(total) + ")");
         ++index;

@@ -315,5 +315,22 @@ TEST(DamagedSets, EachEncryptedRarEntryGetsItsOwnCandidate)
     EXPECT_FALSE(Contains(run.output, "No password was given")) << run.output;
 }
 
+// Entries named ".." or "." leave nothing to write under: each is passed over with a line that shows
+// its name, and the rest is extracted.
+TEST(DamagedSets, AnEntryWithoutAUsableNameIsSkippedWithALine)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(monitor + "/odd.tar",
+              BuildArchive({{"..", "up"}, {"good.txt", "good"}, {"./.", "dot"}}, ArchiveFormat::Tar));
+    WriteFile(work.File("q.conf"), "[General]\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"..\"")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"./.\"")) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
+    EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
+}
+
 } // namespace
 } // namespace quillet::test
