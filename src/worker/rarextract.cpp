@@ -17,6 +17,7 @@
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
 #include "worker/passwordfile.h"
+#include "worker/splitpieces.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -322,6 +323,10 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         consumed = reader.ConsumedVolumes();
         return -1;
     };
+    // The numbered pieces of a ZIP or 7z: a gap or a cut piece is named, not left to the reader.
+    if (otherKind)
+        if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
+            return failArchive(problem);
     if (reader.Open(volumes) != ArchiveStatus::Ok) {
         TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
         // An encrypted archive is read whole before its first file: a wrong password or damage

@@ -5,6 +5,8 @@
 #include "platform/readfile.h"
 
 #include <cstdio>
+#include <cstdint>
+#include <optional>
 #include <set>
 
 namespace quillet {
@@ -57,6 +59,37 @@ std::string SplitPiecesGap(const std::string& firstPart)
             return "Piece " + stem + digits + " is missing, though " + stem + HighestName(highest) +
                    " is there: the split file is not joined";
         }
+    return {};
+}
+
+} // namespace quillet
+
+namespace quillet {
+
+std::string ArchivePiecesProblem(const std::string& firstPart)
+{
+    if (std::string gap = SplitPiecesGap(firstPart); !gap.empty())
+        return gap;
+    if (!firstPart.ends_with(".001"))
+        return {};
+    const std::string stem = firstPart.substr(0, firstPart.size() - 3);
+    const std::optional<std::uint64_t> first = RegularFileSize(firstPart);
+    if (!first)
+        return {};
+    std::optional<std::uint64_t> size = first;
+    for (int number = 2; size; ++number) {
+        const std::string path = stem + HighestName(number);
+        const std::optional<std::uint64_t> next = RegularFileSize(path);
+        // Only a piece that has another after it must be whole.
+        if (next && *size < *first) {
+            const std::string shortPiece = stem + HighestName(number - 1);
+            const auto cut = shortPiece.rfind(kPathSeparator);
+            return "Piece " + (cut == std::string::npos ? shortPiece : shortPiece.substr(cut + 1)) + " is " +
+                   std::to_string(*size) + " bytes, shorter than the " + std::to_string(*first) +
+                   " of the first: it is cut";
+        }
+        size = next;
+    }
     return {};
 }
 

@@ -10,4 +10,8 @@ namespace quillet {
 // end is missing, and consume the pieces it read.
 std::string SplitPiecesGap(const std::string& firstPart);
 
+// As SplitPiecesGap, and the pieces of an archive cut into parts must have the size of the first,
+// but for the last: a shorter one is named.
+std::string ArchivePiecesProblem(const std::string& firstPart);
+
 } // namespace quillet

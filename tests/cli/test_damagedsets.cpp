@@ -332,5 +332,36 @@ TEST(DamagedSets, AnEntryWithoutAUsableNameIsSkippedWithALine)
     EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
 }
 
+// A split 7z with a piece missing or cut short: the line names that piece, and nothing is deleted.
+TEST(DamagedSets, ASplitArchiveNamesItsMissingOrShortPiece)
+{
+    const std::string archive = BuildArchive(kFiles, ArchiveFormat::SevenZip);
+    const struct {
+        const char* label;
+        bool remove; // else cut short
+        const char* line;
+    } cases[] = {
+        {"gap", true, "Piece movie.7z.002 is missing, though movie.7z.003 is there"},
+        {"short", false, "Piece movie.7z.002 is 100 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        std::filesystem::create_directories(monitor);
+        const auto pieces = WritePieces(monitor + "/", "movie.7z", archive, (archive.size() + 2) / 3);
+        ASSERT_EQ(pieces.size(), 3u);
+        if (c.remove)
+            std::filesystem::remove(pieces[1]);
+        else
+            std::filesystem::resize_file(pieces[1], 100);
+        WriteFile(work.File("q.conf"), "[General]\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.line)) << run.output;
+        EXPECT_TRUE(Exists(pieces[0]) && Exists(pieces[2]));
+    }
+}
+
 } // namespace
 } // namespace quillet::test
