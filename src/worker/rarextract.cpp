@@ -319,14 +319,14 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     const auto failArchive = [&](const std::string& reason) {
         if (!reason.empty())
             ReportDetail(key, reason, true);
+        // Numbered pieces of a ZIP or 7z with a gap or a cut piece: that piece is named.
+        if (otherKind)
+            if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
+                ReportDetail(key, problem, true);
         ReportDetail(key, "Error extracting " + FileNamePart(archive), true);
         consumed = reader.ConsumedVolumes();
         return -1;
     };
-    // The numbered pieces of a ZIP or 7z: a gap or a cut piece is named, not left to the reader.
-    if (otherKind)
-        if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
-            return failArchive(problem);
     if (reader.Open(volumes) != ArchiveStatus::Ok) {
         TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
         // An encrypted archive is read whole before its first file: a wrong password or damage
@@ -391,6 +391,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         if (!extractedEntry) {
             if (!reason.empty())
                 ReportDetail(key, reason, true);
+            if (otherKind)
+                if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
+                    ReportDetail(key, problem, true);
             ReportDetail(key, "Error extracting " + shown, true);
             consumed = reader.ConsumedVolumes();
             return -1;
