@@ -151,7 +151,7 @@ TEST(DamagedSets, AFifoNeverHoldsAPass)
 
     const ProgramRun check = Quillet(work, "--check " + monitor + "/evil.sfv");
     EXPECT_EQ(check.status, 3) << check.output;
-    EXPECT_TRUE(Contains(check.output, "evil.sfv")) << check.output;
+    EXPECT_TRUE(Contains(check.output, "evil.sfv is not a regular file")) << check.output;
 
     ASSERT_EQ(::mkfifo(work.File("settings.fifo").c_str(), 0600), 0);
     const ProgramRun settings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.fifo"));
