@@ -66,6 +66,9 @@ void WatchedPasses::TakeEvents()
 
 bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
 {
+    // A file still open for writing is not settled, however long its writer has been still.
+    if (m_watcher.FilesBeingWritten() > 0)
+        return false;
     constexpr long long kLongestSettle = 7 * 24 * 3600; // keeps the time arithmetic in range
     const std::chrono::seconds settle(std::min(LeadingNumber(m_settings.WatchSettleSeconds()), kLongestSettle));
     // A change "in the future" means the clock was set back; waiting for it could take hours.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillet::test {
@@ -361,6 +362,34 @@ TEST(DamagedSets, ASplitArchiveNamesItsMissingOrShortPiece)
         EXPECT_TRUE(Contains(run.output, c.line)) << run.output;
         EXPECT_TRUE(Exists(pieces[0]) && Exists(pieces[2]));
     }
+}
+
+// Watch mode: a download whose writer stalls longer than the settle time but still holds the file
+// open is left alone; once the writer closes it, the set is processed whole.
+TEST(DamagedSets, AFileStillOpenForWritingIsNotSettled)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=3600\nWatchSettleSeconds=1\n");
+    BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                  QUILLET_BINARY + " --headless --watch -m " + monitor,
+                              work.File("output.txt"));
+    ASSERT_TRUE(program.WaitForOutput("Restarting in 3599 second(s)", 30s)) << program.Output();
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip);
+    std::FILE* writer = std::fopen((monitor + "/slow.zip").c_str(), "wb");
+    ASSERT_NE(writer, nullptr);
+    std::fwrite(zip.data(), 1, zip.size() / 2, writer);
+    std::fflush(writer);
+    // Stalled for twice the settle time.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(Contains(program.Output(), "slow.zip")) << program.Output();
+    std::fwrite(zip.data() + zip.size() / 2, 1, zip.size() - zip.size() / 2, writer);
+    std::fclose(writer);
+    EXPECT_TRUE(program.WaitForOutput("slow.zip done: Done", 30s)) << program.Output();
+    EXPECT_EQ(ReadFile(monitor + "/movie.mkv"), kFiles[0].data);
+    program.Signal(SIGTERM);
+    program.Wait(30s);
 }
 
 } // namespace
