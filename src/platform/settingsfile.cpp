@@ -1,5 +1,7 @@
 #include "platform/settingsfile.h"
 
+#include "platform/readfile.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -129,6 +131,51 @@ bool Usable(const std::string& path)
     return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
+// The bytes a hand-written "name=value" line of the [General] section holds, as they are. QSettings
+// reads the file as UTF-8 and turns other bytes into U+FFFD; a path must come back as written.
+std::optional<std::string> RawGeneralValue(const std::string& path, const std::string& name)
+{
+    ReadOnlyFile file;
+    if (!file.Open(path))
+        return std::nullopt;
+    const std::optional<std::uint64_t> size = file.Size();
+    if (!size)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    if (!file.ReadAt(0, text.data(), text.size()))
+        return std::nullopt;
+    bool general = true; // keys before any section are general too
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            general = line == "[General]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!general || equals == std::string::npos)
+            continue;
+        std::string key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        if (key != name)
+            continue;
+        std::string value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        // Quoted or escaped values are QSettings' own writing, which it reads back exactly.
+        if (value.find_first_of("\"\\") != std::string::npos)
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // The values of the file as last parsed, kept while the file stays as it was then: a large file is
@@ -219,7 +266,12 @@ std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
     }
     if (!value->canConvert<QString>())
         return std::nullopt;
-    return value->toString().toStdString();
+    const QString text = value->toString();
+    if (text.contains(QChar::ReplacementCharacter))
+        if (std::optional<std::string> raw = RawGeneralValue(m_path, name);
+            raw && QString::fromStdString(*raw).toStdString() != *raw)
+            return raw;
+    return text.toStdString();
 }
 
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const

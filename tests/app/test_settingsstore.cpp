@@ -182,6 +182,16 @@ TEST_F(Settings, AFifoOrDirectoryAsTheFileGivesDefaultsAndSaysWhy)
     EXPECT_EQ(file.Problem(), "");
 }
 
+// A value written by hand in bytes that are not UTF-8 (a path in another code page) comes back as
+// those bytes, not with replacement characters.
+TEST_F(Settings, AHandWrittenValueThatIsNotUtf8KeepsItsBytes)
+{
+    const std::string bytes = "/srv/d\xe9j\xe0 vu";
+    WriteFile(dir.File("Quillet.conf"), "[General]\nExtractDir=" + bytes + "\nNonRarDir=/plain\n");
+    EXPECT_EQ(store.ExtractDir(), bytes);
+    EXPECT_EQ(store.NonRarDir(), "/plain");
+}
+
 TEST_F(Settings, NumbersRoundTrip)
 {
     EXPECT_FALSE(store.ReadNumber("MainWidth"));
