@@ -392,5 +392,30 @@ TEST(DamagedSets, AFileStillOpenForWritingIsNotSettled)
     program.Wait(30s);
 }
 
+// A missing file whose name is held by a directory or a dangling link: the line says which name is
+// taken and by what, and the set is not repaired.
+TEST(DamagedSets, AMissingFileWhoseNameIsTakenSaysSo)
+{
+    for (const bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "directory" : "dangling link");
+        TempDir work;
+        Par2Options options;
+        options.recoveryBlocks = 4;
+        MakeIntactSet(work, "set", {{"a.bin", TestBytes(3000, 95)}, {"b.bin", TestBytes(2000, 96)}}, options);
+        std::filesystem::remove(work.File("a.bin"));
+        if (directory)
+            std::filesystem::create_directory(work.File("a.bin"));
+        else
+            std::filesystem::create_symlink(work.File("nowhere"), work.File("a.bin"));
+        WriteFile(work.File("q.conf"), "[General]\n");
+        const ProgramRun run = Quillet(work, "--check " + work.File("set.par2"));
+        EXPECT_EQ(run.status, 2) << "not repairable\n" << run.output;
+        EXPECT_FALSE(Contains(run.output, "File I/O Error")) << run.output;
+        EXPECT_TRUE(Contains(run.output, std::string("a.bin is taken by ") +
+                                             (directory ? "a directory" : "a symbolic link")))
+            << run.output;
+    }
+}
+
 } // namespace
 } // namespace quillet::test

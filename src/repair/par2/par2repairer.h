@@ -122,6 +122,7 @@ private:
     bool IsComplete(const std::string& targetPath) const;
     void Detail(const std::string& text) const;
 
+    bool m_targetNameTaken = false; // a target could not be made: its name is held by something else
     std::string m_searchPath;
     std::unique_ptr<DiskFileMap> m_fileMap;
     std::unique_ptr<Par2PacketSet> m_packets;
