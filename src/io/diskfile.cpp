@@ -212,10 +212,10 @@ std::string DiskFile::TakenNameText(const std::string& path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return {};
-    const char* what = S_ISDIR(st.st_mode)   ? "a directory"
-                       : S_ISLNK(st.st_mode) ? "a symbolic link"
-                       : S_ISREG(st.st_mode) ? "another file"
-                                             : "a special file";
+    // A regular file under the name is told by the system's own text.
+    if (S_ISREG(st.st_mode))
+        return {};
+    const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file";
     return path + " is taken by " + what + ": the file cannot be made under its name";
 }
 
