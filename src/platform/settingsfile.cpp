@@ -131,6 +131,14 @@ bool Usable(const std::string& path)
     return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
+// Something that is no settings file at all holds the name (a FIFO, a directory): what this run
+// sets (the monitor directory of -m, say) is kept for the run instead of being lost.
+bool HeldByNonFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // The bytes a hand-written "name=value" line of the [General] section holds, as they are. QSettings
 // reads the file as UTF-8 and turns other bytes into U+FFFD; a path must come back as written.
 std::optional<std::string> RawGeneralValue(const std::string& path, const std::string& name)
@@ -186,6 +194,7 @@ struct SettingsFile::Snapshot {
     FileState state;
     bool writable = false;
     std::map<std::string, QVariant> values;
+    std::map<std::string, QVariant> forThisRun; // writes while HeldByNonFile
 };
 
 SettingsFile::SettingsFile(std::string path)
@@ -227,12 +236,20 @@ std::optional<QVariant> SettingsFile::Value(const std::string& name) const
         snapshot.parsed = true;
         snapshot.state = state;
     }
-    if (!snapshot.writable)
-        return std::nullopt;
-    const auto found = snapshot.values.find(name);
-    if (found == snapshot.values.end())
+    const std::map<std::string, QVariant>& values = snapshot.writable ? snapshot.values : snapshot.forThisRun;
+    const auto found = values.find(name);
+    if (found == values.end())
         return std::nullopt;
     return found->second;
+}
+
+bool SettingsFile::KeepForThisRun(const std::string& name, const QVariant& value) const
+{
+    if (!HeldByNonFile(m_path))
+        return false;
+    const std::lock_guard<std::mutex> hold(m_snapshot->lock);
+    m_snapshot->forThisRun[name] = value;
+    return true;
 }
 
 void SettingsFile::Forget() const
@@ -276,7 +293,7 @@ std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
 
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const
 {
-    if (!Usable(m_path))
+    if (KeepForThisRun(name, TextValue(value)) || !Usable(m_path))
         return;
     Forget();
     SettingsOn settings(m_path);
@@ -288,7 +305,10 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
 {
-    if (!Usable(m_path))
+    bool kept = false;
+    for (const auto& [name, value] : values)
+        kept = KeepForThisRun(name, TextValue(value));
+    if (kept || !Usable(m_path))
         return;
     Forget();
     SettingsOn settings(m_path);
@@ -313,7 +333,7 @@ std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) c
 
 void SettingsFile::WriteNumber(const std::string& name, std::uint32_t value) const
 {
-    if (!Usable(m_path))
+    if (KeepForThisRun(name, static_cast<qlonglong>(value)) || !Usable(m_path))
         return;
     Forget();
     SettingsOn settings(m_path);

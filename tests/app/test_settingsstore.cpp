@@ -166,7 +166,7 @@ TEST_F(Settings, TheFileIsParsedAgainOnlyWhenItChanged)
 }
 
 // Anything but a regular file under the settings' name is never opened (a FIFO would hold the
-// program for good): defaults, and a text that names the file.
+// program for good): defaults, what the run sets kept for the run, and a text that names the file.
 TEST_F(Settings, AFifoOrDirectoryAsTheFileGivesDefaultsAndSaysWhy)
 {
     ASSERT_EQ(::mkfifo(dir.File("fifo.conf").c_str(), 0600), 0);
@@ -175,8 +175,9 @@ TEST_F(Settings, AFifoOrDirectoryAsTheFileGivesDefaultsAndSaysWhy)
         SCOPED_TRACE(name);
         SettingsFile odd(dir.File(name));
         SettingsStore oddStore(dir.File(name));
-        oddStore.SetRestartDelay("7");
         EXPECT_EQ(oddStore.RestartDelay(), "300");
+        oddStore.SetMonitorDir("/dl");
+        EXPECT_EQ(oddStore.MonitorDir(), "/dl");
         EXPECT_NE(odd.Problem().find(dir.File(name)), std::string::npos) << odd.Problem();
     }
     EXPECT_EQ(file.Problem(), "");

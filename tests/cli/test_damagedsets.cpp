@@ -155,9 +155,15 @@ TEST(DamagedSets, AFifoNeverHoldsAPass)
     EXPECT_TRUE(Contains(check.output, "evil.sfv is not a regular file")) << check.output;
 
     ASSERT_EQ(::mkfifo(work.File("settings.fifo").c_str(), 0600), 0);
+    // The settings say what is wrong with them, and -m still names the directory to work in.
     const ProgramRun settings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.fifo"));
-    EXPECT_NE(settings.status, 124) << settings.output;
-    EXPECT_TRUE(Contains(settings.output, "settings.fifo")) << settings.output;
+    EXPECT_EQ(settings.status, 1) << settings.output;
+    EXPECT_TRUE(Contains(settings.output, "settings.fifo\" is not a regular file")) << settings.output;
+    EXPECT_TRUE(Contains(settings.output, "locked.zip done:")) << settings.output;
+    std::filesystem::create_directories(work.File("settings.dir"));
+    const ProgramRun dirSettings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.dir"));
+    EXPECT_TRUE(Contains(dirSettings.output, "settings.dir\" is a directory")) << dirSettings.output;
+    EXPECT_FALSE(Contains(dirSettings.output, "Invalid directory")) << dirSettings.output;
 }
 
 // A password file that is a device, a directory or far too large is not read whole (or at all): the
