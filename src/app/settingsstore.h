@@ -65,6 +65,26 @@ public:
     // How many megabytes of files under other names a PAR2 set may read looking for its own data
     // (leading digits count).
     std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
+    // "[ADDRESS:]PORT" of the web page a console run serves; empty: none.
+    std::string WebAddress() const { return ReadText("WebAddress", ""); }
+    // How long a question in the web page waits for its answer (leading digits count).
+    std::string WebPromptTimeoutSeconds() const { return ReadText("WebPromptTimeoutSeconds", "600"); }
+
+    // The user's pipeline: a program run after each set's done report and after each pass (a
+    // command line with placeholders, no shell), its time limit, webhook addresses separated by
+    // spaces, one header sent with them ("Name: value", a secret), and where metrics are served.
+    std::string OnSetDoneCommand() const { return ReadText("OnSetDoneCommand", ""); }
+    std::string OnSetDoneTimeoutSeconds() const { return ReadText("OnSetDoneTimeoutSeconds", "300"); }
+    std::string OnPassDoneCommand() const { return ReadText("OnPassDoneCommand", ""); }
+    std::string WebhookUrls() const { return ReadText("WebhookUrls", ""); }
+    std::string WebhookHeader() const { return ReadText("WebhookHeader", ""); }
+    std::string MetricsAddress() const { return ReadText("MetricsAddress", ""); }
+    void SetOnSetDoneCommand(const std::string& v) const { WriteText("OnSetDoneCommand", v); }
+    void SetOnSetDoneTimeoutSeconds(const std::string& v) const { WriteText("OnSetDoneTimeoutSeconds", v); }
+    void SetOnPassDoneCommand(const std::string& v) const { WriteText("OnPassDoneCommand", v); }
+    void SetWebhookUrls(const std::string& v) const { WriteText("WebhookUrls", v); }
+    void SetWebhookHeader(const std::string& v) const { WriteText("WebhookHeader", v); }
+    void SetMetricsAddress(const std::string& v) const { WriteText("MetricsAddress", v); }
 
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
@@ -78,6 +98,8 @@ public:
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
     void SetNestedArchiveDepth(const std::string& v) const { WriteText("NestedArchiveDepth", v); }
     void SetObfuscatedScanLimitMB(const std::string& v) const { WriteText("ObfuscatedScanLimitMB", v); }
+    void SetWebAddress(const std::string& v) const { WriteText("WebAddress", v); }
+    void SetWebPromptTimeoutSeconds(const std::string& v) const { WriteText("WebPromptTimeoutSeconds", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

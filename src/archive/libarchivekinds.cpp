@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr std::int64_t kTarBlock = 512;
 
+bool HasBuiltInLz4()
+{
+    static const bool built = std::string(archive_version_details()).find("liblz4/") != std::string::npos;
+    return built;
+}
+
 bool Mentions(const std::string& text, const char* word)
 {
     return text.find(word) != std::string::npos;
@@ -263,6 +269,9 @@ ArchiveStatus LibarchiveKindReader::OpenHandle()
         archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
         archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
         return Fail();
+    // Without liblz4 built in, the library would run the lz4 program instead.
+    if (HasBuiltInLz4() && archive_read_support_filter_lz4(handle) != ARCHIVE_OK)
+        return Fail();
     // One candidate per open, so that the one in use is known when an entry proves it wrong: the
     // one-byte check of traditional ZIP encryption lets about one wrong password in 256 pass.
     if (m_candidate < m_prompt.candidates.size() &&
@@ -287,13 +296,18 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF)
         return TarEndedAtItsEnd() ? ArchiveStatus::End : ArchiveStatus::Failed;
-    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
+    // A link whose target the library cannot read (7-Zip encrypts it like data) fails alone: the
+    // entry is still described, and the library goes on past it at the next header.
+    const bool unreadableLink = result == ARCHIVE_FAILED && header &&
+                                archive_entry_filetype(header) == AE_IFLNK;
+    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN && !unreadableLink) || !header)
         return Fail();
 
     ++m_entryIndex;
     m_triedForEntry = 1;
     m_passwordFailed = false;
     ReadEntryHeader(header, false, entry);
+    m_skipNothing = unreadableLink;
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
     const bool canDecrypt = (archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -308,6 +322,8 @@ ArchiveStatus LibarchiveKindReader::Skip()
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
+    if (m_skipNothing)
+        return ArchiveStatus::Ok;
     const Utf8Names names;
     return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
 }

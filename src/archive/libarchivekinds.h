@@ -74,6 +74,7 @@ private:
     std::int64_t m_takenBeforeHeader = 0;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
+    bool m_skipNothing = false; // the current entry's data was never reached
 };
 
 } // namespace quillet

@@ -58,6 +58,8 @@ public:
     void RestartPass();
     // Asked when the countdown has run out: true holds the restart until a later tick.
     void SetRestartHold(std::function<bool()> hold) { m_restartHold = std::move(hold); }
+    // Called once a done report has been applied to `row`, before the next set starts.
+    void SetDoneHook(std::function<void(int row, const DoneReport& report)> hook) { m_doneHook = std::move(hook); }
 
     void ProcessNext(int index, bool single);
     void FinishPass();
@@ -114,6 +116,7 @@ private:
 
     Services m_services;
     MainList m_list;
+    PassReports m_passReports;
     MonitorDirBox m_monitorBox;
 
     ControllerState m_state = ControllerState::Idle;
@@ -129,6 +132,7 @@ private:
     int m_countdownTicks = 0;
     bool m_timerRunning = false;
     std::function<bool()> m_restartHold;
+    std::function<void(int, const DoneReport&)> m_doneHook;
 };
 
 } // namespace quillet

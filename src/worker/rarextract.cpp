@@ -14,16 +14,21 @@
 #include "io/diskspace.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
+#include "scan/volumenaming.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
 #include "worker/passwordfile.h"
 #include "worker/splitpieces.h"
+#include "worker/storedattributes.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace quillet {
 
@@ -85,6 +90,10 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
+    // A sparse file's last hole is no data; the file still has its stated size.
+    if (status == ArchiveStatus::Ok && entry.sparse && entry.size && end < *entry.size &&
+        ::ftruncate(out.Descriptor(), static_cast<off_t>(*entry.size)) == 0)
+        end = *entry.size;
     if (lie) {
         reason = kLongDataText;
     } else if (status != ArchiveStatus::Ok) {
@@ -97,6 +106,7 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 does not check the CRC of stored data.
         reason = "CRC error in " + shown;
     } else {
+        output.SetStoredAttributes(entry.modified, entry.permissions);
         return output.Commit();
     }
     output.Discard();
@@ -212,8 +222,11 @@ bool ReadsAsOtherKind(const std::string& archive)
     case ArchiveKind::CompressedTar:
         return true;
     case ArchiveKind::Rar:
-    case ArchiveKind::Unknown:
         break;
+    case ArchiveKind::Unknown:
+        // A ZIP behind leading bytes (a self-extracting stub, padding) has no signature at its
+        // start; the general reader finds it from its end. Its name says what it is.
+        return IsOtherArchiveName(FileNamePart(archive));
     }
     return false;
 }
@@ -232,6 +245,11 @@ std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 }
 
 } // namespace
+
+std::vector<std::string> ArchivePasswordCandidates(const std::string& archive)
+{
+    return PasswordCandidates(archive, nullptr);
+}
 
 void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
 {
@@ -276,7 +294,7 @@ ArchiveListing ListArchive(const std::string& archive)
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive, nullptr));
-    if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+    if (reader.Open(ArchiveVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return listing;
     listing.files = 0;
     std::string last;
@@ -307,7 +325,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     consumed.clear();
     const ArchiveListing listing = ListArchive(archive);
     const int total = listing.files;
-    const std::vector<std::string> volumes = RarVolumeList(archive);
+    const std::vector<std::string> volumes = ArchiveVolumeList(archive);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 
@@ -354,6 +372,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
     int index = 1;
     int extracted = 0;
+    FolderAttributes folders;
+    std::set<std::string> madeFolders;
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -378,6 +398,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ReportProgress(key, "0");
 
         OutputFile output(key, durable);
+        output.LogMadeDirectories(&madeFolders);
         const bool placed = PlaceEntry(output, entry, extractDir, safe);
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
@@ -399,6 +420,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        // A folder that was there before is the user's, as it is.
+        if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
+            folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
         ReportProgress(key, "100");
@@ -408,6 +432,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
+    folders.Apply();
     // A volume read again for another password counts once.
     consumed.clear();
     for (const std::string& volume : reader.ConsumedVolumes())
@@ -420,7 +445,11 @@ std::vector<std::string> ExtractArchive(const std::string& key, const std::strin
                                         const std::string& extractDir, std::vector<std::string>* written)
 {
     std::vector<std::string> consumed;
-    if (ExtractFiles(key, consumed, archive, extractDir, written) < 1)
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    // An archive read to its end that holds nothing is done with: there is nothing to lose.
+    if (extracted == 0 && !consumed.empty())
+        ReportDetail(key, "The archive holds no files", true);
+    else if (extracted < 1)
         consumed.clear();
     return consumed;
 }

@@ -134,6 +134,29 @@ std::vector<std::string> ArchiveSetsAmong(const std::vector<std::string>& files)
     return sets;
 }
 
+std::uint64_t SizeOf(const std::string& path)
+{
+    return RegularFileSize(path).value_or(0);
+}
+
+// The data file a backup keeps the damaged original of: the backup's name without its ".N".
+std::string BackedUpFile(const std::string& backup)
+{
+    const auto dot = backup.rfind('.');
+    if (dot == std::string::npos || dot + 1 == backup.size())
+        return {};
+    for (std::size_t i = dot + 1; i < backup.size(); ++i)
+        if (backup[i] < '0' || backup[i] > '9')
+            return {};
+    return backup.substr(0, dot);
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item)
+{
+    if (!Contains(list, item))
+        list.push_back(item);
+}
+
 } // namespace
 
 VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, std::string relativeDir,
@@ -207,6 +230,9 @@ struct VerifyPar::Run {
     std::vector<std::string> written;
     // An archive among them could not be extracted: the set is not done.
     bool nestedFailed = false;
+    // For the user's pipeline: every file extracted or joined (nested ones too), and the counts.
+    std::vector<std::string> made;
+    SetProducts products;
 };
 
 void VerifyPar::Process()
@@ -254,7 +280,24 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, run.nestedFailed ? kNestedFailedStatus : "Done", deleteCompanions, StatusFinished);
+    ReportDone(m_name, run.nestedFailed ? kNestedFailedStatus : "Done", deleteCompanions, StatusFinished,
+               Products(run));
+}
+
+SetProducts VerifyPar::Products(Run& run) const
+{
+    SetProducts products = std::move(run.products);
+    for (const std::string& path : run.made) {
+        products.bytesExtracted += SizeOf(path);
+        if (PathExists(path))
+            AddOnce(products.files, path);
+    }
+    const std::vector<std::string>* lists[] = {&run.dataFiles, &run.extraFiles, &run.files.Placed()};
+    for (const std::vector<std::string>* list : lists)
+        for (const std::string& path : *list)
+            if (PathExists(path))
+                AddOnce(products.files, path);
+    return products;
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
@@ -269,11 +312,16 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     if (!ok)
         return false; // the engine has sent its own done report
     run.record.verified = true;
+    for (const std::string& path : run.dataFiles)
+        run.products.bytesVerified += SizeOf(path);
+    for (const std::string& backup : run.backupFiles)
+        if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
+            run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified);
+        ReportDone(m_name, "Verified", false, StatusVerified, Products(run));
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);
@@ -313,11 +361,14 @@ bool VerifyPar::ExtractArchives(Run& run)
             run.extractDir = archiveDir;
         run.deleteSetFiles = false;
         std::vector<std::string> volumes;
+        if (run.isArchiveKind && IsPlainFileInPieces(archive))
+            return JoinPlainPieces(run, archive);
         if (m_archives.extract)
             volumes = m_archives.extract(m_name, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
             run.written.insert(run.written.end(), written.begin(), written.end());
+        run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
                 ReportDetail(m_name, CouldNotExtractText(archive), true);
@@ -336,6 +387,8 @@ bool VerifyPar::ExtractArchives(Run& run)
                     ReportDone(m_name, kJoinFailedStatus, false, StatusFinished);
                     return false;
                 }
+                run.made.push_back(WithTrailingSeparator(run.extractDir) +
+                                   archive.substr(slash + 1, archive.size() - slash - 5));
             }
             if (volumes.empty()) {
                 run.deleteSetFiles = MoveOrMark(run);
@@ -350,6 +403,32 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (archive.empty())
             return true;
     }
+}
+
+// Numbered pieces whose first one starts with no archive's signature are one file cut up.
+bool VerifyPar::IsPlainFileInPieces(const std::string& archive) const
+{
+    return m_archives.join && archive.size() > 4 && archive.ends_with(".001") &&
+           SniffArchiveKind(archive) == ArchiveKind::Unknown;
+}
+
+bool VerifyPar::JoinPlainPieces(Run& run, const std::string& firstPiece)
+{
+    // No checksum list vouches for these pieces: a gap or an odd size means the file is not whole.
+    const std::string problem = UnvouchedPiecesProblem(firstPiece);
+    std::vector<std::string> pieces;
+    if (problem.empty())
+        pieces = m_archives.join(m_name, firstPiece, run.extractDir);
+    else
+        ReportDetail(m_name, problem, true);
+    if (pieces.empty()) {
+        ReportDetail(m_name, "Could not join split files", true);
+        ReportDone(m_name, "Can not extract", false, StatusFinished);
+        return false;
+    }
+    ReleaseEngine();
+    ConsumeVolumes(run, pieces);
+    return true;
 }
 
 void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)
@@ -391,6 +470,7 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
+            run.made.insert(run.made.end(), made.begin(), made.end());
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
                 for (const std::string& volume : volumes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/messages.h"
 #include "app/workset.h"
 #include "repair/parrepairer.h"
 #include "repair/parsettings.h"
@@ -71,6 +72,8 @@ private:
     // The archives of the set, one after another, each extracted or else joined.
     bool ExtractArchives(Run& run);
     // Drops the volumes an archive consumed from the data files, deleting them when so set.
+    bool IsPlainFileInPieces(const std::string& archive) const;
+    bool JoinPlainPieces(Run& run, const std::string& firstPiece);
     void ConsumeVolumes(Run& run, const std::vector<std::string>& volumes);
     // Archive sets among the extracted files are extracted where they lie, level by level, as
     // deep as "NestedArchiveDepth" says; only files this run made are ever read or deleted.
@@ -79,6 +82,8 @@ private:
     bool MoveOrMark(Run& run);
     // Deletes what was processed, or else remembers the set in its marker.
     void DeleteOrRemember(Run& run);
+    // What the done report carries for the user's pipeline.
+    SetProducts Products(Run& run) const;
 
     bool m_verifyOnly;
     std::string m_name;
