@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -291,8 +292,17 @@ std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
     return text.toStdString();
 }
 
+bool SettingsFile::Holds(const std::string& name, const QVariant& value) const
+{
+    const std::optional<QVariant> stored = Value(name);
+    return stored && stored->typeId() == value.typeId() && *stored == value;
+}
+
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const
 {
+    // A write of what the file holds already would rewrite it whole for nothing.
+    if (Holds(name, TextValue(value)))
+        return;
     if (KeepForThisRun(name, TextValue(value)) || !Usable(m_path))
         return;
     Forget();
@@ -305,6 +315,9 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
 {
+    if (std::all_of(values.begin(), values.end(),
+                    [this](const auto& entry) { return Holds(entry.first, TextValue(entry.second)); }))
+        return;
     bool kept = false;
     for (const auto& [name, value] : values)
         kept = KeepForThisRun(name, TextValue(value));
@@ -333,6 +346,8 @@ std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) c
 
 void SettingsFile::WriteNumber(const std::string& name, std::uint32_t value) const
 {
+    if (const std::optional<std::uint32_t> stored = ReadNumber(name); stored && *stored == value)
+        return;
     if (KeepForThisRun(name, static_cast<qlonglong>(value)) || !Usable(m_path))
         return;
     Forget();

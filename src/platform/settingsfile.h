@@ -37,6 +37,8 @@ public:
 private:
     struct Snapshot;
     std::optional<QVariant> Value(const std::string& name) const;
+    // The file (or what this run keeps) holds exactly that value under the name already.
+    bool Holds(const std::string& name, const QVariant& value) const;
     // What was parsed is stale after a write of ours.
     void Forget() const;
     // True when the name is held by something that is no file, and the value was kept for the run.
