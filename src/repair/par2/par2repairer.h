@@ -124,6 +124,8 @@ private:
 
     bool m_targetNameTaken = false; // a target could not be made: its name is held by something else
     std::string m_searchPath;
+    // The recovery file the run was asked for; the report key is the set's, which may differ.
+    std::string m_fileName;
     std::unique_ptr<DiskFileMap> m_fileMap;
     std::unique_ptr<Par2PacketSet> m_packets;
     std::string m_packetsKey;
