@@ -11,6 +11,8 @@ packages=(
   python3 zip
   desktop-file-utils groff-base man-db dbus-daemon
   chromium chromium-driver python3-selenium
+  # 7zz makes the encrypted 7z archives the tests need
+  7zip
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
+#include "archive/sevenzipdecrypting.h"
 #include "archive/streamcheck.h"
 #include "archive/utf8names.h"
 #include "platform/paths.h"
@@ -197,6 +198,7 @@ LibarchiveKindReader::LibarchiveKindReader(PasswordSource passwordSource)
 LibarchiveKindReader::~LibarchiveKindReader()
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
 }
 
@@ -208,6 +210,7 @@ void LibarchiveKindReader::SetPasswordCandidates(std::vector<std::string> passwo
 ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes)
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
     m_consumed.clear();
     m_error.clear();
@@ -239,6 +242,17 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         m_error = "The ZIP archive ends early: its end record is missing (it is cut or a piece is missing)";
         return ArchiveStatus::Failed;
     }
+    if (kind == ArchiveKind::SevenZip) {
+        SevenZipDecryptResult decrypt;
+        m_sevenZip = SevenZipDecrypting::Start(volumes, m_consumed, m_listOnly, m_prompt, m_currentItem, decrypt);
+        if (!m_sevenZip) {
+            m_consumed.clear(); // looking for encryption is no consumption
+        } else if (decrypt.status != SevenZipDecryptStatus::Ok) {
+            m_passwordFailed = decrypt.PasswordFailed();
+            m_error = decrypt.message;
+            return ArchiveStatus::Failed;
+        }
+    }
     m_volumes = volumes;
     m_candidate = 0;
     m_entryIndex = 0;
@@ -249,9 +263,11 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
 ArchiveStatus LibarchiveKindReader::OpenHandle()
 {
     m_handle.reset();
-    m_pieces = std::make_unique<Pieces>(m_volumes, m_consumed);
-    if (!m_pieces->Measure(m_error))
-        return ArchiveStatus::Failed;
+    if (!m_sevenZip) {
+        m_pieces = std::make_unique<Pieces>(m_volumes, m_consumed);
+        if (!m_pieces->Measure(m_error))
+            return ArchiveStatus::Failed;
+    }
 
     const Utf8Names names;
     m_handle.reset(archive_read_new());
@@ -277,11 +293,13 @@ ArchiveStatus LibarchiveKindReader::OpenHandle()
     if (m_candidate < m_prompt.candidates.size() &&
         archive_read_add_passphrase(handle, m_prompt.candidates[m_candidate].c_str()) != ARCHIVE_OK)
         return Fail();
-    if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
-        archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
-        archive_read_set_seek_callback(handle, &Callbacks::Seek) != ARCHIVE_OK ||
-        archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
-        archive_read_set_callback_data(handle, m_pieces.get()) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+    const bool attached = m_sevenZip ? m_sevenZip->Attach(handle)
+                                     : archive_read_set_read_callback(handle, &Callbacks::Read) == ARCHIVE_OK &&
+                                           archive_read_set_skip_callback(handle, &Callbacks::Skip) == ARCHIVE_OK &&
+                                           archive_read_set_seek_callback(handle, &Callbacks::Seek) == ARCHIVE_OK &&
+                                           archive_read_set_callback_data(handle, m_pieces.get()) == ARCHIVE_OK;
+    if (!attached || archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
+        archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
     return ArchiveStatus::Ok;
 }
@@ -344,7 +362,10 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         Fail();
         // Traditional ZIP encryption checks a password by one byte: a wrong one may get this far
         // and then turn the data to garbage.
-        if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
+        // So may a 7z password the trial could not judge (stored data shows no error before its
+        // CRC).
+        if ((m_entryEncrypted || (m_sevenZip && !m_sevenZip->PasswordVerified())) && !m_passwordFailed &&
+            m_error != UndecryptableText()) {
             m_error = kRarWrongPasswordOrDamagedText;
             m_passwordFailed = true;
         }
@@ -357,7 +378,8 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
 
 bool LibarchiveKindReader::RetryWithNextPassword()
 {
-    if (!m_handle || !m_passwordFailed || !m_entryEncrypted || m_entryUndecryptable)
+    // Encrypted 7z is decrypted before the library and chooses its own password there.
+    if (!m_handle || m_sevenZip || !m_passwordFailed || !m_entryEncrypted || m_entryUndecryptable)
         return false;
     const std::size_t count = m_prompt.candidates.size();
     // Every candidate in turn from the one in use, around the list; then the user, once.

@@ -136,7 +136,7 @@ TEST_F(NestedArchiveTest, DepthDeletionAndFailuresOfNestedSets)
         {"depth 0", "0", true, zip, false, true, nullptr},
         {"kept without DeleteWhenDone", "1", false, zip, true, true, nullptr},
         {"encrypted 7z", "1", true, BuildEncrypted7z("movie.mkv", 200), false, true,
-         "Encrypted 7z archives cannot be opened"},
+         "No password was given"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
