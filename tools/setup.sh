@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-httpserver-dev qt6-websockets-dev
-  libpcre2-dev libarchive-dev libssl-dev libb2-dev
+  libpcre2-dev libarchive-dev zlib1g-dev libssl-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip

@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "archive/libarchiveentries.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     ArchiveStatus Next(ArchiveEntry& entry) override;
     ArchiveStatus Skip() override;
     ArchiveStatus Extract(const DataSink& sink) override;
+    bool RetryWithNextPassword() override;
 
     const std::vector<std::string>& ConsumedVolumes() const override { return m_consumed; }
     const std::string& ErrorMessage() const override { return m_error; }
@@ -48,6 +50,12 @@ private:
     };
 
     ArchiveStatus Fail();
+    // A fresh handle over m_volumes that offers the library m_candidate (or asks the user).
+    ArchiveStatus OpenHandle();
+    // At the library's end of the entries: a tar must have ended with its end blocks.
+    bool TarEndedAtItsEnd();
+    // The pieces end with a ZIP end-of-central-directory record and its whole comment.
+    bool EndsWithZipEndRecord() const;
     // The text for encryption this library cannot undo; empty when that is not the trouble.
     std::string UndecryptableText();
 
@@ -59,8 +67,15 @@ private:
     std::string m_error;
     std::string m_currentItem;
     std::string m_kindName;
-    bool m_passwordFailed = false;
+    std::vector<std::string> m_volumes;
+    std::size_t m_candidate = 0;     // the candidate this handle offers; candidates.size(): the user
+    std::size_t m_entryIndex = 0;    // entries reported by this handle
+    std::size_t m_triedForEntry = 0; // candidates the current entry has had
     bool m_listOnly = false;
+    bool m_passwordFailed = false;
+    bool m_compressedTar = false;
+    // What the format had taken of the (decompressed) stream before the last header was asked for.
+    std::int64_t m_takenBeforeHeader = 0;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
     bool m_skipNothing = false; // the current entry's data was never reached

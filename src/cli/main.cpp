@@ -1,6 +1,7 @@
 #include "app/quilletapp.h"
 #include "cli/checkcommand.h"
 #include "cli/headless.h"
+#include "platform/settingsfile.h"
 #include "platform/system.h"
 #ifndef QUILLET_CONSOLE_ONLY
 #include "ui/windowmain.h"
@@ -126,6 +127,11 @@ int main(int argc, char** argv)
 
     if (!options.web.empty() && !options.headless)
         std::fprintf(stderr, "quillet: --web serves the page only with --headless\n");
+
+    // Settings that cannot be used give defaults; the console says once which file and why.
+    if (options.headless)
+        if (const std::string problem = quillet::SettingsFile(app.Settings().Path()).Problem(); !problem.empty())
+            std::fprintf(stderr, "quillet: %s; the defaults are used\n", problem.c_str());
 
     int status = 0;
     if (options.headless)

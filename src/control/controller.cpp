@@ -358,6 +358,7 @@ void Controller::Dispatch(Message message)
         PauseProcessing();
         break;
     case MessageId::ParNoPars:
+        m_lastError.clear();
         m_services.view.NoSetFound();
         FinishPass();
         break;
@@ -435,7 +436,19 @@ void Controller::OnDoneMessage(const DoneReport& report)
 
 void Controller::OnErrorMessage(const std::string& text)
 {
-    m_services.view.ShowMessageBox(text, "Error");
+    // The same trouble pass after pass (a monitor directory that is away) is told once.
+    if (text != m_lastError)
+        m_services.view.ShowMessageBox(text, "Error");
+    m_lastError = text;
+    // A monitor directory gone for a moment must not end the passes for good: when passes restart,
+    // the next one tries again, and in watch mode the watcher starts it once the directory is back.
+    if (IsRunning(m_state) && m_services.settings.DoneScan() == "Restart" &&
+        !m_services.settings.RestartDelay().empty()) {
+        m_countdownTicks = 0;
+        m_countdownActive = true;
+        StartTimer();
+        return;
+    }
     m_services.view.EnableGoButton();
     SetState(ControllerState::Idle);
     SetStatusText("Press Go to Process", false);
@@ -452,6 +465,7 @@ void Controller::OnRemoveMessage(const std::string& key)
 
 void Controller::OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThread)
 {
+    m_lastError.clear();
     HandleFoundSet(std::move(set));
     PostThreadMessage(scannerThread, kFoundSetAcknowledgement);
 }

@@ -86,6 +86,8 @@ public:
     bool VerifyOnly() const { return m_verifyOnly; }
     bool SingleRun() const { return m_singleRun; }
     bool CountdownActive() const { return m_countdownActive; }
+    // The last pass ended with an error before it found anything (the monitor directory was away).
+    bool PassFailed() const { return !m_lastError.empty(); }
     int CountdownTicks() const { return m_countdownTicks; }
     bool TimerRunning() const { return m_timerRunning; }
     // A row that the next automatic start would take.
@@ -134,6 +136,7 @@ private:
     std::string m_onlyFile;
     bool m_singleRun = false;
     bool m_finishAfterScan = false;
+    std::string m_lastError; // the last error text told, until a pass finds sets again
     bool m_countdownActive = false;
     int m_countdownTicks = 0;
     bool m_timerRunning = false;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace quillet::test {
 namespace {
@@ -220,6 +222,63 @@ TEST_F(Settings, GoOnLoadIsOneShot)
     store.SetGoOnLoad();
     EXPECT_TRUE(store.TakeGoOnLoad());
     EXPECT_FALSE(store.TakeGoOnLoad());
+}
+
+// The file is parsed once per change: a read of an unchanged file answers from what was parsed,
+// and any change (time, size, a new file under the name) is seen at the next read.
+TEST_F(Settings, TheFileIsParsedAgainOnlyWhenItChanged)
+{
+    const std::string path = dir.File("Quillet.conf");
+    WriteFile(path, "[General]\nRestartDelay=111\n");
+    EXPECT_EQ(store.RestartDelay(), "111");
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    // Same size, same inode, time put back: nothing tells it from the parsed file.
+    {
+        std::FILE* out = std::fopen(path.c_str(), "r+");
+        ASSERT_NE(out, nullptr);
+        std::fputs("[General]\nRestartDelay=222\n", out);
+        std::fclose(out);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(store.RestartDelay(), "111") << "an unchanged file is not parsed again";
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(store.RestartDelay(), "222");
+    WriteFile(path, "[General]\nRestartDelay=3333\n");
+    EXPECT_EQ(store.RestartDelay(), "3333");
+    store.SetRestartDelay("44");
+    EXPECT_EQ(store.RestartDelay(), "44");
+    EXPECT_EQ(file.ReadText("RestartDelay"), "44") << "another reader of the same file";
+}
+
+// Anything but a regular file under the settings' name is never opened (a FIFO would hold the
+// program for good): defaults, what the run sets kept for the run, and a text that names the file.
+TEST_F(Settings, AFifoOrDirectoryAsTheFileGivesDefaultsAndSaysWhy)
+{
+    ASSERT_EQ(::mkfifo(dir.File("fifo.conf").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.File("dir.conf"));
+    for (const char* name : {"fifo.conf", "dir.conf"}) {
+        SCOPED_TRACE(name);
+        SettingsFile odd(dir.File(name));
+        SettingsStore oddStore(dir.File(name));
+        EXPECT_EQ(oddStore.RestartDelay(), "300");
+        oddStore.SetMonitorDir("/dl");
+        EXPECT_EQ(oddStore.MonitorDir(), "/dl");
+        EXPECT_NE(odd.Problem().find(dir.File(name)), std::string::npos) << odd.Problem();
+    }
+    EXPECT_EQ(file.Problem(), "");
+}
+
+// A value written by hand in bytes that are not UTF-8 (a path in another code page) comes back as
+// those bytes, not with replacement characters.
+TEST_F(Settings, AHandWrittenValueThatIsNotUtf8KeepsItsBytes)
+{
+    const std::string bytes = "/srv/d\xe9j\xe0 vu";
+    WriteFile(dir.File("Quillet.conf"), "[General]\nExtractDir=" + bytes + "\nNonRarDir=/plain\n");
+    EXPECT_EQ(store.ExtractDir(), bytes);
+    EXPECT_EQ(store.NonRarDir(), "/plain");
 }
 
 TEST_F(Settings, NumbersRoundTrip)
