@@ -1,6 +1,7 @@
 #include "archive/libarchivereader.h"
 
 #include "archive/libarchiveentries.h"
+#include "archive/rar4unpackstream.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
 #include "archive/rarfilevolumes.h"
@@ -45,6 +46,8 @@ struct LibarchiveRarReader::Decrypted {
     RarKeyCache keys;
     RarVirtualArchive archive;
     std::unique_ptr<RarVirtualReader> reader;
+    std::unique_ptr<RarVirtualVolume> plain; // the virtual archive read at random by our decoder
+    std::unique_ptr<Rar4UnpackStream> unpack;
     std::size_t nextEntry = 0;
     const RarEntryCheck* current = nullptr;
 };
@@ -70,6 +73,38 @@ struct LibarchiveRarReader::DecryptedCallbacks {
         return request <= 0 ? 0 : static_cast<la_int64_t>(decrypted->reader->Skip(static_cast<std::uint64_t>(request)));
     }
 };
+
+struct LibarchiveRarReader::Unpacked {
+    Unpacked(const std::vector<std::string>& paths, std::vector<std::string>& consumed, bool listOnly)
+        : volumes(paths, &consumed)
+        , stream(volumes, listOnly)
+    {
+    }
+    RarFileVolumes volumes;
+    Rar4UnpackStream stream;
+};
+
+namespace {
+
+la_ssize_t UnpackRead(archive* handle, void* data, const void** buffer)
+{
+    auto* stream = static_cast<Rar4UnpackStream*>(data);
+    const std::uint8_t* block = nullptr;
+    std::size_t length = 0;
+    if (!stream->Next(kReadBlock, block, length)) {
+        archive_set_error(handle, EIO, "%s", stream->Error().c_str());
+        return -1;
+    }
+    *buffer = block;
+    return static_cast<la_ssize_t>(length);
+}
+
+la_int64_t UnpackSkip(archive*, void* data, la_int64_t request)
+{
+    return request <= 0 ? 0 : static_cast<la_int64_t>(static_cast<Rar4UnpackStream*>(data)->Skip(request));
+}
+
+} // namespace
 
 struct LibarchiveRarReader::Volume {
     Volume(LibarchiveRarReader* owner, std::string path)
@@ -158,6 +193,7 @@ LibarchiveRarReader::~LibarchiveRarReader()
     m_handle.reset();
     m_volumes.clear();
     m_decrypted.reset();
+    m_unpacked.reset();
 }
 
 void LibarchiveRarReader::SetPasswordCandidates(std::vector<std::string> passwords)
@@ -215,6 +251,15 @@ ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>&
     // The volumes after the last one the archive itself names were never read.
     decrypted.reader = std::make_unique<RarVirtualReader>(decrypted.volumes, decrypted.archive);
     m_headersEncrypted = false;
+    if (!decrypted.archive.rar5) {
+        decrypted.plain = std::make_unique<RarVirtualVolume>(decrypted.volumes, decrypted.archive);
+        decrypted.unpack = std::make_unique<Rar4UnpackStream>(*decrypted.plain, m_listOnly);
+        if (decrypted.unpack->Build() == Rar4UnpackStream::Walk::Ready) {
+            m_unpackStream = decrypted.unpack.get();
+            return OpenUnpackStream();
+        }
+        decrypted.unpack.reset();
+    }
 
     const Utf8Names names;
     if (NewRarHandle() != ArchiveStatus::Ok)
@@ -223,6 +268,19 @@ ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>&
     if (archive_read_set_read_callback(handle, &DecryptedCallbacks::Read) != ARCHIVE_OK ||
         archive_read_set_skip_callback(handle, &DecryptedCallbacks::Skip) != ARCHIVE_OK ||
         archive_read_set_callback_data(handle, &decrypted) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
+}
+
+ArchiveStatus LibarchiveRarReader::OpenUnpackStream()
+{
+    const Utf8Names names;
+    if (NewRarHandle() != ArchiveStatus::Ok)
+        return ArchiveStatus::Failed;
+    archive* const handle = m_handle.get();
+    if (archive_read_set_read_callback(handle, &UnpackRead) != ARCHIVE_OK ||
+        archive_read_set_skip_callback(handle, &UnpackSkip) != ARCHIVE_OK ||
+        archive_read_set_callback_data(handle, m_unpackStream) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
     return ArchiveStatus::Ok;
 }
@@ -323,6 +381,9 @@ ArchiveStatus LibarchiveRarReader::NewRarHandle()
 ArchiveStatus LibarchiveRarReader::Fail()
 {
     m_error = m_handle ? CopyLibraryText(archive_error_string(m_handle.get())) : std::string();
+    // The library words a failed read of our decoder as damage of its own.
+    if (m_unpackStream && !m_unpackStream->Error().empty())
+        m_error = m_unpackStream->Error();
     return ArchiveStatus::Failed;
 }
 
@@ -358,6 +419,8 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
     m_prompt.Restart();
     m_passwordFailed = false;
     m_decrypted.reset();
+    m_unpackStream = nullptr;
+    m_unpacked.reset();
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;
@@ -373,6 +436,18 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
         if (encryption == RarEncryption::Headers || (encryption == RarEncryption::Files && !m_listOnly)) {
             m_decrypted = std::move(decrypted);
             return OpenDecrypted(volumes);
+        }
+    }
+
+    {
+        auto unpacked = std::make_unique<Unpacked>(volumes, m_consumed, m_listOnly);
+        const bool ours = unpacked->stream.Build() == Rar4UnpackStream::Walk::Ready;
+        unpacked->volumes.CloseAll(); // the walk's reads are not consumption
+        m_consumed.clear();
+        if (ours) {
+            m_unpacked = std::move(unpacked);
+            m_unpackStream = &m_unpacked->stream;
+            return OpenUnpackStream();
         }
     }
 
@@ -413,7 +488,7 @@ ArchiveStatus LibarchiveRarReader::Next(ArchiveEntry& entry)
             m_error = kEndedEarlyText;
             return ArchiveStatus::Failed;
         }
-        if (EndedAtItsEnd())
+        if (m_unpacked ? !m_unpacked->stream.EndedEarly() : EndedAtItsEnd())
             return ArchiveStatus::End;
         m_error = kEndedEarlyText;
         return ArchiveStatus::Failed;

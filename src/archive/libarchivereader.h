@@ -14,6 +14,7 @@ struct archive;
 namespace quillet {
 
 enum class RarPasswordFit;
+class Rar4UnpackStream;
 
 // Reads one RAR archive (RAR 4.x or 5.0, single or multi-volume) through libarchive. An encrypted
 // archive is decrypted into a plain one on the way to the library. An archive whose headers stop
@@ -78,6 +79,11 @@ private:
     bool m_listOnly = false;
     bool m_passwordFailed = false;
     std::unique_ptr<Decrypted> m_decrypted;
+    // RAR 4.x archives with compressed or solid files go through our own decoder.
+    struct Unpacked;
+    std::unique_ptr<Unpacked> m_unpacked;
+    Rar4UnpackStream* m_unpackStream = nullptr; // of m_unpacked or m_decrypted
+    ArchiveStatus OpenUnpackStream();
 };
 
 } // namespace quillet

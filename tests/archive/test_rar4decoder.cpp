@@ -1,0 +1,157 @@
+// Our RAR 1.5-4.x decoder against the real archives of the corpus: every RAR 4 and RAR 2 archive
+// extracts through the RAR reader with the reference MD5s, damaged ones fail with a message.
+
+#include "archive/archivereader.h"
+#include "checksum/md5.h"
+#include "support/corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+std::string Hex(const Md5Digest& digest)
+{
+    std::string out;
+    char two[3];
+    for (const std::uint8_t byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        out += two;
+    }
+    return out;
+}
+
+struct Extracted {
+    std::map<std::string, std::string> md5; // of each file entry
+    ArchiveStatus end = ArchiveStatus::Ok;
+    std::string error;
+};
+
+Extracted ExtractAll(const std::vector<std::string>& names, const std::vector<std::string>& passwords)
+{
+    Extracted result;
+    std::vector<std::string> volumes;
+    for (const std::string& name : names)
+        volumes.push_back(test::CorpusDir("rar") + "/" + name);
+    auto reader = MakeRarReader({});
+    reader->SetPasswordCandidates(passwords);
+    if (reader->Open(volumes) != ArchiveStatus::Ok) {
+        result.end = ArchiveStatus::Failed;
+        result.error = reader->ErrorMessage();
+        return result;
+    }
+    for (;;) {
+        ArchiveEntry entry;
+        const ArchiveStatus next = reader->Next(entry);
+        if (next != ArchiveStatus::Ok) {
+            result.end = next;
+            result.error = reader->ErrorMessage();
+            return result;
+        }
+        if (entry.kind != ArchiveEntryKind::File)
+            continue;
+        Md5 md5;
+        std::uint64_t expected = 0;
+        const ArchiveStatus data = reader->Extract([&](std::uint64_t offset, const void* bytes, std::size_t length) {
+            if (offset != expected)
+                return false;
+            expected += length;
+            md5.Update(bytes, length);
+            return true;
+        });
+        if (data != ArchiveStatus::Ok) {
+            result.end = data;
+            result.error = entry.path + ": " + reader->ErrorMessage();
+            return result;
+        }
+        result.md5[entry.path] = Hex(md5.Final());
+    }
+}
+
+struct Case {
+    const char* id;
+    std::vector<std::string> volumes;
+    std::vector<std::string> passwords;
+    std::map<std::string, std::string> md5;
+    std::string failure = {}; // the message the extraction ends with; none when it ends well
+};
+
+const std::string kA = "8bd263c23ec4275eeb8ba22a9ea63b19";
+const std::string kB = "60ca2af41680507096e2a102234eb214";
+const std::string kC = "632285983b967cf1f180941e22ba29d0";
+const std::string kD = "8949f3b8c08442663448dc93bb74f4da";
+const std::string kHtml = "78943e839b05c89a973845de122285a2";
+const std::string kTest20 = "f03f566a28784ddb31d216e6a5056e83";
+const std::string kPpmdText = "3365c66cd2c6140e866496181e566642";
+
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = {
+        {"R4-2", {"test_read_format_rar_compress_normal.rar"}, {},
+         {{"LibarchiveAddingTest.html", kHtml}, {"testdir/test.txt", kTest20},
+          {"testdir/LibarchiveAddingTest.html", kHtml}}},
+        {"R4-3", {"test_read_format_rar_compress_best.rar"}, {},
+         {{"LibarchiveAddingTest.html", kHtml}, {"testdir/test.txt", kTest20},
+          {"testdir/LibarchiveAddingTest.html", kHtml}}},
+        {"R4-7 filter", {"test_read_format_rar_filter.rar"}, {}, {{"bsdcat.exe", "7d54981977466253a35e26ec5943f8cc"}}},
+        {"R4-8 many LZ blocks", {"test_read_format_rar_multi_lzss_blocks.rar"}, {},
+         {{"multi_lzss_blocks_test.txt", "10f7c5b39564a7cdf87fcade99578b17"}}},
+        {"R4-9 PPMd and LZ", {"test_read_format_rar_ppmd_lzss_conversion.rar"}, {},
+         {{"ppmd_lzss_conversion_test.txt", kPpmdText}}},
+        {"R4-12 solid", {"test_read_format_rar4_solid.rar"}, {},
+         {{"testfile.png", "7fbb9d498791f30570295171527da66c"}, {"testfile.jpg", "a6bbf07c34efeb128bbb93deb95bfc2c"}}},
+        {"R4-13 RAR 2.0", {"test_read_format_rar2_v20.rar"}, {}, {{"clam.exe", "aa15bcf478d165efd2065190eb473bcb"}}},
+        {"R4-14 low distance after a reset", {"test_read_format_rar3_lowdist_reset.rar"}, {},
+         {{"lowdist-reset.bin", "0e67f7d055d775508ebecbbfa0e4537d"}}},
+        {"MV4-4 four volumes",
+         {"test_read_format_rar_multivolume.part0001.rar", "test_read_format_rar_multivolume.part0002.rar",
+          "test_read_format_rar_multivolume.part0003.rar", "test_read_format_rar_multivolume.part0004.rar"},
+         {},
+         {{"ppmd_lzss_conversion_test.txt", kPpmdText}, {"LibarchiveAddingTest.html", kHtml},
+          {"testdir/test.txt", kTest20}, {"testdir/LibarchiveAddingTest.html", kHtml}}},
+        // d.txt has another password than b.txt; compressed data holds no check of its own, so
+        // the first password that decrypted is tried on it too and its checksum fails.
+        {"ENC-4 encrypted files", {"test_read_format_rar4_encrypted.rar"}, {"password", "password2"},
+         {{"a.txt", kA}, {"b.txt", kB}, {"c.txt", kC}}, "d.txt: Wrong password or damaged archive"},
+        {"ENC-5 encrypted headers", {"test_read_format_rar4_encrypted_filenames.rar"}, {"password"},
+         {{"a.txt", kA}, {"b.txt", kB}, {"c.txt", kC}, {"d.txt", kD}}},
+        {"ENC-6 solid encrypted", {"test_read_format_rar4_solid_encrypted.rar"}, {"password"},
+         {{"a.txt", kA}, {"b.txt", kB}, {"c.txt", kC}, {"d.txt", kD}}},
+        {"ENC-7 solid encrypted headers", {"test_read_format_rar4_solid_encrypted_filenames.rar"}, {"password"},
+         {{"a.txt", kA}, {"b.txt", kB}, {"c.txt", kC}, {"d.txt", kD}}},
+        {"E4-1 encrypted data", {"encrypted/Rar.encrypted_filesOnly.rar"}, {"test"},
+         {{"exe/test.exe", "6003d00bed2d2236f17cd31d38d5b7cc"}, {"jpg/test.jpg", "c2ee89b33bd8655686a5fabaca63af2e"},
+          {"тест.txt", "2cf471dbd4190c20bea53aa8a6622eb6"}}},
+        {"EV4-1 encrypted volumes",
+         {"encrypted/Rar.EncryptedParts.part01.rar", "encrypted/Rar.EncryptedParts.part02.rar",
+          "encrypted/Rar.EncryptedParts.part03.rar", "encrypted/Rar.EncryptedParts.part04.rar",
+          "encrypted/Rar.EncryptedParts.part05.rar", "encrypted/Rar.EncryptedParts.part06.rar"},
+         {"test"},
+         {{"exe/test.exe", "6003d00bed2d2236f17cd31d38d5b7cc"}, {"jpg/test.jpg", "c2ee89b33bd8655686a5fabaca63af2e"},
+          {"тест.txt", "2cf471dbd4190c20bea53aa8a6622eb6"}}},
+    };
+    return cases;
+}
+
+TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
+{
+    if (!test::HaveCorpus("rar"))
+        GTEST_SKIP() << "no RAR corpus at " << test::CorpusDir("rar");
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.id);
+        const Extracted got = ExtractAll(c.volumes, c.passwords);
+        if (c.failure.empty())
+            EXPECT_EQ(got.end, ArchiveStatus::End) << got.error;
+        else
+            EXPECT_EQ(got.error, c.failure);
+        EXPECT_EQ(got.md5, c.md5);
+    }
+}
+
+} // namespace
+} // namespace quillet
