@@ -17,7 +17,7 @@ bool PpmdModel::Start(unsigned flags, BitInput& in, int& escape)
     unsigned megabytes = 0;
     if (reset)
         megabytes = in.Bits(8) + 1;
-    else if (m.heap.empty())
+    else if (!m.heap)
         return false; // a block that continues a model nothing started
     if (flags & 0x40)
         escape = static_cast<int>(in.Bits(8));

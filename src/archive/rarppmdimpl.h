@@ -8,7 +8,7 @@
 #include "archive/rarppmd.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace quillet::rarunpack {
 
@@ -86,7 +86,8 @@ using namespace ppmd;
 
 struct PpmdModel::Impl {
     // ---- memory ----
-    std::vector<std::uint8_t> heap;
+    // Left unset on purpose: the model reads only what it wrote, and the block may be large.
+    std::unique_ptr<std::uint8_t[]> heap;
     std::uint32_t size = 0; // of the model's area, from offset kUnit on
     std::uint32_t text = 0, unitsStart = 0, loUnit = 0, hiUnit = 0, fakeUnitsStart = 0, heapEnd = 0;
     std::uint32_t freeList[kIndexes] = {};
@@ -112,9 +113,9 @@ struct PpmdModel::Impl {
     See2 dummySee2;
     std::uint16_t binSumm[128][64] = {};
 
-    Context* Ctx(std::uint32_t at) { return reinterpret_cast<Context*>(heap.data() + at); }
-    State* St(std::uint32_t at) { return reinterpret_cast<State*>(heap.data() + at); }
-    FreeBlock* Blk(std::uint32_t at) { return reinterpret_cast<FreeBlock*>(heap.data() + at); }
+    Context* Ctx(std::uint32_t at) { return reinterpret_cast<Context*>(heap.get() + at); }
+    State* St(std::uint32_t at) { return reinterpret_cast<State*>(heap.get() + at); }
+    FreeBlock* Blk(std::uint32_t at) { return reinterpret_cast<FreeBlock*>(heap.get() + at); }
     static std::uint32_t Successor(const State* s) { return s->successorLow | (std::uint32_t(s->successorHigh) << 16); }
     static void SetSuccessor(State* s, std::uint32_t v)
     {
@@ -123,7 +124,7 @@ struct PpmdModel::Impl {
     }
     // The one state of a context with a single symbol, kept in place of the counts.
     std::uint32_t OneState(std::uint32_t ctx) { return ctx + 2; }
-    std::uint32_t Ref(const State* s) { return static_cast<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(s) - heap.data()); }
+    std::uint32_t Ref(const State* s) { return static_cast<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(s) - heap.get()); }
     static constexpr std::uint32_t U2B(unsigned nu) { return nu * kUnit; }
 
     // ---- sub-allocator ----
@@ -131,10 +132,9 @@ struct PpmdModel::Impl {
     {
         if (bytes > kMaxMemory)
             return false;
-        if (size != bytes) {
-            heap.assign(0, 0);
-            heap.shrink_to_fit();
-            heap.assign(bytes + 3 * kUnit, 0); // a unit below the area, a sentinel above
+        if (size != bytes || !heap) {
+            heap.reset();
+            heap.reset(new std::uint8_t[bytes + 3 * kUnit]); // a unit below the area, a sentinel above
             size = static_cast<std::uint32_t>(bytes);
         }
         return true;
@@ -149,7 +149,7 @@ struct PpmdModel::Impl {
         unitsStart = loUnit = fakeUnitsStart = start + size1;
         hiUnit = loUnit + size2;
         heapEnd = start + size;
-        std::memset(heap.data() + heapEnd, 0, 2 * kUnit);
+        std::memset(heap.get() + heapEnd, 0, 2 * kUnit);
         unsigned i = 0, k = 1;
         for (; i < 4; ++i, k += 1)
             indexToUnits[i] = static_cast<std::uint8_t>(k);
@@ -167,13 +167,13 @@ struct PpmdModel::Impl {
     }
     void InsertNode(std::uint32_t p, unsigned index)
     {
-        std::memcpy(heap.data() + p, &freeList[index], 4);
+        std::memcpy(heap.get() + p, &freeList[index], 4);
         freeList[index] = p;
     }
     std::uint32_t RemoveNode(unsigned index)
     {
         const std::uint32_t p = freeList[index];
-        std::memcpy(&freeList[index], heap.data() + p, 4);
+        std::memcpy(&freeList[index], heap.get() + p, 4);
         return p;
     }
     void SplitBlock(std::uint32_t p, unsigned oldIndex, unsigned newIndex)
@@ -284,7 +284,7 @@ struct PpmdModel::Impl {
             return old;
         const std::uint32_t p = AllocUnits(oldNu + 1);
         if (p) {
-            std::memmove(heap.data() + p, heap.data() + old, U2B(oldNu));
+            std::memmove(heap.get() + p, heap.get() + old, U2B(oldNu));
             InsertNode(old, i0);
         }
         return p;
@@ -297,7 +297,7 @@ struct PpmdModel::Impl {
             return old;
         if (freeList[i1]) {
             const std::uint32_t p = RemoveNode(i1);
-            std::memmove(heap.data() + p, heap.data() + old, U2B(newNu));
+            std::memmove(heap.get() + p, heap.get() + old, U2B(newNu));
             InsertNode(old, i0);
             return p;
         }
