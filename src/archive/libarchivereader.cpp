@@ -440,15 +440,15 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
     }
 
     {
+        // The walk opens every volume the archive uses, in order, and they stay open for the data.
         auto unpacked = std::make_unique<Unpacked>(volumes, m_consumed, m_listOnly);
-        const bool ours = unpacked->stream.Build() == Rar4UnpackStream::Walk::Ready;
-        unpacked->volumes.CloseAll(); // the walk's reads are not consumption
-        m_consumed.clear();
-        if (ours) {
+        if (unpacked->stream.Build() == Rar4UnpackStream::Walk::Ready) {
             m_unpacked = std::move(unpacked);
             m_unpackStream = &m_unpacked->stream;
             return OpenUnpackStream();
         }
+        unpacked->volumes.CloseAll(); // a walk that leads nowhere is no consumption
+        m_consumed.clear();
     }
 
     const Utf8Names names;

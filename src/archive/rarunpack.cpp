@@ -12,6 +12,8 @@ namespace quillet::rarunpack {
 namespace {
 
 constexpr std::size_t kMinWindow = 64 * 1024;
+// Far beyond any real file, and far from wrapping the stream's 64-bit positions.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t(1) << 56;
 // Room kept free in the window ahead of what is not yet handed on: the longest match.
 constexpr std::size_t kMargin = 0x1000;
 // Unpacked bytes decoded per Read at most, so output flows while a large file decodes.
@@ -47,6 +49,8 @@ bool Unpacker::StartFile(unsigned version, bool solid, std::size_t window, std::
         method = Method::Rar20;
     if (method == Method::None)
         return Fail("This RAR compression method is not supported");
+    if (size > kMaxFileSize)
+        return Fail("The archive declares a file size that is not valid");
     if (window < kMinWindow || window > kMaxWindow || (window & (window - 1)) != 0)
         return Fail("The archive declares a dictionary size that is not valid");
     if (solid && (!m_started || method != m_method))
@@ -54,11 +58,24 @@ bool Unpacker::StartFile(unsigned version, bool solid, std::size_t window, std::
     if (solid && !m_fileDone && m_method == Method::Lz29 && m_error.empty()) {
         // The previous file's data goes on to its end mark, which keeps a solid stream's state
         // in step with the archiver's.
-        m_trailing = true;
+        // Without one, whatever was read past the size is taken back, as far as it can be.
+        const std::uint64_t pos = m_pos;
+        std::uint32_t oldDist[4];
+        std::copy(std::begin(m_oldDist), std::end(m_oldDist), oldDist);
+        const std::uint32_t lastDist = m_lastDist, lastLength = m_lastLength, prevLowDist = m_prevLowDist;
+        const unsigned lowDistRep = m_lowDistRep;
+        const FilterSet filters = m_filters;
         Lz29Decode(m_pos + kTrailLimit);
-        m_trailing = false;
-        if (!m_fileDone)
+        if (!m_fileDone) {
             m_error.clear();
+            m_pos = pos;
+            std::copy(std::begin(oldDist), std::end(oldDist), m_oldDist);
+            m_lastDist = lastDist;
+            m_lastLength = lastLength;
+            m_prevLowDist = prevLowDist;
+            m_lowDistRep = lowDistRep;
+            m_filters = filters;
+        }
     }
     if (m_window.size() < window) {
         std::vector<std::uint8_t> grown(window, 0);

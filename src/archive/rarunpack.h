@@ -80,7 +80,6 @@ private:
     std::uint64_t m_fileEnd = 0;
     bool m_fileDone = false; // the packed data of the file said it ends
     bool m_started = false;  // a file was begun: solid files may follow
-    bool m_trailing = false; // reading on to the end mark past the file's size
     Method m_method = Method::None;
     BitInput m_in;
     std::vector<std::uint8_t> m_out;

@@ -30,6 +30,8 @@ struct Extracted {
     std::map<std::string, std::string> md5; // of each file entry
     ArchiveStatus end = ArchiveStatus::Ok;
     std::string error;
+    std::vector<std::string> volumes;  // given
+    std::vector<std::string> consumed; // what the reader says it used
 };
 
 Extracted ExtractAll(const std::vector<std::string>& names, const std::vector<std::string>& passwords)
@@ -51,6 +53,8 @@ Extracted ExtractAll(const std::vector<std::string>& names, const std::vector<st
         if (next != ArchiveStatus::Ok) {
             result.end = next;
             result.error = reader->ErrorMessage();
+            result.volumes = volumes;
+            result.consumed = reader->ConsumedVolumes();
             return result;
         }
         if (entry.kind != ArchiveEntryKind::File)
@@ -150,6 +154,9 @@ TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
         else
             EXPECT_EQ(got.error, c.failure);
         EXPECT_EQ(got.md5, c.md5);
+        if (c.failure.empty()) {
+            EXPECT_EQ(got.consumed, got.volumes); // each volume once, in order
+        }
     }
 }
 
