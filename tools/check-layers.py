@@ -25,9 +25,11 @@ LAYERS = {
     "scan": 7,
     "worker": 8,
     "control": 9,
-    "ui": 10,
+    # What observes the session for the user's pipeline: programs, webhooks, metrics.
+    "integration": 10,
+    "ui": 11,
     # The console front-ends and the program's entry, which starts the window when there is a display.
-    "cli": 11,
+    "cli": 12,
 }
 
 # Only the window may use Qt Widgets (and Qt Gui, which it drags in).

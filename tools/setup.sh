@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins qt6-httpserver-dev
   libpcre2-dev libarchive-dev libssl-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev

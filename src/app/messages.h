@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace quillet {
 
@@ -38,11 +39,20 @@ struct KeyTextReport {
     std::string text;
 };
 
+// What a finished run of a set leaves for the user's pipeline (empty when the run did not get so far).
+struct SetProducts {
+    std::vector<std::string> files; // full paths of the files left in place or made: extracted, joined, repaired, moved
+    std::uint64_t bytesVerified = 0;
+    std::uint64_t bytesRepaired = 0;  // the files a repair rewrote
+    std::uint64_t bytesExtracted = 0; // extracted and joined files
+};
+
 struct DoneReport {
     std::string key;
     std::string text;
     bool deleteCompanions = false;
     std::int32_t status = StatusPending;
+    SetProducts products = {};
 };
 
 struct Message {

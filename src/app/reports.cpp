@@ -78,6 +78,13 @@ void ReportDone(const std::string& key, const std::string& text, bool deleteComp
     Post(Message{MessageId::ParDone, 0, DoneReport{key, text, deleteCompanions, status}});
 }
 
+void ReportDone(const std::string& key, const std::string& text, bool deleteCompanions, std::int32_t status,
+                SetProducts products)
+{
+    WaitWhilePaused();
+    Post(Message{MessageId::ParDone, 0, DoneReport{key, text, deleteCompanions, status, std::move(products)}});
+}
+
 void ReportError(const std::string& text)
 {
     WaitWhilePaused();
@@ -96,7 +103,6 @@ void ReportFoundSet(const std::string& name, const std::string& directory, const
     WaitWhilePaused();
     if (!Post(Message{MessageId::FoundPar, CurrentThreadId(), std::move(set)}))
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     WaitForThreadMessage(kFoundSetAcknowledgement);
 }
 

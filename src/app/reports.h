@@ -28,6 +28,9 @@ void ReportStatus(const std::string& key, const std::string& text);
 void ReportProgress(const std::string& key, const std::string& text);
 void ReportDetail(const std::string& key, const std::string& text, bool waitIfPaused);
 void ReportDone(const std::string& key, const std::string& text, bool deleteCompanions, std::int32_t status);
+struct SetProducts;
+void ReportDone(const std::string& key, const std::string& text, bool deleteCompanions, std::int32_t status,
+                SetProducts products);
 void ReportError(const std::string& text);
 void ReportRemove(const std::string& key);
 

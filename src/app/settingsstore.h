@@ -66,6 +66,22 @@ public:
     // (leading digits count).
     std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
 
+    // The user's pipeline: a program run after each set's done report and after each pass (a
+    // command line with placeholders, no shell), its time limit, webhook addresses separated by
+    // spaces, one header sent with them ("Name: value", a secret), and where metrics are served.
+    std::string OnSetDoneCommand() const { return ReadText("OnSetDoneCommand", ""); }
+    std::string OnSetDoneTimeoutSeconds() const { return ReadText("OnSetDoneTimeoutSeconds", "300"); }
+    std::string OnPassDoneCommand() const { return ReadText("OnPassDoneCommand", ""); }
+    std::string WebhookUrls() const { return ReadText("WebhookUrls", ""); }
+    std::string WebhookHeader() const { return ReadText("WebhookHeader", ""); }
+    std::string MetricsAddress() const { return ReadText("MetricsAddress", ""); }
+    void SetOnSetDoneCommand(const std::string& v) const { WriteText("OnSetDoneCommand", v); }
+    void SetOnSetDoneTimeoutSeconds(const std::string& v) const { WriteText("OnSetDoneTimeoutSeconds", v); }
+    void SetOnPassDoneCommand(const std::string& v) const { WriteText("OnPassDoneCommand", v); }
+    void SetWebhookUrls(const std::string& v) const { WriteText("WebhookUrls", v); }
+    void SetWebhookHeader(const std::string& v) const { WriteText("WebhookHeader", v); }
+    void SetMetricsAddress(const std::string& v) const { WriteText("MetricsAddress", v); }
+
     void SetExtractDir(const std::string& v) const { WriteText("ExtractDir", v); }
     void SetNonRarDir(const std::string& v) const { WriteText("NonRarDir", v); }
     void SetRestartDelay(const std::string& v) const { WriteText("RestartDelay", v); }

@@ -1,6 +1,6 @@
 #include "cli/consoleview.h"
 
-#include "cli/jsonline.h"
+#include "app/jsonline.h"
 #include "cli/terminalpassword.h"
 #include "platform/paths.h"
 
@@ -16,21 +16,6 @@ constexpr std::chrono::milliseconds kTerminalRedraw{200};
 bool IsCountdown(const std::string& text)
 {
     return text.rfind(kCountdown, 0) == 0;
-}
-
-// "2026-12-15T15:10:35.123Z"
-std::string UtcTimeStamp()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
 }
 
 std::string PercentText(double percent)

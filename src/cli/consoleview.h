@@ -41,6 +41,8 @@ public:
     bool ErrorShown() const { return m_errorShown; }
     // Ends a progress line left open, so a shell prompt after an interrupt starts on its own line.
     void EndOpenLine();
+    // A line about the user's pipeline that belongs to no set (a webhook that failed, say).
+    void Notice(const std::string& text) { Emit({"message", -1, text, "Quillet:"}); }
 
     // FrontEnd
     void SetGoState(ControllerState state) override;

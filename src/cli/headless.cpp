@@ -4,6 +4,7 @@
 #include "cli/checkcommand.h"
 #include "cli/consoleview.h"
 #include "control/session.h"
+#include "integration/integration.h"
 #include "platform/uithread.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,10 @@ public:
         : m_options(options)
         , m_view(stdout, stderr, ViewOptions(options))
         , m_session(app.Settings(), app.Paused(), m_view)
+        , m_integration(app.Settings(), m_session.List())
     {
+        m_integration.SetNoticeHook([this](const std::string& line) { m_view.Notice(line); });
+        m_session.AddObserver(&m_integration);
         m_view.Attach(m_session.List());
         m_view.SetMonitorDirSource([this] { return m_session.MonitorBox().Text(); });
         m_session.GetController().SetAlwaysVerifyOnly(options.verifyOnly);
@@ -53,9 +57,11 @@ public:
     {
         WatchSignals();
         WatchTerminal();
+        m_integration.StartMetrics();
         m_session.Start(true); // the first pass starts at once, as the go switch asks
         const int status = QCoreApplication::exec();
         m_session.Stop();
+        m_session.RemoveObserver(&m_integration);
         return status;
     }
 
@@ -84,8 +90,12 @@ private:
 
     void CheckPassOver()
     {
-        if (m_options.once && m_session.PassOver())
-            QCoreApplication::exit(ExitStatus());
+        // The programs and webhooks of the pass still get their turn before the exit; webhooks
+        // that still wait for an answer hold it 15 s at most.
+        if (m_options.once && m_session.PassOver() && !m_exiting) {
+            m_exiting = true;
+            m_integration.WhenIdle([this] { QCoreApplication::exit(ExitStatus()); }, std::chrono::seconds(15));
+        }
     }
 
     void WatchSignals()
@@ -138,6 +148,8 @@ private:
     FrontEndOptions m_options;
     ConsoleView m_view;
     Session m_session;
+    Integration m_integration;
+    bool m_exiting = false;
     std::unique_ptr<QSocketNotifier> m_signals;
     std::unique_ptr<QSocketNotifier> m_stdin;
 };

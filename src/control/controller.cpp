@@ -413,6 +413,8 @@ void Controller::OnDoneMessage(const DoneReport& report)
         m_services.jobs.DeleteListedFiles(set.name, set.monitorDir, set.companionFiles);
     }
     m_services.view.RowDone(row, report.text);
+    if (m_doneHook)
+        m_doneHook(row, report);
 
     m_busy = false;
     if (m_singleRun) {

@@ -58,6 +58,8 @@ public:
     void RestartPass();
     // Asked when the countdown has run out: true holds the restart until a later tick.
     void SetRestartHold(std::function<bool()> hold) { m_restartHold = std::move(hold); }
+    // Called once a done report has been applied to `row`, before the next set starts.
+    void SetDoneHook(std::function<void(int row, const DoneReport& report)> hook) { m_doneHook = std::move(hook); }
 
     void ProcessNext(int index, bool single);
     void FinishPass();
@@ -126,6 +128,7 @@ private:
     int m_countdownTicks = 0;
     bool m_timerRunning = false;
     std::function<bool()> m_restartHold;
+    std::function<void(int, const DoneReport&)> m_doneHook;
 };
 
 } // namespace quillet

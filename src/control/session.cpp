@@ -133,7 +133,8 @@ Session::Session(SettingsStore& settings, std::atomic<bool>& paused, FrontEnd& f
     , m_watchTimer(std::make_unique<RepeatingTimer>(1000, [this] { m_watch->Tick(); }))
     , m_notice(std::make_unique<PassNotice>(settings, MakeDesktopNotifier()))
 {
-    m_jobs->scanStarting = [this] { m_watch->ScanStarted(); };
+    m_jobs->scanStarting = [this] { ScanStarting(); };
+    m_controller.SetDoneHook([this](int row, const DoneReport& report) { SetDone(row, report); });
     m_controller.SetRestartHold([this] { return m_watch->HoldRestart(); });
     m_queue.SetWakeHook([this, alive = std::weak_ptr<bool>(m_alive)] {
         if (m_wakePending.exchange(true))
@@ -189,6 +190,39 @@ void Session::SetNotifier(std::unique_ptr<Notifier> notifier)
     m_notice->SetNotifier(std::move(notifier));
 }
 
+void Session::AddObserver(SessionObserver* observer)
+{
+    m_observers.push_back(observer);
+}
+
+void Session::RemoveObserver(SessionObserver* observer)
+{
+    std::erase(m_observers, observer);
+}
+
+void Session::ScanStarting()
+{
+    m_watch->ScanStarted();
+    if (m_passRunning)
+        return; // a rescan inside a pass that has not ended
+    m_passRunning = true;
+    m_passStart = std::chrono::steady_clock::now();
+    for (SessionObserver* observer : m_observers)
+        observer->PassStarted(m_controller.MonitorBox().Text());
+}
+
+void Session::SetDone(int row, const DoneReport& report)
+{
+    if (m_observers.empty())
+        return;
+    const MainList& list = m_controller.List();
+    const WorkSet& set = list.Set(row);
+    SetDoneEvent event{list.Key(row), set.name, set.directory, set.relativeDir, set.monitorDir, report.text,
+                       m_controller.VerifyOnly(), report.products};
+    for (SessionObserver* observer : m_observers)
+        observer->SetDone(event);
+}
+
 bool Session::PassOver() const
 {
     return m_jobs->started && m_jobs->running == 0 && !m_controller.Busy() && !m_controller.HasEligibleRow();
@@ -211,12 +245,31 @@ void Session::ScanEnded()
         m_progress();
 }
 
+void Session::PassEndedForObservers()
+{
+    m_passRunning = false;
+    if (m_observers.empty())
+        return;
+    const MainList& list = m_controller.List();
+    PassDoneEvent event;
+    event.monitorDir = m_controller.MonitorBox().Text();
+    event.sets = list.Count();
+    for (int row = 0; row < list.Count(); ++row)
+        if (RowNeedsUser(list, row))
+            ++event.needingUser;
+    event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_passStart).count();
+    for (SessionObserver* observer : m_observers)
+        observer->PassDone(event);
+}
+
 // Before the progress hook, which may end the program when the pass is over.
 void Session::CheckPassEnded()
 {
     const bool over = PassOver();
-    if (over && !m_passWasOver)
+    if (over && !m_passWasOver) {
         m_notice->PassEnded(m_controller.List());
+        PassEndedForObservers();
+    }
     m_passWasOver = over;
 }
 

@@ -3,10 +3,13 @@
 #include "app/messages.h"
 #include "control/controller.h"
 #include "control/frontend.h"
+#include "control/sessionobserver.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillet {
 
@@ -51,6 +54,10 @@ public:
     // Where the notice of a pass that ended with sets needing the user goes; the desktop's
     // notification service unless replaced (a fake, the tray's messages).
     void SetNotifier(std::unique_ptr<Notifier> notifier);
+    // Told of every pass start, set done and pass end, in that order; not owned, and must outlive
+    // the session or be removed first.
+    void AddObserver(SessionObserver* observer);
+    void RemoveObserver(SessionObserver* observer);
 
 private:
     class WorkerJobs;
@@ -61,6 +68,9 @@ private:
     void Pump();
     void ScanEnded();
     void CheckPassEnded();
+    void ScanStarting();
+    void SetDone(int row, const DoneReport& report);
+    void PassEndedForObservers();
 
     // Calls posted to the UI thread hold it weakly: a session that has gone is not touched.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -77,6 +87,9 @@ private:
     std::function<void()> m_progress;
     std::unique_ptr<PassNotice> m_notice;
     bool m_passWasOver = false;
+    bool m_passRunning = false;
+    std::chrono::steady_clock::time_point m_passStart;
+    std::vector<SessionObserver*> m_observers;
     // One pending pump drains every waiting report; an event per report would pile up millions
     // behind a long list.
     std::atomic<bool> m_wakePending{false};

@@ -3,6 +3,7 @@
 #include "app/processutils.h"
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "integration/integration.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "ui/listmodel.h"
@@ -54,6 +55,8 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     setSizeGripEnabled(true);
     BuildControls();
     m_session = std::make_unique<Session>(settings, paused, *this);
+    m_integration = std::make_unique<Integration>(settings, m_session->List());
+    m_session->AddObserver(m_integration.get());
     m_model = new MainListModel(m_session->List(), this);
     m_list->setModel(m_model);
     m_delegate = new ProgressDelegate(MainListModel::ProgressColumn, this);
@@ -75,6 +78,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
 MainWindow::~MainWindow()
 {
     m_session->Stop();
+    m_session->RemoveObserver(m_integration.get());
     delete m_model; // stops observing the list before the session goes
     m_model = nullptr;
 }
@@ -185,6 +189,7 @@ void MainWindow::ShowFirstTime()
     const QSize frame = frameGeometry().size() - size();
     if (!isMaximized() && m_settings.ReadNumber("MainWidth") && frame.isValid() && !frame.isNull())
         resize(stored - frame);
+    m_integration->StartMetrics();
     m_session->Start(false);
 }
 

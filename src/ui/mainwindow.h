@@ -20,6 +20,7 @@ class QTreeView;
 namespace quillet {
 class Notifier;
 class Session;
+class Integration;
 class SettingsStore;
 }
 
@@ -131,6 +132,7 @@ private:
     QPushButton* m_about = nullptr;
     QLabel* m_status = nullptr;
     std::unique_ptr<Session> m_session;
+    std::unique_ptr<Integration> m_integration;
     MainListModel* m_model = nullptr;
     ProgressDelegate* m_delegate = nullptr;
     TrayIcon* m_tray = nullptr;

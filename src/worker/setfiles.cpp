@@ -396,7 +396,8 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
             if (const int error = MoveFileNoReplace(file, dest); error != 0) {
                 ReportMoveFailure(error);
                 ok = false;
-            }
+            } else
+                m_placed.push_back(dest);
         }
     }
     handles.clear();
@@ -430,6 +431,8 @@ void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, cons
         CreatePath(dest.dir);
         if (const int error = MoveFileNoReplace(file, dest.target); error != 0)
             ReportMoveFailure(error);
+        else
+            m_placed.push_back(dest.target);
     }
 }
 
@@ -459,6 +462,8 @@ void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const s
             CreatePath(DirectoryPart(dest));
         if (const int error = MoveFileNoReplace(file, dest); error != 0)
             ReportMoveFailure(error);
+        else
+            m_placed.push_back(dest);
     }
 }
 

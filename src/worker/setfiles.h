@@ -71,6 +71,8 @@ public:
     void MoveExtraFiles(const std::vector<std::string>& dataFiles, const std::vector<std::string>& usedVolumes,
                         const std::string& extractDir, bool moveNonRar, std::vector<std::string>& processedFiles);
     void CreatePath(const std::string& path);
+    // Where the moves so far put files, in order.
+    const std::vector<std::string>& Placed() const { return m_placed; }
 
 private:
     void ReleaseEngine();
@@ -83,6 +85,7 @@ private:
     const SettingsStore& m_settings;
     std::function<void()> m_releaseEngine;
     int m_lastError = 0; // errno of the last failed delete or directory removal
+    std::vector<std::string> m_placed;
 };
 
 } // namespace quillet

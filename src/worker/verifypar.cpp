@@ -7,6 +7,7 @@
 #include "app/settingsstore.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
 #include "worker/markerfile.h"
@@ -108,6 +109,29 @@ std::vector<std::string> ArchiveSetsAmong(const std::vector<std::string>& files)
     return sets;
 }
 
+std::uint64_t SizeOf(const std::string& path)
+{
+    return RegularFileSize(path).value_or(0);
+}
+
+// The data file a backup keeps the damaged original of: the backup's name without its ".N".
+std::string BackedUpFile(const std::string& backup)
+{
+    const auto dot = backup.rfind('.');
+    if (dot == std::string::npos || dot + 1 == backup.size())
+        return {};
+    for (std::size_t i = dot + 1; i < backup.size(); ++i)
+        if (backup[i] < '0' || backup[i] > '9')
+            return {};
+    return backup.substr(0, dot);
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item)
+{
+    if (!Contains(list, item))
+        list.push_back(item);
+}
+
 } // namespace
 
 VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, std::string relativeDir,
@@ -179,6 +203,9 @@ struct VerifyPar::Run {
     bool moveFailed = false;
     // The files the set's extractions made, for archives inside them.
     std::vector<std::string> written;
+    // For the user's pipeline: every file extracted or joined (nested ones too), and the counts.
+    std::vector<std::string> made;
+    SetProducts products;
 };
 
 void VerifyPar::Process()
@@ -220,7 +247,23 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished);
+    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Products(run));
+}
+
+SetProducts VerifyPar::Products(Run& run) const
+{
+    SetProducts products = std::move(run.products);
+    for (const std::string& path : run.made) {
+        products.bytesExtracted += SizeOf(path);
+        if (PathExists(path))
+            AddOnce(products.files, path);
+    }
+    const std::vector<std::string>* lists[] = {&run.dataFiles, &run.extraFiles, &run.files.Placed()};
+    for (const std::vector<std::string>* list : lists)
+        for (const std::string& path : *list)
+            if (PathExists(path))
+                AddOnce(products.files, path);
+    return products;
 }
 
 bool VerifyPar::VerifyAndRepairSet(Run& run)
@@ -235,11 +278,16 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     if (!ok)
         return false; // the engine has sent its own done report
     run.record.verified = true;
+    for (const std::string& path : run.dataFiles)
+        run.products.bytesVerified += SizeOf(path);
+    for (const std::string& backup : run.backupFiles)
+        if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
+            run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified);
+        ReportDone(m_name, "Verified", false, StatusVerified, Products(run));
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);
@@ -284,6 +332,7 @@ bool VerifyPar::ExtractArchives(Run& run)
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
             run.written.insert(run.written.end(), written.begin(), written.end());
+        run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
                 ReportDetail(m_name, "Could not extract RAR set", true);
@@ -292,6 +341,9 @@ bool VerifyPar::ExtractArchives(Run& run)
             }
             if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
                 volumes = m_archives.join(m_name, archive, run.extractDir);
+            if (!volumes.empty())
+                run.made.push_back(WithTrailingSeparator(run.extractDir)
+                                   + archive.substr(slash + 1, archive.size() - slash - 5));
             if (volumes.empty()) {
                 run.deleteSetFiles = MoveOrMark(run);
                 run.noArchive = true;
@@ -344,6 +396,7 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
+            run.made.insert(run.made.end(), made.begin(), made.end());
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
                 for (const std::string& volume : volumes)

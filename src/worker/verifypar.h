@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/messages.h"
 #include "app/workset.h"
 #include "repair/parrepairer.h"
 #include "repair/parsettings.h"
@@ -79,6 +80,8 @@ private:
     bool MoveOrMark(Run& run);
     // Deletes what was processed, or else remembers the set in its marker.
     void DeleteOrRemember(Run& run);
+    // What the done report carries for the user's pipeline.
+    SetProducts Products(Run& run) const;
 
     bool m_verifyOnly;
     std::string m_name;

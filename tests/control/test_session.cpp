@@ -118,6 +118,57 @@ TEST_F(SessionPass, AWholePassReachesTheFrontEndThroughOneInterface)
     EXPECT_EQ(MainWindow(), nullptr) << "a stopped session takes no reports";
 }
 
+// What the user's pipeline (or a second front-end) hears: the pass start, each set's done report
+// with what it left, and the pass end, in that order.
+struct RecordingObserver : SessionObserver {
+    std::vector<std::string> heard;
+    std::vector<SetDoneEvent> sets;
+    PassDoneEvent pass;
+    void PassStarted(const std::string& monitorDir) override { heard.push_back("start " + monitorDir); }
+    void SetDone(const SetDoneEvent& event) override
+    {
+        heard.push_back("set " + event.name + " " + event.status);
+        sets.push_back(event);
+    }
+    void PassDone(const PassDoneEvent& event) override
+    {
+        heard.push_back("pass");
+        pass = event;
+    }
+};
+
+TEST_F(SessionPass, ObserversHearOfThePassAndEachSetDone)
+{
+    WriteSfvSet(monitor, "good.sfv", "a.bin", "alpha", "alpha");
+    WriteSfvSet(monitor, "bad.sfv", "b.bin", "beta", "beta!");
+    Session session(settings, TheApp().Paused(), view);
+    view.list = &session.List();
+    RecordingObserver observer;
+    session.AddObserver(&observer);
+    session.Start(true);
+    ASSERT_EQ(RunUntilPassOver(session), 0);
+    session.Stop();
+
+    ASSERT_EQ(observer.heard.size(), 4u);
+    EXPECT_EQ(observer.heard.front(), "start " + monitor);
+    EXPECT_EQ(observer.heard.back(), "pass");
+    std::vector<std::string> sets(observer.heard.begin() + 1, observer.heard.end() - 1);
+    std::sort(sets.begin(), sets.end());
+    EXPECT_EQ(sets, (std::vector<std::string>{"set bad.sfv Failed Verification", "set good.sfv Done"}));
+    for (const SetDoneEvent& event : observer.sets) {
+        EXPECT_EQ(event.directory, monitor + "/");
+        EXPECT_EQ(event.monitorDir, monitor);
+        if (event.name == "good.sfv") {
+            EXPECT_EQ(event.products.files, std::vector<std::string>{monitor + "/a.bin"});
+            EXPECT_EQ(event.products.bytesVerified, 5u);
+        }
+    }
+    EXPECT_EQ(observer.pass.sets, 2);
+    EXPECT_EQ(observer.pass.needingUser, 1);
+    EXPECT_GE(observer.pass.seconds, 0.0);
+    session.RemoveObserver(&observer);
+}
+
 TEST_F(SessionPass, BackgroundQuestionsReachTheSameFrontEnd)
 {
     Session session(settings, TheApp().Paused(), view);

@@ -22,7 +22,7 @@ struct OptionsHooks {
     std::function<void()> applyPriority;
 };
 
-// The options dialog with its three pages, ready to run.
+// The options dialog with its four pages, ready to run.
 std::unique_ptr<SettingsDialog> MakeOptionsDialog(QWidget* parent, SettingsStore& settings, OptionsHooks hooks);
 
 } // namespace quillet::ui

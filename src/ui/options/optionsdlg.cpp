@@ -2,6 +2,7 @@
 
 #include "app/processutils.h"
 #include "app/settingsstore.h"
+#include "ui/options/integrationpage.h"
 #include "ui/options/optionsassembly.h"
 #include "ui/options/pages.h"
 #include "ui/options/settingsdialog.h"
@@ -22,6 +23,8 @@ std::unique_ptr<SettingsDialog> MakeOptionsDialog(QWidget* parent, SettingsStore
     dialog->RegisterPage(
         [&settings, applyPriority](QWidget* frame) { return new ProgramPage(settings, applyPriority, frame); },
         QStringLiteral("Program"), QStringLiteral("Program Options"));
+    dialog->RegisterPage([&settings](QWidget* frame) { return new IntegrationPage(settings, frame); },
+                         QStringLiteral("Integration"), QStringLiteral("Integration Options"));
     dialog->SetDialogTitle(QStringLiteral("Quillet Options"));
     dialog->SetBannerLogo(QStringLiteral("Quillet"));
     return dialog;

@@ -289,7 +289,7 @@ void OptionsDlgTest::treeBannerAndTitle()
     });
 
     QCOMPARE(title, QStringLiteral("Quillet Options"));
-    QCOMPARE(items, QStringList({"Directories0", "File Processing0", "Program0"}));
+    QCOMPARE(items, QStringList({"Directories0", "File Processing0", "Program0", "Integration0"}));
     QCOMPARE(current, QStringLiteral("Directories"));
     QCOMPARE(focus, QStringLiteral("extractDir"));
     QCOMPARE(captions, QStringList({"Directories", "File Processing"}));
@@ -331,6 +331,7 @@ void OptionsDlgTest::everyControlIsNamed()
     RunDialog([&](QWidget* dialog) {
         ShowPage(dialog, QStringLiteral("File Processing"));
         ShowPage(dialog, QStringLiteral("Program"));
+        ShowPage(dialog, QStringLiteral("Integration"));
         for (QWidget* widget : dialog->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
                                  qobject_cast<QComboBox*>(widget) || qobject_cast<QLabel*>(widget) ||
@@ -346,5 +347,85 @@ void OptionsDlgTest::everyControlIsNamed()
     });
 
     QCOMPARE(unnamed.join(u' '), QString());
-    QVERIFY(controls >= 25); // all three pages were seen
+    QVERIFY(controls >= 40); // all four pages were seen
+}
+
+void OptionsDlgTest::integrationFields_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("refusal"); // empty: accepted and stored as typed
+
+    QTest::newRow("a command") << "onSetDoneCommand" << "notify-send \"%s\" %r" << "OnSetDoneCommand" << "";
+    QTest::newRow("a quote left open") << "onSetDoneCommand" << "prog \"open" << "OnSetDoneCommand"
+                                       << "Run when a set is done: a quote is not closed";
+    QTest::newRow("a pass command") << "onPassDoneCommand" << "prog %c" << "OnPassDoneCommand" << "";
+    QTest::newRow("time limit 0") << "onSetDoneTimeoutSeconds" << "0" << "OnSetDoneTimeoutSeconds"
+                                  << "The time limit must be a number of seconds from 1 to 999999";
+    QTest::newRow("time limit 60") << "onSetDoneTimeoutSeconds" << "60" << "OnSetDoneTimeoutSeconds" << "";
+    QTest::newRow("two addresses") << "webhookUrls" << "http://127.0.0.1:8989/hook  https://example.org/x"
+                                   << "WebhookUrls" << "";
+    QTest::newRow("not http") << "webhookUrls" << "ftp://example.org/x" << "WebhookUrls"
+                              << "ftp://example.org/x is not an http:// or https:// address";
+    QTest::newRow("a header") << "webhookHeader" << "Authorization: Bearer abc" << "WebhookHeader" << "";
+    QTest::newRow("a header without a name") << "webhookHeader" << "Bearer-abc" << "WebhookHeader"
+                                             << "The webhook header must be of the form \"Name: value\"";
+    QTest::newRow("metrics") << "metricsAddress" << "127.0.0.1:9595" << "MetricsAddress" << "";
+    QTest::newRow("metrics without a port") << "metricsAddress" << "127.0.0.1" << "MetricsAddress"
+                                            << "Metrics address: \"127.0.0.1\" has no :port";
+}
+
+void OptionsDlgTest::integrationFields()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, value);
+    QFETCH(QString, setting);
+    QFETCH(QString, refusal);
+
+    QString text;
+    QString title;
+    const int result = RunDialog([&](QWidget* dialog) {
+        ShowPage(dialog, QStringLiteral("Integration"));
+        auto* edit = Child<QLineEdit>(dialog, control.toLatin1().constData());
+        edit->setText(value);
+        edit->setModified(true);
+        if (!refusal.isEmpty())
+            AnswerBox(dialog, "ok", &text, &title);
+        ClickOk(dialog);
+        Cancel(dialog);
+    });
+    const std::optional<std::string> stored = fixture->Stored(setting.toLatin1().constData());
+    if (refusal.isEmpty()) {
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(stored.value_or("?"), value.toStdString());
+    } else {
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(text, refusal);
+        QVERIFY(!stored);
+    }
+}
+
+void OptionsDlgTest::integrationHeaderIsMaskedAndUntouchedFieldsKeepTheirBytes()
+{
+    quillet::SettingsStore& settings = fixture->Settings();
+    const std::string command = "prog /d\xe9j\xe0 %s"; // Latin-1, not UTF-8
+    settings.SetOnSetDoneCommand(command);
+    settings.SetWebhookHeader("Authorization: Bearer hidden");
+    QLineEdit::EchoMode before = QLineEdit::Normal;
+    QLineEdit::EchoMode shown = QLineEdit::Password;
+    const int result = RunDialog([&](QWidget* dialog) {
+        ShowPage(dialog, QStringLiteral("Integration"));
+        auto* header = Child<QLineEdit>(dialog, "webhookHeader");
+        before = header->echoMode();
+        Child<QAbstractButton>(dialog, "showWebhookHeader")->click();
+        shown = header->echoMode();
+        ClickOk(dialog);
+        Cancel(dialog);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(before, QLineEdit::Password);
+    QCOMPARE(shown, QLineEdit::Normal);
+    QCOMPARE(settings.OnSetDoneCommand(), command);
+    QCOMPARE(settings.WebhookHeader(), std::string("Authorization: Bearer hidden"));
 }

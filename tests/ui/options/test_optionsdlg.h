@@ -19,4 +19,7 @@ private slots:
     void bannerGradient_data();
     void bannerGradient();
     void everyControlIsNamed();
+    void integrationFields_data();
+    void integrationFields();
+    void integrationHeaderIsMaskedAndUntouchedFieldsKeepTheirBytes();
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -14,6 +15,9 @@ public:
     JsonLine& Text(std::string_view key, std::string_view value);
     JsonLine& Number(std::string_view key, double value);
     JsonLine& Integer(std::string_view key, long long value);
+    // An array of texts; when any is not well-formed UTF-8, an array under the field's name +
+    // "Bytes" follows with the hexadecimal bytes of those, null for the others.
+    JsonLine& TextList(std::string_view key, const std::vector<std::string>& values);
     // The object, without a line end.
     std::string Finish() const { return m_body + "}"; }
 
@@ -24,5 +28,8 @@ private:
 };
 
 bool IsWellFormedUtf8(std::string_view text);
+
+// The current time in UTC, ISO 8601 with milliseconds: "2026-12-15T15:10:35.123Z".
+std::string UtcTimeStamp();
 
 } // namespace quillet

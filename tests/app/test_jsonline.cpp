@@ -1,5 +1,5 @@
 // JSON lines built from byte texts.
-#include "cli/jsonline.h"
+#include "app/jsonline.h"
 
 #include <gtest/gtest.h>
 

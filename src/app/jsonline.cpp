@@ -1,8 +1,10 @@
-#include "cli/jsonline.h"
+#include "app/jsonline.h"
 
 #include "platform/paths.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 
 namespace quillet {
@@ -73,6 +75,21 @@ std::string Hex(std::string_view bytes)
 
 } // namespace
 
+// "2026-12-15T15:10:35.123Z"
+std::string UtcTimeStamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
 bool IsWellFormedUtf8(std::string_view text)
 {
     while (!text.empty()) {
@@ -102,6 +119,33 @@ JsonLine& JsonLine::Text(std::string_view key, std::string_view value)
     m_body += Quoted(EscapeForDisplay(value)); // escaped display text is well-formed UTF-8
     Key(std::string(key) + "Bytes");
     m_body += Quoted(Hex(value));
+    return *this;
+}
+
+JsonLine& JsonLine::TextList(std::string_view key, const std::vector<std::string>& values)
+{
+    Key(key);
+    std::string bytes = "[";
+    bool anyBytes = false;
+    m_body += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const char* comma = i == 0 ? "" : ",";
+        m_body += comma;
+        bytes += comma;
+        if (IsWellFormedUtf8(values[i])) {
+            m_body += Quoted(values[i]);
+            bytes += "null";
+        } else {
+            m_body += Quoted(EscapeForDisplay(values[i]));
+            bytes += Quoted(Hex(values[i]));
+            anyBytes = true;
+        }
+    }
+    m_body += ']';
+    if (anyBytes) {
+        Key(std::string(key) + "Bytes");
+        m_body += bytes + "]";
+    }
     return *this;
 }
 
