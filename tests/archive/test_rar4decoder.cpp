@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -75,6 +76,30 @@ Extracted ExtractAll(const std::vector<std::string>& names, const std::vector<st
         }
         result.md5[entry.path] = Hex(md5.Final());
     }
+}
+
+// The file entries a list-only pass names, every entry skipped; empty when the pass fails.
+std::vector<std::string> ListFiles(const std::vector<std::string>& names, const std::vector<std::string>& passwords)
+{
+    std::vector<std::string> volumes;
+    for (const std::string& name : names)
+        volumes.push_back(test::CorpusDir("rar") + "/" + name);
+    auto reader = MakeRarReader({});
+    reader->SetPasswordCandidates(passwords);
+    reader->SetListOnly(true);
+    std::vector<std::string> files;
+    if (reader->Open(volumes) != ArchiveStatus::Ok)
+        return {};
+    ArchiveEntry entry;
+    ArchiveStatus next;
+    while ((next = reader->Next(entry)) == ArchiveStatus::Ok) {
+        if (entry.kind == ArchiveEntryKind::File)
+            files.push_back(entry.path);
+        if (reader->Skip() != ArchiveStatus::Ok)
+            return {};
+    }
+    std::sort(files.begin(), files.end());
+    return next == ArchiveStatus::End ? files : std::vector<std::string>();
 }
 
 struct Case {
@@ -156,6 +181,10 @@ TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
         EXPECT_EQ(got.md5, c.md5);
         if (c.failure.empty()) {
             EXPECT_EQ(got.consumed, got.volumes); // each volume once, in order
+            std::vector<std::string> names;
+            for (const auto& [name, md5] : c.md5)
+                names.push_back(name);
+            EXPECT_EQ(ListFiles(c.volumes, c.passwords), names);
         }
     }
 }
