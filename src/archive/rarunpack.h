@@ -1,7 +1,8 @@
 #pragma once
 
-// Decompresses the files of a RAR 1.5-4.x archive: the RAR 2.9-4.x method (LZ with Huffman
-// tables, PPMd, the standard filters) and the RAR 2.0 method (LZ, multimedia mode). A solid
+// Decompresses the files of a RAR 2.x-4.x archive: the RAR 2.9-4.x method (LZ with Huffman
+// tables, PPMd, the standard filters) and the RAR 2.0 method (LZ, multimedia mode); the RAR 1.5
+// method is refused with a message. A solid
 // archive's files go through one Unpacker in archive order, each continuing the state the one
 // before left. Memory is the dictionary the file header declares, at most 4 MiB, plus bounded
 // tables; every input is checked and damage ends in Failed() with a message, never a crash.
@@ -41,7 +42,7 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
-    enum class Method { None, Lz29, Rar20, Rar15 };
+    enum class Method { None, Lz29, Rar20 };
 
     bool Fail(const char* why);
     // Decodes until `limit` (absolute) or the file's data ends.

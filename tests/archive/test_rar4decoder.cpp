@@ -1,9 +1,11 @@
-// Our RAR 1.5-4.x decoder against the real archives of the corpus: every RAR 4 and RAR 2 archive
+// Our RAR 2.x-4.x decoder against the real archives of the corpus: every RAR 4 and RAR 2 archive
 // extracts through the RAR reader with the reference MD5s, damaged ones fail with a message.
 
 #include "archive/archivereader.h"
 #include "checksum/md5.h"
+#include "checksum/crc32.h"
 #include "support/corpus.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ Extracted ExtractAll(const std::vector<std::string>& names, const std::vector<st
     Extracted result;
     std::vector<std::string> volumes;
     for (const std::string& name : names)
-        volumes.push_back(test::CorpusDir("rar") + "/" + name);
+        volumes.push_back(name.starts_with("/") ? name : test::CorpusDir("rar") + "/" + name);
     auto reader = MakeRarReader({});
     reader->SetPasswordCandidates(passwords);
     if (reader->Open(volumes) != ArchiveStatus::Ok) {
@@ -186,6 +188,52 @@ TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
                 names.push_back(name);
             EXPECT_EQ(ListFiles(c.volumes, c.passwords), names);
         }
+    }
+}
+
+// Crafted from the RAR 2.0 archive: its one file header is changed and its CRC made to fit again,
+// so the decoder itself meets what is wrong. Each fails with its line.
+TEST(Rar4Decoder, UnknownMethodsAndDamagedDataFailWithALine)
+{
+    if (!test::HaveCorpus("rar"))
+        GTEST_SKIP() << "no RAR corpus at " << test::CorpusDir("rar");
+    const std::string good = test::ReadFile(test::CorpusDir("rar") + "/test_read_format_rar2_v20.rar");
+    const std::size_t header = 7 + 13; // after the signature and the main header
+    ASSERT_EQ(good[header + 2], '\x74');
+    const std::size_t headerSize = static_cast<std::uint8_t>(good[header + 5]) | (good[header + 6] << 8);
+    const auto refit = [&](std::string bytes) {
+        const std::uint32_t crc = Crc32(bytes.data() + header + 2, headerSize - 2);
+        bytes[header] = static_cast<char>(crc & 0xFF);
+        bytes[header + 1] = static_cast<char>((crc >> 8) & 0xFF);
+        return bytes;
+    };
+    struct Crafted {
+        const char* id;
+        std::size_t at;   // from the header's start, or past its end into the packed data
+        std::uint8_t xorWith;
+        std::string line;
+    };
+    const Crafted cases[] = {
+        {"RAR 1.5 method", 24, 20 ^ 15, "clam.exe: This RAR compression method is not supported"},
+        {"unknown version", 24, 20 ^ 99, "clam.exe: This RAR compression method is not supported"},
+        {"packed data zeroed", headerSize, 0, "clam.exe: The compressed data is damaged (bad code table)"},
+    };
+    test::TempDir dir;
+    for (const Crafted& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string bad = good;
+        if (c.at < headerSize) {
+            bad[header + c.at] = static_cast<char>(bad[header + c.at] ^ c.xorWith);
+            bad = refit(bad);
+        } else {
+            for (std::size_t i = header + c.at; i < header + c.at + 64; ++i)
+                bad[i] = 0; // code lengths of nothing but zeros describe no code
+        }
+        const std::string path = dir.File("/crafted.rar");
+        test::WriteFile(path, bad);
+        const Extracted got = ExtractAll({path}, {});
+        EXPECT_EQ(got.end, ArchiveStatus::Failed);
+        EXPECT_EQ(got.error, c.line);
     }
 }
 

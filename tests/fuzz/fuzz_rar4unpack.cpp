@@ -1,4 +1,4 @@
-// libFuzzer target for our RAR 1.5-4.x decoder.
+// libFuzzer target for our RAR 2.x-4.x decoder.
 //
 // Input: the first byte picks the mode.
 // - even: the rest is an archive, cut into up to two volumes at a point taken from the second
