@@ -118,8 +118,11 @@ void Unpacker::Copy(std::uint32_t length, std::uint32_t distance)
     std::size_t dst = m_pos & m_mask;
     std::size_t src = (m_pos - distance) & m_mask;
     m_pos += length;
-    if (distance >= length && src + length <= size && dst + length <= size) {
-        std::memcpy(&m_window[dst], &m_window[src], length);
+    // A source at least `length` behind, or ahead of the destination (bytes a window old, or a
+    // distance beyond the window), is read before it is written: one move does it. A source just
+    // behind repeats what the copy itself writes, byte by byte.
+    if (src + length <= size && dst + length <= size && (src >= dst || dst - src >= length)) {
+        std::memmove(&m_window[dst], &m_window[src], length);
         return;
     }
     std::uint8_t* w = m_window.data();

@@ -3,6 +3,7 @@
 
 #include "archive/archivereader.h"
 #include "checksum/md5.h"
+#include "archive/rarunpack.h"
 #include "checksum/crc32.h"
 #include "support/corpus.h"
 #include "support/tempdir.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -234,6 +236,57 @@ TEST(Rar4Decoder, UnknownMethodsAndDamagedDataFailWithALine)
         const Extracted got = ExtractAll({path}, {});
         EXPECT_EQ(got.end, ArchiveStatus::Failed);
         EXPECT_EQ(got.error, c.line);
+    }
+}
+
+// Inputs the fuzz target found, as it feeds them to the decoder: the first byte picks version and
+// dictionary, the second where the packed data is cut into two solid files. They must decode to
+// an end or a failure without a fault (the sanitizer build checks).
+TEST(Rar4Decoder, FuzzFindingsEndWithoutAFault)
+{
+    const char* const findings[] = {
+        // a match whose distance exceeds the window, over a source just ahead of it
+        "19ff11111111111115555555622222222222222222222222222222222222222222222222222222222222222222222222"
+        "222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222"
+        "222222222222222222222222222222222222222222222266666666666666666666666666666666666666666666666666"
+        "666666666666666666666666666666666665555599999999999999999999999999999999999999999999999999999999"
+        "1111111111111115511115555555555555555555555540004080c1014181c2024282c3034383c4044484c52a63742090"
+        "22ffffffffffffffffffffffffff3233323534dc9aa4a51f21409a45e300000000000000000000000000000000000000"
+        "000000000000000000000000000000000000000000000000000000000000020000000000002a00000000000000000000"
+        "000000000000000000222222222222222222222222222222222222222222222222222222222222222222222222222222"
+        "222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222"
+        "22222222222222226666666666666666669a9999999999999c6666666666666666666666666666666666666666666666"
+        "666665555599999999999999999999999999999999999999999999999999999999111111111111999999999999999999"
+        "99999999999999999999999999999999991181899199a1a9b754",
+    };
+    for (const char* hex : findings) {
+        std::string input;
+        for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+            input.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+        ASSERT_GE(input.size(), 2u);
+        static const unsigned kVersions[] = {29, 20, 26, 36};
+        const auto mode = static_cast<std::uint8_t>(input[0]);
+        const std::string packed = input.substr(2);
+        const std::size_t cut = static_cast<std::uint8_t>(input[1]) * (packed.size() + 1) / 256;
+        const std::string parts[2] = {packed.substr(0, cut), packed.substr(std::min(cut, packed.size()))};
+        rarunpack::Unpacker unpacker;
+        for (int file = 0; file < 2; ++file) {
+            std::size_t at = 0;
+            const std::string& part = parts[file];
+            rarunpack::PackedSource source = [&part, at](std::uint8_t* out, std::size_t length) mutable -> long {
+                const std::size_t n = std::min(length, part.size() - at);
+                std::memcpy(out, part.data() + at, n);
+                at += n;
+                return static_cast<long>(n);
+            };
+            if (!unpacker.StartFile(kVersions[(mode >> 1) & 3], file == 1, std::size_t(64 * 1024) << ((mode >> 3) & 3),
+                                    1u << 20, std::move(source)))
+                break;
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+            while (unpacker.Read(data, length) && length > 0) {
+            }
+        }
     }
 }
 
