@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -91,7 +92,14 @@ la_ssize_t UnpackRead(archive* handle, void* data, const void** buffer)
     auto* stream = static_cast<Rar4UnpackStream*>(data);
     const std::uint8_t* block = nullptr;
     std::size_t length = 0;
-    if (!stream->Next(kReadBlock, block, length)) {
+    bool ok = false;
+    try { // nothing may unwind through the library's C frames
+        ok = stream->Next(kReadBlock, block, length);
+    } catch (const std::bad_alloc&) {
+        archive_set_error(handle, ENOMEM, "Out of memory");
+        return -1;
+    }
+    if (!ok) {
         archive_set_error(handle, EIO, "%s", stream->Error().c_str());
         return -1;
     }
