@@ -13,6 +13,8 @@ constexpr std::size_t kMaxPrograms = 1024;
 constexpr std::size_t kMaxPending = 8192;
 constexpr std::uint32_t kGlobalSize = 0x2000;
 constexpr std::uint32_t kFixedGlobalSize = 0x40;
+// More interleaved channels than any archiver writes; a program's register may claim billions.
+constexpr std::uint32_t kMaxChannels = 1024;
 
 // Bits of a filter record, most significant first; zeros past its end.
 class CodeBits {
@@ -341,10 +343,14 @@ const std::uint8_t* FilterSet::Run(const PendingFilter& filter, std::uint8_t* bl
     default:
         break;
     }
+    const std::uint32_t channels = filter.r[0];
+    if ((filter.kind == FilterKind::Delta || filter.kind == FilterKind::Audio) &&
+        (channels == 0 || channels > kMaxChannels))
+        return block; // left as it is: its checksum tells
     spare.assign(size, 0);
     switch (filter.kind) {
     case FilterKind::Delta:
-        Delta(block, spare.data(), size, filter.r[0] == 0 ? 1 : filter.r[0]);
+        Delta(block, spare.data(), size, channels);
         break;
     case FilterKind::Rgb:
         if (filter.r[0] < 3 || filter.r[1] > 2)
@@ -352,7 +358,7 @@ const std::uint8_t* FilterSet::Run(const PendingFilter& filter, std::uint8_t* bl
         Rgb(block, spare.data(), size, filter.r[0] - 3, filter.r[1]);
         break;
     case FilterKind::Audio:
-        Audio(block, spare.data(), size, filter.r[0] == 0 ? 1 : filter.r[0]);
+        Audio(block, spare.data(), size, channels);
         break;
     default:
         break;
