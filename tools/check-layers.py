@@ -28,6 +28,8 @@ LAYERS = {
     # What observes the session for the user's pipeline: programs, webhooks, metrics.
     "integration": 10,
     "ui": 11,
+    # The browser front-end, beside the window: neither includes the other.
+    "web": 11,
     # The console front-ends and the program's entry, which starts the window when there is a display.
     "cli": 12,
 }

@@ -4,12 +4,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-httpserver-dev
+  qt6-base-dev qt6-qpa-plugins qt6-httpserver-dev qt6-websockets-dev
   libpcre2-dev libarchive-dev libssl-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  python3
+  python3 zip
   desktop-file-utils groff-base dbus-daemon
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

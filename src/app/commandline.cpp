@@ -68,6 +68,18 @@ FrontEndOptions ParseCommandLine(const std::vector<std::string>& args, CommandLi
             options.watch = true;
             continue;
         }
+        if (arg == "--web" && i + 1 < args.size()) {
+            options.web = args[++i];
+            continue;
+        }
+        if (arg.rfind("--web=", 0) == 0) {
+            options.web = arg.substr(6);
+            continue;
+        }
+        if (arg == "--web-url") {
+            options.webUrl = true;
+            continue;
+        }
         const auto token = SwitchText(arg);
         if (!token)
             continue;

@@ -24,6 +24,8 @@ struct FrontEndOptions {
     bool version = false;    // print the version and exit
     bool help = false;       // print every option and exit
     bool watch = false; // watch mode for this run
+    std::string web;    // "[ADDRESS:]PORT" of the web page, from --web
+    bool webUrl = false; // print the web page's address with its token and exit
 };
 
 // Reads the arguments after the program name. An argument is a switch when it begins with "-" or

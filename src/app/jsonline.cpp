@@ -171,4 +171,18 @@ JsonLine& JsonLine::Integer(std::string_view key, long long value)
     return *this;
 }
 
+JsonLine& JsonLine::Bool(std::string_view key, bool value)
+{
+    Key(key);
+    m_body += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::Raw(std::string_view key, std::string_view json)
+{
+    Key(key);
+    m_body += json;
+    return *this;
+}
+
 } // namespace quillet

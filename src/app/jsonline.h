@@ -15,6 +15,9 @@ public:
     JsonLine& Text(std::string_view key, std::string_view value);
     JsonLine& Number(std::string_view key, double value);
     JsonLine& Integer(std::string_view key, long long value);
+    JsonLine& Bool(std::string_view key, bool value);
+    // A value that is already JSON (an array or object built elsewhere), written as it is.
+    JsonLine& Raw(std::string_view key, std::string_view json);
     // An array of texts; when any is not well-formed UTF-8, an array under the field's name +
     // "Bytes" follows with the hexadecimal bytes of those, null for the others.
     JsonLine& TextList(std::string_view key, const std::vector<std::string>& values);

@@ -34,6 +34,8 @@ std::string QuilletApp::CommandLineHelp()
            "--verify-only = with --headless, every pass only verifies (no repair, extraction or deletion)\n"
            "--json = with --headless, print every event as one JSON object per line\n"
            "--watch = start the next pass once the monitor directory has changed and settled\n"
+           "--web [ADDRESS:]PORT = with --headless, serve the web page there (127.0.0.1 unless named)\n"
+           "--web-url = print the web page's address with its access token and exit\n"
            "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n"
            "--version = print the name and version and exit\n"
            "--help = print these options and exit (-h is the same)\n";

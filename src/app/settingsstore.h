@@ -65,6 +65,10 @@ public:
     // How many megabytes of files under other names a PAR2 set may read looking for its own data
     // (leading digits count).
     std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
+    // "[ADDRESS:]PORT" of the web page a console run serves; empty: none.
+    std::string WebAddress() const { return ReadText("WebAddress", ""); }
+    // How long a question in the web page waits for its answer (leading digits count).
+    std::string WebPromptTimeoutSeconds() const { return ReadText("WebPromptTimeoutSeconds", "600"); }
 
     // The user's pipeline: a program run after each set's done report and after each pass (a
     // command line with placeholders, no shell), its time limit, webhook addresses separated by
@@ -94,6 +98,8 @@ public:
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
     void SetNestedArchiveDepth(const std::string& v) const { WriteText("NestedArchiveDepth", v); }
     void SetObfuscatedScanLimitMB(const std::string& v) const { WriteText("ObfuscatedScanLimitMB", v); }
+    void SetWebAddress(const std::string& v) const { WriteText("WebAddress", v); }
+    void SetWebPromptTimeoutSeconds(const std::string& v) const { WriteText("WebPromptTimeoutSeconds", v); }
 
     // Monitor-directory history: "LastMonitorDir0" .. "LastMonitorDir24".
     std::vector<std::string> ReadHistory() const;

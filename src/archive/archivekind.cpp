@@ -44,7 +44,8 @@ ArchiveKind SniffArchiveKind(const std::string& path)
         return ArchiveKind::SevenZip;
     if (is("ustar", 5, kTarMagicOffset))
         return ArchiveKind::Tar;
-    if (is("\x1f\x8b", 2) || is("BZh", 3) || is("\xfd" "7zXZ\x00", 6) || is("\x28\xb5\x2f\xfd", 4))
+    if (is("\x1f\x8b", 2) || is("BZh", 3) || is("\xfd" "7zXZ\x00", 6) || is("\x28\xb5\x2f\xfd", 4) ||
+        is("\x04\x22\x4d\x18", 4))
         return ArchiveKind::CompressedTar;
     return ArchiveKind::Unknown;
 }

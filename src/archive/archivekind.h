@@ -12,7 +12,7 @@ enum class ArchiveKind {
     Zip,
     SevenZip,
     Tar,
-    CompressedTar, // gzip, bzip2, xz or zstd around what should be a tar
+    CompressedTar, // gzip, bzip2, xz, zstd or lz4 around what should be a tar
 };
 
 // The kind of the archive whose first volume (or first split piece) is `path`.

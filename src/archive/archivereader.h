@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct ArchiveEntry {
     ArchiveEntryKind kind = ArchiveEntryKind::File;
     std::optional<std::uint64_t> size; // the declared unpacked size, when the archive states one
     bool encrypted = false;            // data or metadata is encrypted
+    std::optional<timespec> modified;  // the stored modification time
+    std::optional<unsigned> permissions; // the stored mode's permission bits (07777), when stated
+    bool sparse = false; // holes are not handed out as data: a file may end in one
 };
 
 // Reads one archive, single or multi-volume: open, list, extract. Every call blocks; a failed call

@@ -38,6 +38,14 @@ void ReadEntryHeader(archive_entry* header, bool untypedIsFile, ArchiveEntry& en
     entry.size.reset();
     if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
         entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    entry.sparse = archive_entry_sparse_count(header) > 0;
+    entry.modified.reset();
+    if (archive_entry_mtime_is_set(header))
+        entry.modified = timespec{static_cast<time_t>(archive_entry_mtime(header)), archive_entry_mtime_nsec(header)};
+    // Formats without a mode get a default from the library; none at all means none stated.
+    entry.permissions.reset();
+    if (const auto perm = static_cast<unsigned>(archive_entry_perm(header)) & 07777; perm != 0)
+        entry.permissions = perm;
 }
 
 BlockCopy CopyDataBlocks(archive* handle, const ArchiveReader::DataSink& sink, std::string& error)

@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
 
+bool HasBuiltInLz4()
+{
+    static const bool built = std::string(archive_version_details()).find("liblz4/") != std::string::npos;
+    return built;
+}
+
 bool Mentions(const std::string& text, const char* word)
 {
     return text.find(word) != std::string::npos;
@@ -206,6 +212,9 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         archive_read_support_filter_bzip2(handle) != ARCHIVE_OK ||
         archive_read_support_filter_xz(handle) != ARCHIVE_OK || archive_read_support_filter_zstd(handle) != ARCHIVE_OK)
         return Fail();
+    // Without liblz4 built in, the library would run the lz4 program instead.
+    if (HasBuiltInLz4() && archive_read_support_filter_lz4(handle) != ARCHIVE_OK)
+        return Fail();
     for (const std::string& candidate : m_prompt.candidates)
         if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
             return Fail();
@@ -227,10 +236,15 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF)
         return ArchiveStatus::End;
-    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || !header)
+    // A link whose target the library cannot read (7-Zip encrypts it like data) fails alone: the
+    // entry is still described, and the library goes on past it at the next header.
+    const bool unreadableLink = result == ARCHIVE_FAILED && header &&
+                                archive_entry_filetype(header) == AE_IFLNK;
+    if ((result != ARCHIVE_OK && result != ARCHIVE_WARN && !unreadableLink) || !header)
         return Fail();
 
     ReadEntryHeader(header, false, entry);
+    m_skipNothing = unreadableLink;
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).
     const bool canDecrypt = (archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -245,6 +259,8 @@ ArchiveStatus LibarchiveKindReader::Skip()
 {
     if (!m_handle)
         return ArchiveStatus::Failed;
+    if (m_skipNothing)
+        return ArchiveStatus::Ok;
     const Utf8Names names;
     return archive_read_data_skip(m_handle.get()) == ARCHIVE_OK ? ArchiveStatus::Ok : Fail();
 }

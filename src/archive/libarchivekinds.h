@@ -58,6 +58,7 @@ private:
     bool m_passwordFailed = false;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
+    bool m_skipNothing = false; // the current entry's data was never reached
 };
 
 } // namespace quillet

@@ -107,4 +107,19 @@ std::vector<std::string> RarVolumeList(const std::string& firstVolume)
     return volumes;
 }
 
+std::vector<std::string> ArchiveVolumeList(const std::string& firstVolume)
+{
+    // A spanned ZIP (name.z01, name.z02, ..., name.zip) is read from its first piece on.
+    if (EndsWithIgnoringCase(firstVolume, ".zip")) {
+        const std::string first = firstVolume.substr(0, firstVolume.size() - 2) + "01"; // name.z01
+        if (IsRegularFile(first)) {
+            std::vector<std::string> volumes = RarVolumeList(first);
+            volumes.push_back(firstVolume);
+            return volumes;
+        }
+        return {firstVolume};
+    }
+    return RarVolumeList(firstVolume);
+}
+
 } // namespace quillet

@@ -15,4 +15,8 @@ std::string NextRarVolumeName(const std::string& volume);
 // first missing name.
 std::vector<std::string> RarVolumeList(const std::string& firstVolume);
 
+// The volumes of any archive, first one first: a spanned ZIP's pieces name.z01, name.z02, ...
+// then name.zip itself for `firstVolume` name.zip (nothing else for a ZIP), else RarVolumeList.
+std::vector<std::string> ArchiveVolumeList(const std::string& firstVolume);
+
 } // namespace quillet

@@ -6,11 +6,16 @@
 #include "control/session.h"
 #include "integration/integration.h"
 #include "platform/uithread.h"
+#include "web/webfrontend.h"
+#include "web/webservice.h"
+#include "web/webtoken.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,10 +34,14 @@ void OnSignal(int signal)
 
 class HeadlessRunner {
 public:
-    HeadlessRunner(QuilletApp& app, const FrontEndOptions& options)
+    HeadlessRunner(QuilletApp& app, const FrontEndOptions& options, std::optional<WebEndpoint> web)
         : m_options(options)
         , m_view(stdout, stderr, ViewOptions(options))
-        , m_session(app.Settings(), app.Paused(), m_view)
+        , m_web(MakeWebFrontEnd(app, web.has_value()))
+        , m_session(app.Settings(), app.Paused(), m_web ? static_cast<FrontEnd&>(*m_web) : m_view)
+        , m_endpoint(std::move(web))
+        , m_settingsPath(app.Settings().Path())
+        , m_settings(app.Settings())
         , m_integration(app.Settings(), m_session.List())
     {
         m_integration.SetNoticeHook([this](const std::string& line) { m_view.Notice(line); });
@@ -40,7 +49,12 @@ public:
         m_view.Attach(m_session.List());
         m_view.SetMonitorDirSource([this] { return m_session.MonitorBox().Text(); });
         m_session.GetController().SetAlwaysVerifyOnly(options.verifyOnly);
-        m_session.List().SetObserver(&m_view);
+        if (m_web) {
+            m_web->Attach(m_session.List());
+            m_session.List().SetObserver(m_web.get());
+        } else {
+            m_session.List().SetObserver(&m_view);
+        }
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
         m_session.SetProgressHook([this] { CheckPassOver(); });
         m_session.ForceWatch(options.watch);
@@ -57,15 +71,48 @@ public:
     {
         WatchSignals();
         WatchTerminal();
+        if (m_endpoint && !StartWeb())
+            return 2;
         m_integration.StartMetrics();
         m_session.Start(true); // the first pass starts at once, as the go switch asks
         const int status = QCoreApplication::exec();
+        if (m_service)
+            m_service->Stop();
         m_session.Stop();
         m_session.RemoveObserver(&m_integration);
         return status;
     }
 
 private:
+    std::unique_ptr<WebFrontEnd> MakeWebFrontEnd(QuilletApp& app, bool wanted)
+    {
+        if (!wanted)
+            return nullptr;
+        WebFrontEndOptions web;
+        web.terminal = ::isatty(STDIN_FILENO) != 0;
+        web.promptTimeoutSeconds = [&settings = app.Settings()] {
+            return static_cast<int>(std::min<long long>(LeadingNumber(settings.WebPromptTimeoutSeconds()), 86400));
+        };
+        return std::make_unique<WebFrontEnd>(m_view, &m_view, std::move(web));
+    }
+
+    bool StartWeb()
+    {
+        m_service = std::make_unique<WebService>(m_session, *m_web, m_settings);
+        std::string why;
+        if (!m_service->Start(*m_endpoint, WebTokenPath(m_settingsPath), why)) {
+            std::fprintf(stderr, "quillet: the web page cannot be served at %s: %s\n",
+                         m_endpoint->Url(m_endpoint->port).c_str(), why.c_str());
+            return false;
+        }
+        // The address without its token: these lines go to the journal.
+        m_view.Notice("web page at " + m_service->Url());
+        if (!m_endpoint->LoopbackOnly())
+            m_view.Notice("Warning: the web page can be reached from other machines at " + m_service->Url() +
+                            "; whoever has its token can drive Quillet");
+        return true;
+    }
+
     static ConsoleOptions ViewOptions(const FrontEndOptions& options)
     {
         ConsoleOptions view;
@@ -147,7 +194,12 @@ private:
 
     FrontEndOptions m_options;
     ConsoleView m_view;
+    std::unique_ptr<WebFrontEnd> m_web;
     Session m_session;
+    std::optional<WebEndpoint> m_endpoint;
+    std::string m_settingsPath;
+    SettingsStore& m_settings;
+    std::unique_ptr<WebService> m_service;
     Integration m_integration;
     bool m_exiting = false;
     std::unique_ptr<QSocketNotifier> m_signals;
@@ -158,7 +210,16 @@ private:
 
 int RunHeadless(QuilletApp& app, const FrontEndOptions& options)
 {
-    HeadlessRunner runner(app, options);
+    std::optional<WebEndpoint> web;
+    const std::string address = options.web.empty() ? app.Settings().WebAddress() : options.web;
+    if (!address.empty()) {
+        web = ParseWebEndpoint(address);
+        if (!web) {
+            std::fprintf(stderr, "quillet: --web needs [ADDRESS:]PORT, not %s\n", address.c_str());
+            return 2;
+        }
+    }
+    HeadlessRunner runner(app, options, std::move(web));
     return runner.Run();
 }
 

@@ -2,6 +2,8 @@
 #include "cli/checkcommand.h"
 #include "cli/headless.h"
 #include "ui/windowmain.h"
+#include "web/webservice.h"
+#include "web/webtoken.h"
 
 #include <QCoreApplication>
 
@@ -30,8 +32,8 @@ int main(int argc, char** argv)
     } probe;
     const quillet::FrontEndOptions asked = quillet::ParseCommandLine(args, probe);
     const bool headless = asked.headless;
-    const bool window = !headless && quillet::DisplayAvailable();
-    if (!headless && !window && !probe.help && !asked.help && !asked.version) {
+    const bool window = !headless && !asked.webUrl && quillet::DisplayAvailable();
+    if (!headless && !window && !probe.help && !asked.help && !asked.version && !asked.webUrl) {
         std::fprintf(stderr, "quillet: no display was found; --headless runs without one\n");
         std::_Exit(2);
     }
@@ -58,6 +60,25 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::_Exit(0);
     }
+
+    if (options.webUrl) {
+        // The address of the settings (or of --web) with the token, made now if there is none yet.
+        std::string why;
+        const std::string address = !options.web.empty()           ? options.web
+                                    : !app.Settings().WebAddress().empty() ? app.Settings().WebAddress()
+                                                                           : "8642";
+        const auto url = quillet::WebUrlWithToken(address, quillet::WebTokenPath(app.Settings().Path()), why);
+        if (url)
+            std::printf("%s\n", url->c_str());
+        else
+            std::fprintf(stderr, "quillet: %s\n", why.c_str());
+        app.ExitInstance();
+        std::fflush(stdout);
+        std::_Exit(url ? 0 : 2);
+    }
+
+    if (!options.web.empty() && !options.headless)
+        std::fprintf(stderr, "quillet: --web serves the page only with --headless\n");
 
     int status = 0;
     if (options.headless)

@@ -123,6 +123,7 @@ void Controller::StartScan()
     m_services.settings.WriteHistory(m_monitorBox.Entries());
     m_singleRun = false;
     m_finishAfterScan = false;
+    m_passReports.NewPass();
     m_services.settings.SetMonitorDir(text);
     m_services.jobs.StartScan(text, !m_verifyOnly);
 }
@@ -455,7 +456,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     const bool isArchive = ClassifyFile(set->name) == "RAR";
     bool laterVolume = false;
     if (isArchive) {
-        const std::string first = FirstVolumeNameOnDisk(set->directory, set->name);
+        const std::string first = m_passReports.FirstVolume(set->directory, set->name);
         if (first != set->name) {
             set->memberFiles.insert(AsciiLowered(reportedPath));
             laterVolume = true;
@@ -463,6 +464,7 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
         set->name = first;
     }
 
+    const bool firstReport = m_passReports.FirstReport(set->directory, set->name);
     const int row = m_list.FindRow(set->name);
     if (row >= 0) {
         const std::string& status = m_list.Status(row);
@@ -472,8 +474,12 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
                 existing.memberFiles.insert(AsciiLowered(reportedPath));
             if (!laterVolume)
                 m_list.AppendToDetails(row, kDetailsSeparator);
-            existing.status = StatusPending;
-            existing.filesDeleted = false;
+            // Reported again in the same pass (a later volume, a second report): the set has
+            // been or is being tried, with all its volumes.
+            if (firstReport) {
+                existing.status = StatusPending;
+                existing.filesDeleted = false;
+            }
             // inProgress stays set while a worker runs on the row, until its done report.
         }
     } else if (!MergeIntoExistingSet(set, *this)) {

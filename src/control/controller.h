@@ -114,6 +114,7 @@ private:
 
     Services m_services;
     MainList m_list;
+    PassReports m_passReports;
     MonitorDirBox m_monitorBox;
 
     ControllerState m_state = ControllerState::Idle;

@@ -1,6 +1,8 @@
 #include "control/setgrouping.h"
 
+#include "app/asciicase.h"
 #include "app/tracelog.h"
+#include "platform/paths.h"
 #include "scan/volumenaming.h"
 
 #include <algorithm>
@@ -54,6 +56,24 @@ bool IsBetterKind(const std::string& candidate, const std::string& existing)
 }
 
 } // namespace
+
+bool PassReports::FirstReport(const std::string& directory, const std::string& name)
+{
+    return m_reported.insert(directory + name).second;
+}
+
+std::string PassReports::FirstVolume(const std::string& directory, const std::string& name) const
+{
+    const std::string onDisk = FirstVolumeNameOnDisk(directory, name);
+    if (onDisk == name || PathExists(directory + onDisk))
+        return onDisk;
+    for (const std::string& candidate : FirstVolumeCandidates(name))
+        for (const std::string& reported : m_reported)
+            if (reported.size() == directory.size() + candidate.size() && reported.starts_with(directory) &&
+                EqualsIgnoringCase(reported.substr(directory.size()), candidate))
+                return reported.substr(directory.size());
+    return onDisk;
+}
 
 bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
 {

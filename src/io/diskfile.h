@@ -66,6 +66,8 @@ public:
     std::uint64_t FileSize() const { return m_fileLength; }
     bool Exists() const { return m_exists; }
     bool IsOpen() const { return m_fd >= 0; }
+    // The open descriptor, still owned here, for copies the kernel makes (-1 when closed).
+    int Descriptor() const { return m_fd; }
 
     // Length of an existing regular file, else 0 (also for a directory).
     static std::uint64_t FileLengthOf(const std::string& filename);

@@ -36,6 +36,8 @@ public:
     // Open of the entry `name` of `dir`, without following a link there.
     int OpenAt(const DirHandle& dir, const std::string& name, Mode mode, unsigned permissions = 0666);
     bool IsOpen() const { return m_fd >= 0; }
+    // The open descriptor, still owned here (-1 when closed).
+    int Descriptor() const { return m_fd; }
     // Whether the open file is a regular file (not a directory, device or pipe).
     bool IsRegular() const;
 

@@ -57,7 +57,7 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
     if (m_nameVolumes)
-        files = NameSignatureVolumes(dir, files, m_listedHere);
+        files = NameSignatureVolumes(dir, files, m_listedHere, m_passwords);
     CheckFiles(dir, "RAR", files);
     if (recurse)
         ScanChildren(dir);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/signaturevolumes.h"
+
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@ public:
     void Run();
 
     int Count() const { return m_count; }
+    // The passwords tried on volumes whose headers are encrypted, when naming volumes.
+    void SetVolumePasswords(VolumePasswords passwords) { m_passwords = std::move(passwords); }
 
 private:
     void ScanDirectory(std::string dir, bool recurse);
@@ -28,6 +32,7 @@ private:
 
     std::string m_monitorDir;
     bool m_nameVolumes;
+    VolumePasswords m_passwords;
     int m_count = 0;
     // Data files that sets found so far keep in folders below their own directory.
     std::set<std::string> m_claimed;

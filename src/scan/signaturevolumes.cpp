@@ -1,6 +1,7 @@
 #include "scan/signaturevolumes.h"
 
 #include "app/tracelog.h"
+#include "archive/rar5headerprobe.h"
 #include "archive/rarformat.h"
 #include "platform/readfile.h"
 #include "scan/volumenaming.h"
@@ -190,9 +191,27 @@ bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, con
     return true;
 }
 
+// Obfuscated sets are often encrypted with -hp as well: their place in the set is in the
+// encrypted headers.
+bool WalkEncryptedRar5(const std::string& path, const VolumePasswords& passwords, ProbedVolume& volume)
+{
+    if (!passwords)
+        return false;
+    static thread_local RarKeyCache keys; // the volumes of one set share their salt
+    const std::optional<Rar5VolumePlace> place = ProbeEncryptedRar5Volume(path, passwords(path), keys);
+    if (!place)
+        return false;
+    volume.multi = place->multi;
+    volume.number = place->number;
+    volume.more = place->more;
+    volume.firstContinued = place->firstContinued;
+    volume.lastContinued = place->lastContinued;
+    return true;
+}
+
 } // namespace
 
-std::optional<ProbedVolume> ProbeRarVolume(const std::string& path)
+std::optional<ProbedVolume> ProbeRarVolume(const std::string& path, const VolumePasswords& passwords)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -210,7 +229,14 @@ std::optional<ProbedVolume> ProbeRarVolume(const std::string& path)
     ProbedVolume volume;
     volume.name = path.substr(path.rfind('/') + 1);
     volume.rar5 = *format == rf::Format::Rar5;
-    const bool read = volume.rar5 ? WalkRar5(file, size, volume) : WalkRar4(file, size, volume);
+    bool read = volume.rar5 ? WalkRar5(file, size, volume) : WalkRar4(file, size, volume);
+    if (!read && volume.rar5) {
+        ProbedVolume fresh;
+        fresh.name = volume.name;
+        fresh.rar5 = true;
+        volume = std::move(fresh);
+        read = WalkEncryptedRar5(path, passwords, volume);
+    }
     if (!read)
         return std::nullopt;
     return volume;
@@ -247,7 +273,7 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
 }
 
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
-                                              const std::set<std::string>& claimed)
+                                              const std::set<std::string>& claimed, const VolumePasswords& passwords)
 {
     // A recovery set here may be about to rename these very files to their own names.
     if (std::any_of(files.begin(), files.end(), [](const std::string& name) {
@@ -260,7 +286,7 @@ std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std:
     for (const std::string& name : files) {
         if (ClassifyFile(name) == "RAR" || IsDescribingName(name) || claimed.contains(dir + name))
             continue;
-        if (std::optional<ProbedVolume> volume = ProbeRarVolume(dir + name))
+        if (std::optional<ProbedVolume> volume = ProbeRarVolume(dir + name, passwords))
             volumes.push_back(std::move(*volume));
     }
 

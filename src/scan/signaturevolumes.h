@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,9 +24,13 @@ struct ProbedVolume {
     std::optional<std::string> lastContinued;  // the file continued in the next volume
 };
 
+// The passwords to try on the encrypted headers of the volume at a path.
+using VolumePasswords = std::function<std::vector<std::string>(const std::string& path)>;
+
 // Reads the block headers (never the data) of the file at `path`; none when it does not start with
-// a RAR signature, or its headers are encrypted or cannot be followed.
-std::optional<ProbedVolume> ProbeRarVolume(const std::string& path);
+// a RAR signature, or its headers cannot be followed. Encrypted RAR 5.0 headers are read with the
+// first of `passwords` that opens them.
+std::optional<ProbedVolume> ProbeRarVolume(const std::string& path, const VolumePasswords& passwords = {});
 
 // The volume sets the probed volumes form, each first volume first. A set is formed only when its
 // volumes follow each other by number, each continued file goes on in the next volume, and the
@@ -38,6 +43,7 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
 // recognised sets list), and every file of a directory that holds recovery files are left alone;
 // no existing file is ever replaced. Returns `files` with the new names.
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
-                                              const std::set<std::string>& claimed);
+                                              const std::set<std::string>& claimed,
+                                              const VolumePasswords& passwords = {});
 
 } // namespace quillet

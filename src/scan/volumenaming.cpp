@@ -91,8 +91,9 @@ const Pattern& SplitVolumeBase()
 
 bool IsOtherArchiveName(const std::string& name)
 {
-    static const char* const kEndings[] = {".ZIP",    ".7Z",      ".TAR",    ".TGZ",    ".TBZ",    ".TBZ2",   ".TXZ",
-                                           ".TZST",   ".TAR.GZ",  ".TAR.BZ2", ".TAR.XZ", ".TAR.ZST"};
+    static const char* const kEndings[] = {".ZIP",    ".ZIPX",    ".7Z",      ".TAR",    ".TGZ",     ".TBZ",
+                                           ".TBZ2",   ".TXZ",     ".TZST",    ".TAR.GZ", ".TAR.BZ2", ".TAR.XZ",
+                                           ".TAR.ZST", ".TAR.LZ4"};
     const std::string upper = AsciiUppered(name);
     for (const std::string ending : kEndings)
         if (upper.size() > ending.size() && upper.ends_with(ending))
@@ -143,14 +144,31 @@ std::string FirstVolumeName(const std::string& name)
 
 namespace quillet {
 
+std::vector<std::string> FirstVolumeCandidates(const std::string& name)
+{
+    // Volumes are numbered with as many digits as the last one needs (part1 ... part10) or with a
+    // fixed width (part01 ... part10): the first volume has at most as many digits as this one.
+    std::vector<std::string> candidates{FirstVolumeName(name)};
+    if (const auto m = NewStyleVolumeParts().Match(name); m && m->size() >= 3)
+        for (std::size_t width = 1; width < (*m)[2].size(); ++width)
+            candidates.push_back((*m)[1] + ".part" + std::string(width - 1, '0') + "1.rar");
+    return candidates;
+}
+
 std::string FirstVolumeNameOnDisk(const std::string& directory, const std::string& name)
 {
-    const std::string first = FirstVolumeName(name);
-    if (first == name || PathExists(directory + first))
+    const std::vector<std::string> candidates = FirstVolumeCandidates(name);
+    const std::string& first = candidates.front();
+    if (first == name)
         return first;
-    for (const DirEntry& entry : ListDirectory(directory).entries)
-        if (!entry.isDirectory && EqualsIgnoringCase(entry.name, first))
-            return entry.name;
+    for (const std::string& candidate : candidates)
+        if (PathExists(directory + candidate))
+            return candidate;
+    const DirListing listing = ListDirectory(directory);
+    for (const std::string& candidate : candidates)
+        for (const DirEntry& entry : listing.entries)
+            if (!entry.isDirectory && EqualsIgnoringCase(entry.name, candidate))
+                return entry.name;
     return first;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -14,6 +15,10 @@ bool IsOtherArchiveName(const std::string& name);
 
 // The name of the first volume of the archive that `name` belongs to (the key of its row).
 std::string FirstVolumeName(const std::string& name);
+
+// The names the first volume of `name`'s set may have: FirstVolumeName first, then for
+// name.partN.rar the same number written with fewer digits (part1 for part10).
+std::vector<std::string> FirstVolumeCandidates(const std::string& name);
 
 // FirstVolumeName, spelled as the file on disk when only the case differs: names are
 // case-sensitive here, and a set named MOVIE.PART01.RAR must still find its first volume.

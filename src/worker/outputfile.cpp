@@ -7,6 +7,9 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "worker/setfiles.h"
+#include "worker/storedattributes.h"
+
+#include <sys/stat.h>
 
 #include <cassert>
 #include <cerrno>
@@ -114,6 +117,8 @@ bool OutputFile::EnterDirectory(const std::string& component)
         int error = m_dir.OpenChild(name, child);
         if (error == ENOENT) {
             if (const int made = m_dir.MakeDirectory(name); made == 0) {
+                if (m_madeLog)
+                    m_madeLog->insert(WithoutTrailingSeparator(path));
                 std::string line = "Creating    " + path;
                 if (path.size() < kLineNameWidth)
                     line.append(kLineNameWidth - path.size(), ' ');
@@ -285,6 +290,17 @@ bool OutputFile::Commit()
     m_partial.clear();
     m_lock.Close();
     return !m_durable || SyncDirectory(m_dir, WithTrailingSeparator(m_base) + m_dirRelative);
+}
+
+void OutputFile::SetStoredAttributes(const std::optional<timespec>& modified,
+                                     const std::optional<unsigned>& permissions)
+{
+    if (!m_lock.IsOpen())
+        return;
+    if (permissions)
+        (void)m_lock.SetPermissions(PermissionsFor(*permissions, false));
+    if (modified)
+        (void)m_lock.SetTimes({0, UTIME_OMIT}, *modified);
 }
 
 void OutputFile::Discard()

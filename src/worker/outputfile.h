@@ -4,6 +4,9 @@
 #include "platform/dirhandle.h"
 #include "platform/rawfile.h"
 
+#include <ctime>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ public:
     // Opens or makes every component of `relative` as a directory, numbering taken names alike.
     bool MakeDirectories(const std::string& baseDir, const std::string& relative);
 
+    // Every directory this output makes is noted in `log` (full paths), from now on.
+    void LogMadeDirectories(std::set<std::string>* log) { m_madeLog = log; }
+
     // The path below the base directory as chosen, and the full path.
     const std::string& Relative() const { return m_relative; }
     std::string Path() const;
@@ -46,6 +52,9 @@ public:
     // next free variant when that was taken meanwhile; then flushes the directory (when durable).
     // On failure nothing is left behind.
     bool Commit();
+    // Gives the written file its stored time and permission bits (see storedattributes.h), best
+    // effort; called once the data is complete, before Commit.
+    void SetStoredAttributes(const std::optional<timespec>& modified, const std::optional<unsigned>& permissions);
     // Removes the temporary file; nothing is left of this output.
     void Discard();
 
@@ -70,6 +79,7 @@ private:
     std::string m_name;        // the chosen file name
     std::string m_partial;     // the temporary name, once created
     DirHandle m_dir;
+    std::set<std::string>* m_madeLog = nullptr;
     RawFile m_lock; // holds the temporary file's lock until it has its final name
     DiskFile m_file;
 };

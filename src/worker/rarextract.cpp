@@ -13,8 +13,12 @@
 #include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
+#include "scan/volumenaming.h"
 #include "worker/namepassword.h"
 #include "worker/outputfile.h"
+#include "worker/storedattributes.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace quillet {
 
@@ -75,6 +80,10 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         end = std::max(end, offset + length);
         return true;
     });
+    // A sparse file's last hole is no data; the file still has its stated size.
+    if (status == ArchiveStatus::Ok && entry.sparse && entry.size && end < *entry.size &&
+        ::ftruncate(out.Descriptor(), static_cast<off_t>(*entry.size)) == 0)
+        end = *entry.size;
     if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {
@@ -85,6 +94,7 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
         // libarchive 3.6 does not check the CRC of stored data.
         reason = "CRC error in " + shown;
     } else {
+        output.SetStoredAttributes(entry.modified, entry.permissions);
         return output.Commit();
     }
     output.Discard();
@@ -217,8 +227,11 @@ bool ReadsAsOtherKind(const std::string& archive)
     case ArchiveKind::CompressedTar:
         return true;
     case ArchiveKind::Rar:
-    case ArchiveKind::Unknown:
         break;
+    case ArchiveKind::Unknown:
+        // A ZIP behind leading bytes (a self-extracting stub, padding) has no signature at its
+        // start; the general reader finds it from its end. Its name says what it is.
+        return IsOtherArchiveName(FileNamePart(archive));
     }
     return false;
 }
@@ -237,6 +250,11 @@ std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 }
 
 } // namespace
+
+std::vector<std::string> ArchivePasswordCandidates(const std::string& archive)
+{
+    return PasswordCandidates(archive);
+}
 
 void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
 {
@@ -273,7 +291,7 @@ int CountArchiveFiles(const std::string& archive)
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
-    if (reader.Open(RarVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+    if (reader.Open(ArchiveVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
     std::string last;
@@ -294,7 +312,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 {
     consumed.clear();
     const int total = CountArchiveFiles(archive);
-    const std::vector<std::string> volumes = RarVolumeList(archive);
+    const std::vector<std::string> volumes = ArchiveVolumeList(archive);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 
@@ -331,6 +349,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
     int index = 1;
     int extracted = 0;
+    FolderAttributes folders;
+    std::set<std::string> madeFolders;
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -341,6 +361,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ReportProgress(key, "0");
 
         OutputFile output(key, durable);
+        output.LogMadeDirectories(&madeFolders);
         const bool placed = PlaceEntry(output, entry, extractDir, safe);
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
@@ -353,6 +374,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        // A folder that was there before is the user's, as it is.
+        if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
+            folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
         ReportProgress(key, "100");
@@ -362,6 +386,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
+    folders.Apply();
     consumed = reader.ConsumedVolumes();
     return extracted;
 }
@@ -370,7 +395,11 @@ std::vector<std::string> ExtractArchive(const std::string& key, const std::strin
                                         const std::string& extractDir, std::vector<std::string>* written)
 {
     std::vector<std::string> consumed;
-    if (ExtractFiles(key, consumed, archive, extractDir, written) < 1)
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    // An archive read to its end that holds nothing is done with: there is nothing to lose.
+    if (extracted == 0 && !consumed.empty())
+        ReportDetail(key, "The archive holds no files", true);
+    else if (extracted < 1)
         consumed.clear();
     return consumed;
 }

@@ -46,4 +46,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
                                         const std::string& extractDir, std::vector<std::string>* written = nullptr);
 
+// The passwords tried on `archive` before anyone is asked: those its own and its folder's names
+// carry, then the lines of the password file.
+std::vector<std::string> ArchivePasswordCandidates(const std::string& archive);
+
 } // namespace quillet

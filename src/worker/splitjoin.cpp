@@ -1,60 +1,50 @@
 #include "worker/splitjoin.h"
 
+#include "app/progressreporter.h"
 #include "app/reports.h"
 #include "io/diskfile.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "platform/rawfile.h"
 #include "worker/outputfile.h"
+#include "worker/piececopy.h"
 
-#include <atomic>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <locale>
-#include <sstream>
-#include <thread>
-#include <utility>
 
 namespace quillet {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+// Large enough that a join reads and writes at the disk's pace where the kernel cannot copy.
+constexpr std::size_t kCopyBufferSize = 4 * 1024 * 1024;
 constexpr int kLastPiece = 999;
-
-std::atomic<std::chrono::milliseconds::rep> g_pieceDelay{kJoinPieceDelay.count()};
-
-// A piece of the split set; closed on every way out of the loop.
-class InputFile {
-public:
-    explicit InputFile(const std::string& path)
-    {
-        if (m_file.Open(path, RawFile::Mode::Read) == 0 && !m_file.IsRegular())
-            m_file.Close();
-    }
-
-    bool IsOpen() const { return m_file.IsOpen(); }
-    // Bytes read, 0 at the end, -1 on a read error.
-    ssize_t Read(char* buffer, std::size_t size) { return m_file.Read(buffer, size); }
-
-private:
-    RawFile m_file;
-};
-
-// k / n * 100 in single precision, as a stream writes a float by default (33.3333, 50, 100).
-std::string ProgressText(int k, int n)
-{
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << static_cast<float>(k) / static_cast<float>(n) * 100.0f;
-    return text.str();
-}
 
 } // namespace
 
-void SetJoinPieceDelayForTesting(std::chrono::milliseconds delay)
+std::string UnvouchedPiecesProblem(const std::string& firstPart)
 {
-    g_pieceDelay = delay.count();
+    if (firstPart.size() < 5 || !firstPart.ends_with(".001"))
+        return {};
+    const std::string stem = firstPart.substr(0, firstPart.size() - 3);
+    const auto pieceName = [&](int i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i % 1000);
+        return stem + number;
+    };
+    int count = 1;
+    while (count < kLastPiece && PathExists(pieceName(count + 1)))
+        ++count;
+    for (int i = count + 2; i <= kLastPiece; ++i)
+        if (PathExists(pieceName(i)))
+            return "Piece " + pieceName(count + 1) + " is missing";
+    const std::uint64_t size = DiskFile::FileLengthOf(firstPart);
+    for (int i = 2; i <= count; ++i) {
+        const std::uint64_t length = DiskFile::FileLengthOf(pieceName(i));
+        if (length > size || (i < count && length != size))
+            return "Piece " + pieceName(i) + " does not have the size of the first piece";
+    }
+    return {};
 }
 
 std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
@@ -78,7 +68,6 @@ std::vector<std::string> JoinSplitFiles(const std::string& key, const std::strin
     std::string outName = cut == std::string::npos ? firstPart : firstPart.substr(cut + 1);
     outName.resize(outName.size() - 4);
 
-    std::vector<char> buffer(kCopyBufferSize);
     // An existing file of the output's name is never replaced: the join takes a " (n)" name.
     OutputFile output(key, SourcesDeletedForGood());
     const bool placed = output.Prepare(dir, outName);
@@ -94,37 +83,39 @@ std::vector<std::string> JoinSplitFiles(const std::string& key, const std::strin
     DiskFile& out = output.File();
     ReportProgress(key, "0");
 
-    const int count = static_cast<int>(pieces.size());
+    // Progress counts bytes: pieces of any number and size move the bar evenly.
+    std::uint64_t total = 0;
+    for (const std::string& piece : pieces)
+        total += DiskFile::FileLengthOf(piece);
+    std::uint64_t done = 0;
+    ProgressReporter progress(key);
+    const auto copied = [&](std::uint64_t bytes) {
+        done += bytes;
+        progress.Update(std::min(done, total), total);
+    };
+
+    std::vector<char> buffer(kCopyBufferSize);
     std::uint64_t offset = 0;
-    for (int k = 1; k <= count; ++k) {
-        const std::string& piece = pieces[static_cast<std::size_t>(k - 1)];
-        InputFile in(piece);
-        if (!in.IsOpen())
+    for (const std::string& piece : pieces) {
+        RawFile in;
+        if (in.Open(piece, RawFile::Mode::Read) != 0 || !in.IsRegular())
             return {};
         ReportDetail(key, "Joining " + piece, true);
-        for (;;) {
-            const ssize_t got = in.Read(buffer.data(), buffer.size());
-            // A piece that fails half-way must not count as joined: its pieces would be deleted.
-            if (got < 0)
-                return {};
-            if (got == 0)
-                break;
-            // A full disk pauses inside Write and retries; anything else is a failed write.
-            if (!out.Write(offset, buffer.data(), static_cast<std::size_t>(got))) {
-                ReportDetail(key, "Failed to write to joined file!", true);
-                return {};
-            }
-            offset += static_cast<std::uint64_t>(got);
+        // A piece that fails half-way must not count as joined: its pieces would be deleted.
+        const PieceCopy result = CopyPiece(in, out, offset, buffer, copied);
+        if (result == PieceCopy::ReadFailed)
+            return {};
+        if (result == PieceCopy::WriteFailed) {
+            ReportDetail(key, "Failed to write to joined file!", true);
+            return {};
         }
-        const std::string progress = ProgressText(k, count);
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_pieceDelay.load()));
-        ReportProgress(key, progress);
     }
     // A joined file that cannot be completed is no result: its pieces must stay.
     if (!output.Commit()) {
         ReportDetail(key, "Failed to write to joined file!", true);
         return {};
     }
+    progress.Finish();
     return pieces;
 }
 

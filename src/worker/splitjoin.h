@@ -1,22 +1,21 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 namespace quillet {
 
-// The pause after each joined piece, before its progress report.
-inline constexpr std::chrono::milliseconds kJoinPieceDelay{1000};
-
 // Joins name.ext.001, name.ext.002, ... (up to the first missing number, at most .999) into
-// outDir/name.ext, replacing a file of that name, reporting under `key`. Returns every piece in
-// order once the join is complete; empty when `firstPart` does not end in ".001" (silently) or
-// the join failed (the incomplete output then stays).
+// outDir/name.ext, or its first free " (n)" name, reporting under `key` with progress by bytes.
+// Returns every piece in order once the join is complete; empty when `firstPart` does not end in
+// ".001" (silently) or the join failed (nothing of the output then stays).
 std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
                                         const std::string& outDir);
 
-// Test seam: replaces kJoinPieceDelay for every later join.
-void SetJoinPieceDelayForTesting(std::chrono::milliseconds delay);
+// For pieces no checksum list vouches for, what says they are not one whole file yet: the first
+// missing piece when a later one is there ("Piece <path> is missing"), or a piece whose size
+// breaks the pattern of equal pieces and a last one no longer than them. Empty when they look
+// whole; a missing last piece cannot be told.
+std::string UnvouchedPiecesProblem(const std::string& firstPart);
 
 } // namespace quillet

@@ -5,6 +5,7 @@
 #include "app/tracelog.h"
 #include "app/workset.h"
 #include "scan/scandir.h"
+#include "worker/rarextract.h"
 #include "worker/setfiles.h"
 #include "worker/verifypar.h"
 
@@ -56,6 +57,7 @@ void ThreadJobs::StartScan(const std::string& monitorDir, bool nameVolumes)
     std::thread([monitorDir, nameVolumes, finished = m_scanFinished] {
         try {
             ScanDir scan(monitorDir, nameVolumes);
+            scan.SetVolumePasswords(&ArchivePasswordCandidates);
             scan.Run();
         } catch (...) {
             // The sets reported so far go on; the next scan starts afresh.

@@ -5,6 +5,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "archive/archivekind.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -327,6 +328,8 @@ bool VerifyPar::ExtractArchives(Run& run)
             run.extractDir = archiveDir;
         run.deleteSetFiles = false;
         std::vector<std::string> volumes;
+        if (run.isArchiveKind && IsPlainFileInPieces(archive))
+            return JoinPlainPieces(run, archive);
         if (m_archives.extract)
             volumes = m_archives.extract(m_name, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
@@ -357,6 +360,32 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (archive.empty())
             return true;
     }
+}
+
+// Numbered pieces whose first one starts with no archive's signature are one file cut up.
+bool VerifyPar::IsPlainFileInPieces(const std::string& archive) const
+{
+    return m_archives.join && archive.size() > 4 && archive.ends_with(".001") &&
+           SniffArchiveKind(archive) == ArchiveKind::Unknown;
+}
+
+bool VerifyPar::JoinPlainPieces(Run& run, const std::string& firstPiece)
+{
+    // No checksum list vouches for these pieces: a gap or an odd size means the file is not whole.
+    const std::string problem = UnvouchedPiecesProblem(firstPiece);
+    std::vector<std::string> pieces;
+    if (problem.empty())
+        pieces = m_archives.join(m_name, firstPiece, run.extractDir);
+    else
+        ReportDetail(m_name, problem, true);
+    if (pieces.empty()) {
+        ReportDetail(m_name, "Could not join split files", true);
+        ReportDone(m_name, "Can not extract", false, StatusFinished);
+        return false;
+    }
+    ReleaseEngine();
+    ConsumeVolumes(run, pieces);
+    return true;
 }
 
 void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)

@@ -72,6 +72,8 @@ private:
     // The archives of the set, one after another, each extracted or else joined.
     bool ExtractArchives(Run& run);
     // Drops the volumes an archive consumed from the data files, deleting them when so set.
+    bool IsPlainFileInPieces(const std::string& archive) const;
+    bool JoinPlainPieces(Run& run, const std::string& firstPiece);
     void ConsumeVolumes(Run& run, const std::vector<std::string>& volumes);
     // Archive sets among the extracted files are extracted where they lie, level by level, as
     // deep as "NestedArchiveDepth" says; only files this run made are ever read or deleted.

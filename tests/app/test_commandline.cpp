@@ -84,5 +84,17 @@ TEST(CommandLine, ConsoleOptions)
     }
 }
 
+TEST(CommandLine, WebOptions)
+{
+    Recorder recorder;
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web", "127.0.0.1:8642", "-m", "/dl"}, recorder).web, "127.0.0.1:8642");
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"m=/dl"}) << "the address is no directory";
+    EXPECT_EQ(ParseCommandLine({"--web=8642"}, recorder).web, "8642");
+    EXPECT_TRUE(ParseCommandLine({"--web-url"}, recorder).webUrl);
+    const FrontEndOptions none = ParseCommandLine({"--headless"}, recorder);
+    EXPECT_TRUE(none.web.empty());
+    EXPECT_FALSE(none.webUrl);
+}
+
 } // namespace
 } // namespace quillet::test

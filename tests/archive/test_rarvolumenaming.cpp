@@ -77,5 +77,21 @@ TEST(RarVolumeNaming, ListEndsAtTheFirstMissingName)
     EXPECT_EQ(RarVolumeList(dir.File("g.part1.rar")), std::vector<std::string>{dir.File("g.part1.rar")});
 }
 
+TEST(RarVolumeNaming, ASpannedZipIsItsPiecesThenTheZip)
+{
+    TempDir dir;
+    for (const char* name : {"s.z01", "s.z02", "s.zip", "P.Z01", "P.ZIP", "plain.zip", "r.rar", "r.r00"})
+        WriteFile(dir.File(name), "x");
+    const auto files = [&](std::vector<std::string> names) {
+        for (auto& name : names)
+            name = dir.File(name);
+        return names;
+    };
+    EXPECT_EQ(ArchiveVolumeList(dir.File("s.zip")), files({"s.z01", "s.z02", "s.zip"}));
+    EXPECT_EQ(ArchiveVolumeList(dir.File("P.ZIP")), files({"P.Z01", "P.ZIP"}));
+    EXPECT_EQ(ArchiveVolumeList(dir.File("plain.zip")), files({"plain.zip"}));
+    EXPECT_EQ(ArchiveVolumeList(dir.File("r.rar")), files({"r.rar", "r.r00"}));
+}
+
 } // namespace
 } // namespace quillet::test

@@ -207,7 +207,8 @@ struct ArchiveTree {
         // Split pieces without a recovery set are never joined.
         WriteFile(Dir("split") + tag + "clip.avi.001", TestBytes(1000, 6));
         WriteFile(Dir("split") + tag + "clip.avi.002", TestBytes(500, 7));
-        Add({Dir("split") + tag + "clip.avi.001", Dir("split") + tag + "clip.avi.002"}, kept);
+        // One file cut into pieces, not an archive: joined.
+        Add({Dir("split") + tag + "clip.avi.001", Dir("split") + tag + "clip.avi.002"}, consumed);
 
         // A volume set with its middle volume missing.
         const auto broken = WriteRar(Dir("damaged"), tag + "broken", {{tag + "broken.bin", TestBytes(2900, 8)}}, parts5);
@@ -231,8 +232,8 @@ struct ArchiveTree {
                 tag + "pics.rar done: Done",
                 tag + "album.sfv: Passed Verification",
                 tag + "album.sfv done: Done",
-                tag + "clip.avi.001: Could not extract RAR set",
-                tag + "clip.avi.001 done: Can not extract",
+                tag + "clip.avi.001: Assuming .001 means split file set.",
+                tag + "clip.avi.001 done: Done",
                 tag + "broken.part1.rar: Error extracting " + tag + "broken.bin",
                 tag + "broken.part1.rar: Could not extract RAR set",
                 tag + "broken.part1.rar done: Can not extract"};
@@ -262,13 +263,12 @@ TEST(Headless, ArchiveSetsAreExtractedIntoTheExtractionDirectory)
     WriteFile(tree.work.File("q.conf"), "[General]\nExtractDir=" + out + "\n");
     const ProgramRun run = Quillet(tree.work, "--headless --once -m " + tree.monitor);
 
-    EXPECT_EQ(run.status, 1) << "two sets cannot be extracted";
+    EXPECT_EQ(run.status, 1) << "one set cannot be extracted";
     for (const std::string& line : tree.Lines())
         EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
     EXPECT_TRUE(Contains(run.output, "e-album.sfv: Moving extra file " + tree.Dir("sfv") + "e-album.nfo to " + out +
                                          "/e-album.nfo"))
         << run.output;
-    EXPECT_FALSE(Contains(run.output, "e-clip.avi.001: Assuming .001 means split file set.")) << run.output;
 
     EXPECT_EQ(ReadFile(out + "/e-movie.mkv"), tree.movie);
     EXPECT_EQ(ReadFile(out + "/e-show.avi"), tree.show);
@@ -277,7 +277,7 @@ TEST(Headless, ArchiveSetsAreExtractedIntoTheExtractionDirectory)
     EXPECT_EQ(ReadFile(out + "/e-album.flac"), tree.album);
     EXPECT_EQ(ReadFile(out + "/e-album.nfo"), "notes");
     EXPECT_FALSE(Exists(tree.Dir("sfv") + "e-album.nfo"));
-    EXPECT_FALSE(Exists(out + "/e-clip.avi"));
+    EXPECT_EQ(ReadFile(out + "/e-clip.avi"), TestBytes(1000, 6) + TestBytes(500, 7));
     EXPECT_FALSE(Exists(out + "/e-broken.bin"));
     tree.ExpectConsumedAndKept();
 }
@@ -287,7 +287,7 @@ TEST(Headless, ArchiveSetsAreExtractedBesideThemWithoutAnExtractionDirectory)
     ArchiveTree tree("b-");
     const ProgramRun run = Quillet(tree.work, "--headless --once -m " + tree.monitor);
 
-    EXPECT_EQ(run.status, 1) << "two sets cannot be extracted";
+    EXPECT_EQ(run.status, 1) << "one set cannot be extracted";
     for (const std::string& line : tree.Lines())
         EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
     EXPECT_TRUE(Contains(run.output, "b-movie.part1.rar: Extracting  " + tree.Dir("new") + "b-movie.mkv")) << run.output;
@@ -298,7 +298,7 @@ TEST(Headless, ArchiveSetsAreExtractedBesideThemWithoutAnExtractionDirectory)
     EXPECT_EQ(ReadFile(tree.Dir("single") + "b-pics/2021/b.jpg"), tree.photoB);
     EXPECT_EQ(ReadFile(tree.Dir("sfv") + "b-album.flac"), tree.album);
     EXPECT_EQ(ReadFile(tree.Dir("sfv") + "b-album.nfo"), "notes") << "already beside the extracted files";
-    EXPECT_FALSE(Exists(tree.Dir("split") + "b-clip.avi"));
+    EXPECT_EQ(ReadFile(tree.Dir("split") + "b-clip.avi"), TestBytes(1000, 6) + TestBytes(500, 7));
     EXPECT_FALSE(Exists(tree.Dir("damaged") + "b-broken.bin")) << "the partial file is removed";
     tree.ExpectConsumedAndKept();
 }

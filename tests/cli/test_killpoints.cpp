@@ -146,7 +146,7 @@ struct KillTree {
 
 TEST(KillPoints, EveryWriteOfAPassCanBeKilledAndTheNextPassFinishes)
 {
-    // Joining waits a second after every piece, so the split set is small in writes.
+    // The split set is kept small in writes.
     for (const SetKind kind : {SetKind::Archive, SetKind::Split}) {
         int completedAt = 0;
         for (int kill = 1; kill <= kMaxKillPoints && completedAt == 0; ++kill) {

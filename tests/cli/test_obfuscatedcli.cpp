@@ -1,4 +1,5 @@
 // Downloads whose files arrive under random names, finished by the program from start to end.
+#include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"
@@ -120,6 +121,53 @@ TEST(ObfuscatedEndToEnd, SignatureOnlyVolumeSetsAreNamedExtractedAndDeleted)
     EXPECT_EQ(ReadFile(monitor + "/short/r1"), cut[0].bytes);
     EXPECT_EQ(ReadFile(monitor + "/short/r3"), cut[1].bytes);
     EXPECT_EQ(Names(monitor + "/short"), (std::set<std::string>{"r1", "r3"}));
+}
+
+// Encrypted headers (-hp) hide the volume numbers: the password file's passwords open them.
+TEST(ObfuscatedEndToEnd, EncryptedVolumesUnderRandomNamesAreOrderedByTheirDecryptedNumbers)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor + "/open");
+    std::filesystem::create_directories(monitor + "/shut");
+    const std::string clip = TestBytes(3500, 44);
+    RarOptions sealed;
+    sealed.dataPerVolume = 1000;
+    sealed.password = "sesame";
+    sealed.encryptHeaders = true;
+    sealed.kdfLog2 = 10;
+    const std::vector<RarVolume> volumes = BuildRar("x", {{"clip.mkv", clip}}, sealed);
+    ASSERT_EQ(volumes.size(), 4u);
+    const std::vector<std::string> names = {"k2", "a9", "zz", "m0"};
+    for (const char* sub : {"/open/", "/shut/"})
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            WriteFile(monitor + sub + names[i], volumes[i].bytes);
+    // One archive made by the archiver with -hp, under a random name.
+    const bool corpus = HaveCorpus("rar");
+    if (corpus) {
+        std::filesystem::create_directories(monitor + "/real");
+        std::filesystem::copy_file(CorpusDir("rar") + "/test_read_format_rar5_encrypted_filenames.rar",
+                                   monitor + "/real/q7");
+    }
+    WriteFile(work.File("passwords.txt"), "wrong\nsesame\npassword\n");
+    WriteFile(work.File("q.conf"), "[General]\nPasswordFile=" + work.File("passwords.txt") + "\n");
+    // Without the password in the list the shut set stays as it is.
+    std::filesystem::rename(monitor + "/shut", work.File("shut"));
+
+    const ProgramRun run = Quillet(work, monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "k2.part1.rar done: Done")) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/open/clip.mkv"), clip);
+    EXPECT_EQ(Names(monitor + "/open"), std::set<std::string>{"clip.mkv"}) << run.output;
+    if (corpus) {
+        EXPECT_TRUE(Contains(run.output, "q7.rar done: Done")) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/real/d.txt"), "This is from d.txt");
+    }
+
+    WriteFile(work.File("passwords.txt"), "wrong\n");
+    std::filesystem::rename(work.File("shut"), monitor + "/shut");
+    const ProgramRun again = Quillet(work, monitor);
+    EXPECT_EQ(Names(monitor + "/shut"), (std::set<std::string>{"k2", "a9", "zz", "m0"})) << again.output;
 }
 
 } // namespace

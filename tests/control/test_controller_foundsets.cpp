@@ -112,6 +112,27 @@ TEST_F(FoundSets, AFailedRowFoundAgainIsStartedAgain)
     EXPECT_EQ(jobs.processRuns, std::vector<std::string>{"movie.par2"});
 }
 
+TEST_F(FoundSets, AVolumeOfASetTriedInThisPassDoesNotStartItAgain)
+{
+    // One pass: the set is tried once however many of its volumes the scan reports after it ended.
+    for (const char* name : {"movie.part1.rar", "movie.part2.rar", "movie.part3.rar"})
+        WriteFile(Path(name), "x");
+    DeliverFound("movie.part1.rar");
+    DeliverDone("movie.part1.rar", "Can not extract", false, StatusFinished);
+    DeliverFound("movie.part2.rar");
+    DeliverFound("movie.part3.rar");
+    ASSERT_EQ(controller.List().Count(), 1);
+    EXPECT_EQ(jobs.processRuns.size(), 1u);
+    EXPECT_EQ(controller.List().Status(0), "Can not extract");
+    EXPECT_EQ(Row(0).memberFiles.count(Lower(Path("movie.part3.rar"))), 1u);
+
+    // The next pass tries it again, once.
+    controller.OnGo(true);
+    DeliverFound("movie.part2.rar");
+    DeliverFound("movie.part3.rar");
+    EXPECT_EQ(jobs.processRuns.size(), 2u);
+}
+
 TEST_F(FoundSets, ASetOfTheSameNameElsewhereIsTakenForTheFirst)
 {
     AddSet("movie.par2");

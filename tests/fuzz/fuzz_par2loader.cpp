@@ -60,7 +60,7 @@ std::string TypeText(Par2PacketKind kind)
     const Par2PacketType type = Par2TypeOf(kind);
     std::string text(type.begin(), type.end());
     if (kind == Par2PacketKind::Unknown)
-        text = std::string("PAR 2.0\0UniFileN", 16);
+        text = std::string("PAR 2.0\0CommASCI", 16);
     return text;
 }
 
@@ -96,7 +96,10 @@ std::vector<std::string> FilesFromRecipe(const std::uint8_t* data, std::size_t s
         case OpIfsc: files.back() += MakePacket(setId, Par2PacketKind::Verification, bytes, aligned); break;
         case OpRecv: files.back() += MakePacket(setId, Par2PacketKind::RecoverySlice, bytes, aligned); break;
         case OpCreator: files.back() += MakePacket(setId, Par2PacketKind::Creator, bytes, aligned); break;
-        case OpUnknown: files.back() += MakePacket(setId, Par2PacketKind::Unknown, bytes, aligned); break;
+        case OpUnknown: // a kind the loader passes over, or a Unicode file name
+            files.back() += MakePacket(setId, (op & 0x20) ? Par2PacketKind::UnicodeFileName : Par2PacketKind::Unknown,
+                                       bytes, aligned);
+            break;
         case OpGarbage: files.back() += bytes; break;
         case OpNextFile:
             if (files.size() < kMaxFiles)

@@ -189,7 +189,7 @@ TEST(Par2Layout, TypesNameTheirKindExactly)
         {Type("IFSC"), Par2PacketKind::Verification},
         {Type("RecvSlic"), Par2PacketKind::RecoverySlice},
         {Type("Creator"), Par2PacketKind::Creator},
-        {Type("UniFileN"), Par2PacketKind::Unknown},
+        {Type("UniFileN"), Par2PacketKind::UnicodeFileName},
         {Type("CommASCI"), Par2PacketKind::Unknown},
         {Type(std::string("Main\0\0\0X", 8)), Par2PacketKind::Unknown},
         {Type("main"), Par2PacketKind::Unknown},
@@ -202,7 +202,7 @@ TEST(Par2Layout, TypesNameTheirKindExactly)
         EXPECT_EQ(Par2KindOf(type), kind) << text.substr(8);
     }
     for (Par2PacketKind kind : {Par2PacketKind::Main, Par2PacketKind::FileDescription, Par2PacketKind::Verification,
-                                Par2PacketKind::RecoverySlice, Par2PacketKind::Creator})
+                                Par2PacketKind::RecoverySlice, Par2PacketKind::Creator, Par2PacketKind::UnicodeFileName})
         EXPECT_EQ(Par2KindOf(Par2TypeOf(kind)), kind);
 }
 
@@ -683,8 +683,8 @@ TEST_F(Par2LoaderTest, RejectedAndForeignPacketsAreSkippedWhole)
         const char* name;
         std::string content;
     } cases[] = {
-        {"unknown type", MainPkt() + Packet(kSetA, "UniFileN", inner)},
-        {"other set", MainPkt() + Packet(kSetB, "UniFileN", inner)},
+        {"unknown type", MainPkt() + Packet(kSetA, "CommASCI", inner)},
+        {"other set", MainPkt() + Packet(kSetB, "CommASCI", inner)},
         {"duplicate main", MainPkt() + Packet(kSetA, "Main", MainBody(1024, 0, {}) + inner)},
         {"main with block size 6", Packet(kSetA, "Main", MainBody(6, 0, {}) + inner) + MainPkt()},
     };

@@ -61,11 +61,9 @@ TEST_F(SetIdentityTest, Par2VolumesAreFoundByTheirExactBaseName)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Names(Par2Repairer::FindVolumeFiles(m_dir.Path(), c.base)), c.volumes) << c.base;
-        // The scanner's view: the lower-case volumes only.
-        std::vector<std::string> lower = c.volumes;
-        std::erase_if(lower, [](const std::string& name) { return name.ends_with(".PAR2"); });
+        // The scanner's view is the same: upper-case volumes are volumes of the set too.
         Par2Repairer engine(c.base + ".par2");
-        EXPECT_EQ(Names(engine.ListRecoveryVolumes(m_dir.File(c.base + ".par2"))), lower) << c.base;
+        EXPECT_EQ(Names(engine.ListRecoveryVolumes(m_dir.File(c.base + ".par2"))), c.volumes) << c.base;
     }
 }
 

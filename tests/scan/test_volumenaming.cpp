@@ -66,5 +66,15 @@ TEST(FirstVolumeName, TakesTheSpellingOnDiskWhenOnlyTheCaseDiffers)
     EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "clip.R00"), "clip.rar") << "no such file: the designed name";
 }
 
+TEST(FirstVolumeName, FindsAFirstVolumeNumberedWithFewerDigits)
+{
+    TempDir dir;
+    for (const char* name : {"a.part1.rar", "a.part10.rar", "B.PART01.RAR", "B.PART100.RAR", "c.part10.rar"})
+        WriteFile(dir.File(name), "");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "a.part10.rar"), "a.part1.rar");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "B.PART100.RAR"), "B.PART01.RAR");
+    EXPECT_EQ(FirstVolumeNameOnDisk(dir.Path(), "c.part10.rar"), "c.part01.rar") << "none there: the padded name";
+}
+
 } // namespace
 } // namespace quillet::test

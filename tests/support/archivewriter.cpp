@@ -57,6 +57,10 @@ void SetFormat(archive* handle, ArchiveFormat format, const std::string& passwor
         Check(handle, archive_write_set_format_pax_restricted(handle), "tar");
         Check(handle, archive_write_add_filter_gzip(handle), "gzip");
         return;
+    case ArchiveFormat::TarLz4:
+        Check(handle, archive_write_set_format_pax_restricted(handle), "tar");
+        Check(handle, archive_write_add_filter_lz4(handle), "lz4");
+        return;
     }
 }
 
@@ -99,12 +103,15 @@ std::string BuildArchive(const std::vector<ArchiveFile>& files, ArchiveFormat fo
     for (const ArchiveFile& file : files) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), file.name.c_str());
-        archive_entry_set_filetype(entry.get(), file.directory ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_perm(entry.get(), file.directory ? 0755 : 0644);
-        archive_entry_set_size(entry.get(), file.directory ? 0 : static_cast<la_int64_t>(file.data.size()));
-        archive_entry_set_mtime(entry.get(), 1700000000, 0);
+        archive_entry_set_filetype(entry.get(), file.directory ? AE_IFDIR : file.linkTarget.empty() ? AE_IFREG : AE_IFLNK);
+        if (!file.linkTarget.empty())
+            archive_entry_set_symlink(entry.get(), file.linkTarget.c_str());
+        archive_entry_set_perm(entry.get(), file.permissions ? file.permissions : file.directory ? 0755 : 0644);
+        const bool noData = file.directory || !file.linkTarget.empty();
+        archive_entry_set_size(entry.get(), noData ? 0 : static_cast<la_int64_t>(file.data.size()));
+        archive_entry_set_mtime(entry.get(), file.modified, 0);
         Check(handle, archive_write_header(handle, entry.get()), "header");
-        if (!file.directory && !file.data.empty() &&
+        if (!noData && !file.data.empty() &&
             archive_write_data(handle, file.data.data(), file.data.size()) != static_cast<la_ssize_t>(file.data.size()))
             Check(handle, ARCHIVE_FATAL, "data");
     }

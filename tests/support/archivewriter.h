@@ -5,12 +5,13 @@
 // Invalid inputs and library failures throw std::runtime_error.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quillet::test {
 
-enum class ArchiveFormat { Zip, SevenZip, Tar, TarGz };
+enum class ArchiveFormat { Zip, SevenZip, Tar, TarGz, TarLz4 };
 
 enum class ZipEncryption { Traditional, Aes256 };
 
@@ -18,6 +19,9 @@ struct ArchiveFile {
     std::string name; // '/' separates directories
     std::string data;
     bool directory = false;
+    unsigned permissions = 0;        // 0: 0755 for a directory, 0644 for a file
+    std::int64_t modified = 1700000000; // seconds since 1970
+    std::string linkTarget = {};        // not empty: a symbolic link to it
 };
 
 // The archive's bytes. A password (ZIP only; empty writes a plain archive) encrypts every file.

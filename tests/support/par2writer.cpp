@@ -124,6 +124,30 @@ std::string FileDescBody(const FileEntry& entry)
     return body;
 }
 
+// The file id, then the name in UTF-16 little-endian (from UTF-8; no checks, test names are sound).
+std::string UnicodeNameBody(const FileEntry& entry)
+{
+    std::string body;
+    PutDigest(body, entry.file.id);
+    const std::string& name = entry.input->unicodeName;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        std::uint32_t point = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(extra) + 1;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            PutLE(body, 0xD800 + (point >> 10), 2);
+            point = 0xDC00 + (point & 0x3FF);
+        }
+        PutLE(body, point, 2);
+    }
+    PadTo4(body);
+    return body;
+}
+
 std::string IfscBody(const FileEntry& entry, std::uint64_t sliceSize)
 {
     std::string body;
@@ -207,6 +231,7 @@ const char* Par2KindName(Par2Packet kind)
     case Par2Packet::RecvSlic: return "RecvSlic";
     case Par2Packet::Creator: return "Creator";
     case Par2Packet::Comment: return "CommASCI";
+    case Par2Packet::UniFileN: return "UniFileN";
     }
     return "";
 }
@@ -284,6 +309,8 @@ Par2Set BuildPar2Set(const std::string& baseName, const std::vector<Par2Input>& 
     for (const FileEntry& entry : files) {
         if (wanted(Par2Packet::FileDesc))
             critical += Packet(set.setId, Par2Packet::FileDesc, FileDescBody(entry));
+        if (wanted(Par2Packet::UniFileN) && !entry.input->unicodeName.empty())
+            critical += Packet(set.setId, Par2Packet::UniFileN, UnicodeNameBody(entry));
         // An empty file has no blocks and so no checksum packet.
         if (wanted(Par2Packet::Ifsc) && entry.file.blockCount > 0)
             critical += Packet(set.setId, Par2Packet::Ifsc, IfscBody(entry, slice));

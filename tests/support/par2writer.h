@@ -23,9 +23,12 @@ struct Par2Input {
     std::string name; // as stored in the set; '/' separates directories
     std::string data;
     bool recoverable = true; // false: listed among the non-recovery files, no blocks
+    // When not empty (UTF-8), a Unicode file name packet gives it in UTF-16, as Windows creators
+    // write one beside a `name` in their code page.
+    std::string unicodeName = {};
 };
 
-enum class Par2Packet { Main, FileDesc, Ifsc, RecvSlic, Creator, Comment };
+enum class Par2Packet { Main, FileDesc, Ifsc, RecvSlic, Creator, Comment, UniFileN };
 
 struct Par2Options {
     std::uint64_t sliceSize = 1024; // a non-zero multiple of 4

@@ -313,11 +313,9 @@ protected:
         settings.SetDeleteDirsWhenDone(false);
         settings.SetExtractDir(outDir);
         settings.SetNonRarDir("");
-        SetJoinPieceDelayForTesting(std::chrono::milliseconds(0));
     }
     void TearDown() override
     {
-        SetJoinPieceDelayForTesting(kJoinPieceDelay);
         settings.SetUseRecycleBin(true);
         settings.SetExtractDir("");
         settings.SetDeleteDirsWhenDone(true);

@@ -354,14 +354,15 @@ TEST_F(RarExtractTest, ArchivedDirectoriesAreCreated)
     EXPECT_EQ(reports.statuses.back(), "Extracting (4/4)");
 }
 
-TEST_F(RarExtractTest, ArchiveWithoutFilesConsumesNothing)
+TEST_F(RarExtractTest, ArchiveWithoutFilesIsDoneWithALine)
 {
     const std::string archive = WriteArchive("empty.rar", {});
-    EXPECT_TRUE(ExtractArchive(kKey, archive, Out()).empty());
+    EXPECT_EQ(ExtractArchive(kKey, archive, Out()), std::vector<std::string>{archive});
     EXPECT_EQ(CountArchiveFiles(archive), 0);
     const Reports reports = Take();
     EXPECT_TRUE(reports.statuses.empty());
     EXPECT_FALSE(reports.HasErrorLine());
+    EXPECT_EQ(reports.details, std::vector<std::string>{"The archive holds no files"});
 }
 
 TEST_F(RarExtractTest, UnreadableArchivesFailSilently)

@@ -2,6 +2,8 @@
 // stops short without letting its pieces be deleted.
 #include "worker/splitjoin.h"
 
+#include "worker/piececopy.h"
+
 #include "app/messages.h"
 #include "app/reports.h"
 #include "io/diskfile.h"
@@ -62,15 +64,23 @@ protected:
     void SetUp() override
     {
         SetMainWindow(&m_window);
-        SetJoinPieceDelayForTesting(std::chrono::milliseconds(0));
     }
     void TearDown() override
     {
-        SetJoinPieceDelayForTesting(kJoinPieceDelay);
+        SetKernelCopyForTesting({});
         DiskFile::SetWriteFunctionForTesting({});
         DiskFile::SetCloseFunctionForTesting({});
         PausedFlag() = false;
         SetMainWindow(nullptr);
+    }
+
+    // Every byte goes through the buffer and DiskFile's writes.
+    static void NoKernelCopy()
+    {
+        SetKernelCopyForTesting([](int, off_t*, int, off_t*, std::size_t) -> ssize_t {
+            errno = EXDEV;
+            return -1;
+        });
     }
 
     Reports Take()
@@ -120,30 +130,75 @@ TEST_F(SplitJoinTest, JoinsEveryPieceInOrder)
 
     const Reports reports = Take();
     EXPECT_EQ(reports.statuses, std::vector<std::string>{"Joining"});
-    EXPECT_EQ(reports.progress, (std::vector<std::string>{"0", "33.3333", "66.6667", "100"}));
+    EXPECT_EQ(reports.progress.front(), "0");
+    EXPECT_EQ(reports.progress.back(), "100");
     EXPECT_EQ(reports.details, (std::vector<std::string>{"Assuming .001 means split file set.",
                                                          "Creating joined file " + output, "Joining " + pieces[0],
                                                          "Joining " + pieces[1], "Joining " + pieces[2]}));
 }
 
-TEST_F(SplitJoinTest, ProgressTextsAreSinglePrecision)
+TEST_F(SplitJoinTest, ProgressCountsBytes)
 {
     const struct {
-        int count;
+        std::vector<std::size_t> sizes;
         std::vector<std::string> progress;
     } cases[] = {
-        {1, {"0", "100"}},
-        {2, {"0", "50", "100"}},
-        {7, {"0", "14.2857", "28.5714", "42.8571", "57.1429", "71.4286", "85.7143", "100"}},
+        {{1000, 3000}, {"0", "25.0", "100.0", "100"}},
+        {{10}, {"0", "100.0", "100"}},
+        {{0, 0}, {"0", "100"}},
     };
+    int set = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.count);
-        std::vector<int> numbers(static_cast<std::size_t>(c.count));
-        for (int i = 0; i < c.count; ++i)
-            numbers[static_cast<std::size_t>(i)] = i + 1;
-        const auto pieces = Pieces("p" + std::to_string(c.count) + ".bin", numbers, 10);
+        SCOPED_TRACE(set);
+        std::vector<std::string> pieces;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            pieces.push_back(m_dir.File("p" + std::to_string(set) + ".bin.00" + std::to_string(i + 1)));
+            WriteFile(pieces.back(), Pattern(c.sizes[i], static_cast<unsigned>(i)));
+        }
         EXPECT_EQ(JoinSplitFiles(kKey, pieces.front(), m_dir.File("out")), pieces);
         EXPECT_EQ(Take().progress, c.progress);
+        ++set;
+    }
+}
+
+// The kernel copies file to file; where it declines, at the start or half-way, or fails, the
+// rest goes through the buffer and the output is the same.
+TEST_F(SplitJoinTest, TheKernelCopiesWhereItCanAndTheBufferDoesTheRest)
+{
+    struct Case {
+        const char* name;
+        int failAtCall; // 0: never
+        int error;
+        std::size_t firstStep; // bytes the first call copies at most
+        int kernelCalls;       // at least
+    };
+    const Case cases[] = {
+        {"kernel", 0, 0, 1 << 30, 2},
+        {"other file system", 1, EXDEV, 1 << 30, 1},
+        {"declines half-way", 2, EINVAL, 1000, 2},
+        {"fails half-way", 2, EIO, 1000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> pieces;
+        for (const char* suffix : {".001", ".002"}) {
+            pieces.push_back(dir.File(std::string("movie.avi") + suffix));
+            WriteFile(pieces.back(), Pattern(300000, static_cast<unsigned>(pieces.size())));
+        }
+        int calls = 0;
+        SetKernelCopyForTesting([&](int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length) -> ssize_t {
+            ++calls;
+            if (calls == c.failAtCall) {
+                errno = c.error;
+                return -1;
+            }
+            return ::copy_file_range(in, inOffset, out, outOffset, calls == 1 ? std::min(length, c.firstStep) : length, 0);
+        });
+        EXPECT_EQ(JoinSplitFiles(kKey, pieces[0], dir.File("out")), pieces);
+        EXPECT_EQ(ReadFile(dir.File("out/movie.avi")), Concatenated(pieces));
+        EXPECT_GE(calls, c.kernelCalls);
+        Take();
     }
 }
 
@@ -216,6 +271,7 @@ TEST_F(SplitJoinTest, ExistingOutputIsNeverReplaced)
 // The joined file has its name only once every piece is in it; a join that stops leaves nothing.
 TEST_F(SplitJoinTest, OutputAppearsWholeOrNotAtAll)
 {
+    NoKernelCopy();
     const auto pieces = Pieces("movie.avi", {1, 2, 3}, 300000);
     const std::string output = m_dir.File("out/movie.avi");
     const std::string partial = m_dir.File("out/.movie.avi.quillet-part");
@@ -256,6 +312,7 @@ TEST_F(SplitJoinTest, UnreadablePieceFailsAndLeavesNoOutput)
 
 TEST_F(SplitJoinTest, WriteErrorFails)
 {
+    NoKernelCopy();
     const auto pieces = Pieces("movie.avi", {1, 2});
     DiskFile::SetWriteFunctionForTesting([](int, const void*, std::size_t, off_t) -> ssize_t {
         errno = EIO;
@@ -280,8 +337,40 @@ TEST_F(SplitJoinTest, AFailedCloseFailsTheJoin)
     EXPECT_TRUE(fs::is_empty(m_dir.File("out")));
 }
 
+TEST_F(SplitJoinTest, AFullDiskPausesTheKernelCopyAndItCompletes)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2}, 300000);
+    std::atomic<int> calls{0};
+    SetKernelCopyForTesting([&](int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length) -> ssize_t {
+        if (++calls == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::copy_file_range(in, inOffset, out, outOffset, std::min<std::size_t>(length, 100000), 0);
+    });
+    std::atomic<bool> stop{false};
+    Reports reports;
+    std::thread user([&] {
+        while (!stop) {
+            auto message = m_window.WaitTake(std::chrono::milliseconds(20));
+            if (!message)
+                continue;
+            if (message->id == MessageId::Pause)
+                PausedFlag() = false;
+            Record(reports, *message);
+        }
+    });
+    const auto joined = JoinSplitFiles(kKey, pieces[0], m_dir.File("out"));
+    stop = true;
+    user.join();
+    EXPECT_EQ(joined, pieces);
+    EXPECT_EQ(reports.pauses, 1);
+    EXPECT_EQ(ReadFile(m_dir.File("out/movie.avi")), Concatenated(pieces));
+}
+
 TEST_F(SplitJoinTest, FullDiskPausesAndTheWriteCompletes)
 {
+    NoKernelCopy();
     const auto pieces = Pieces("movie.avi", {1, 2, 3}, 300000);
     std::atomic<int> calls{0};
     DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {

@@ -3,6 +3,7 @@
 #include "app/reports.h"
 #include "checksum/md5multi.h"
 #include "io/diskfile.h"
+#include "repair/par2/par2names.h"
 #include "repair/parrepairer.h"
 
 #include <algorithm>
@@ -309,11 +310,37 @@ Par2PacketSet::Accepted Par2PacketSet::Dispatch(DiskFile& file, std::uint64_t of
     case Par2PacketKind::FileDescription: return packetIf(AcceptDescriptionPacket(file, offset, header));
     case Par2PacketKind::Verification: return packetIf(AcceptVerificationPacket(file, offset, header));
     case Par2PacketKind::Creator: return packetIf(AcceptCreatorPacket(file, offset, header));
+    case Par2PacketKind::UnicodeFileName: return packetIf(AcceptUnicodeNamePacket(file, offset, header));
     case Par2PacketKind::RecoverySlice:
         return AcceptRecoveryPacket(file, offset, header) ? Accepted::RecoveryBlock : Accepted::No;
     case Par2PacketKind::Unknown: break;
     }
     return Accepted::No;
+}
+
+bool Par2PacketSet::AcceptUnicodeNamePacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header)
+{
+    // A file id and a name of at most a few thousand characters; longer ones are no names.
+    constexpr std::uint64_t kMaxBody = 16 + 2 * 4096;
+    const std::uint64_t body = header.length - kPar2HeaderSize;
+    if (header.length < kPar2HeaderSize + 16 + 2 || body > kMaxBody)
+        return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(body));
+    if (!file.Read(offset + kPar2HeaderSize, bytes.data(), bytes.size()))
+        return false;
+    Md5Digest fileId;
+    std::copy_n(bytes.begin(), fileId.size(), fileId.begin());
+    std::optional<std::string> name = Utf16LeToUtf8(std::span(bytes).subspan(fileId.size()));
+    if (!name || name->empty() || m_unicodeNames.contains(fileId))
+        return false;
+    m_unicodeNames.emplace(fileId, std::move(*name));
+    return true;
+}
+
+const std::string* Par2PacketSet::UnicodeName(const Md5Digest& fileId) const
+{
+    const auto it = m_unicodeNames.find(fileId);
+    return it == m_unicodeNames.end() ? nullptr : &it->second;
 }
 
 template <typename Packet>

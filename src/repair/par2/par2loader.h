@@ -71,6 +71,8 @@ public:
     // Ascending by exponent, one packet per exponent.
     RecoveryPacketMap& RecoveryPackets() { return m_recoveryPackets; }
     const RecoveryPacketMap& RecoveryPackets() const { return m_recoveryPackets; }
+    // The name a Unicode file name packet gives the file, in UTF-8; none without a sound one.
+    const std::string* UnicodeName(const Md5Digest& fileId) const;
     // Keyed by file id, in file-id order.
     SourceFileMap& SourceFiles() { return m_sourceFiles; }
     const SourceFileMap& SourceFiles() const { return m_sourceFiles; }
@@ -91,6 +93,7 @@ private:
     bool AcceptVerificationPacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
     bool AcceptRecoveryPacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
     bool AcceptCreatorPacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
+    bool AcceptUnicodeNamePacket(DiskFile& file, std::uint64_t offset, const Par2PacketHeader& header);
 
     // Reads the whole packet into a fresh object of its kind and checks it; none on failure.
     template <typename Packet>
@@ -140,6 +143,7 @@ private:
     std::unique_ptr<CreatorPacket> m_creatorPacket;
     RecoveryPacketMap m_recoveryPackets;
     SourceFileMap m_sourceFiles;
+    std::map<Md5Digest, std::string, Par2HashLess> m_unicodeNames;
 };
 
 } // namespace quillet

@@ -22,6 +22,7 @@ constexpr KindName kKindNames[] = {
     {Par2PacketKind::Verification, {'I', 'F', 'S', 'C', 0, 0, 0, 0}},
     {Par2PacketKind::RecoverySlice, {'R', 'e', 'c', 'v', 'S', 'l', 'i', 'c'}},
     {Par2PacketKind::Creator, {'C', 'r', 'e', 'a', 't', 'o', 'r', 0}},
+    {Par2PacketKind::UnicodeFileName, {'U', 'n', 'i', 'F', 'i', 'l', 'e', 'N'}},
 };
 
 std::uint32_t ReadLe32(const std::uint8_t* p)

@@ -32,6 +32,7 @@ enum class Par2PacketKind {
     Verification,  // input file slice checksums ("IFSC")
     RecoverySlice, // "RecvSlic"
     Creator,
+    UnicodeFileName, // "UniFileN": a file's name in UTF-16
     Unknown,
 };
 

@@ -5,6 +5,7 @@
 #include "app/workset.h"
 #include "io/setpaths.h"
 #include "platform/dirlist.h"
+#include "repair/par2/par2names.h"
 
 #include <unistd.h>
 
@@ -152,7 +153,8 @@ std::set<std::string> Par2Repairer::ListDataFiles(const std::string& path)
         const auto it = packets.SourceFiles().find(main->FileId(i));
         if (it == packets.SourceFiles().end() || !it->second.description)
             continue;
-        if (const auto target = PathBelowSet(directory, it->second.description->FileName()))
+        const std::string* unicode = packets.UnicodeName(it->first);
+        if (const auto target = StoredTargetPath(directory, it->second.description->FileName(), unicode))
             files.insert(*target);
     }
     return files;
@@ -172,8 +174,6 @@ std::vector<std::string> Par2Repairer::ListRecoveryVolumes(const std::string& pa
 
     std::vector<std::string> volumes;
     for (const std::string& file : FindVolumeFiles(directory, base)) {
-        if (!file.ends_with(".par2"))
-            continue;
         if (!base.empty()) {
             volumes.push_back(file);
             continue;
@@ -330,7 +330,9 @@ void Par2Repairer::BuildSourceFileList()
         // A name that leads out of the set's directory, or names no file in it, is refused, and
         // the set can never be complete.
         const std::optional<std::string> target =
-            described ? PathBelowSet(m_searchPath, it->second.description->FileName()) : std::nullopt;
+            described ? StoredTargetPath(m_searchPath, it->second.description->FileName(),
+                                         Packets().UnicodeName(it->first))
+                      : std::nullopt;
         const bool refused = described && !target;
         if (refused) {
             Detail("Target: \"" + it->second.description->FileName() + "\" - outside the set's directory.");
