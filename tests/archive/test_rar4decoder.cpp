@@ -171,11 +171,17 @@ const std::vector<Case>& Cases()
     return cases;
 }
 
-TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
+// The cases whose id starts with one of `ids` (all when empty).
+void RunCases(const std::vector<std::string>& ids, bool only)
 {
     if (!test::HaveCorpus("rar"))
         GTEST_SKIP() << "no RAR corpus at " << test::CorpusDir("rar");
     for (const Case& c : Cases()) {
+        const bool named = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return std::string(c.id).starts_with(id);
+        });
+        if (named != only)
+            continue;
         SCOPED_TRACE(c.id);
         const Extracted got = ExtractAll(c.volumes, c.passwords);
         if (c.failure.empty())
@@ -191,6 +197,22 @@ TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
             EXPECT_EQ(ListFiles(c.volumes, c.passwords), names);
         }
     }
+}
+
+// The two with a 241 MB file each run on their own, so that no test takes long.
+TEST(Rar4Decoder, CorpusArchivesExtractWithTheReferenceChecksums)
+{
+    RunCases({"R4-9", "MV4-4"}, false);
+}
+
+TEST(Rar4Decoder, CorpusPpmdAndLzSwitchesExtract)
+{
+    RunCases({"R4-9"}, true);
+}
+
+TEST(Rar4Decoder, CorpusFourCompressedVolumesExtract)
+{
+    RunCases({"MV4-4"}, true);
 }
 
 // Crafted from the RAR 2.0 archive: its one file header is changed and its CRC made to fit again,

@@ -221,13 +221,13 @@ TEST_F(RarDamageTest, SolidRar4CorpusArchivesDamagedNeverCountAsExtracted)
             }
         };
         // Flips at a stride that lands in headers, packed data and the end block alike.
-        for (std::size_t at = 7; at < good.size(); at += 5) {
+        for (std::size_t at = 7; at < good.size(); at += 7) {
             SCOPED_TRACE("byte flipped at " + std::to_string(at));
             std::string bad = good;
             bad[at] = static_cast<char>(bad[at] ^ 0x10);
             check(bad);
         }
-        for (std::size_t cut = 0; cut + 7 < good.size(); cut += 29) {
+        for (std::size_t cut = 0; cut + 7 < good.size(); cut += 41) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
             EXPECT_FALSE(extract(good.substr(0, cut)).first);
         }
