@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace quillet {
 
@@ -79,16 +80,50 @@ Rar4UnpackStream::Walk Rar4UnpackStream::Build()
     return Walk::Ready;
 }
 
+std::optional<std::uint64_t> Rar4UnpackStream::FindStart(std::size_t volume)
+{
+    char signature[kSignatureSize];
+    if (m_volumes.Size(volume) >= kSignatureSize && m_volumes.Read(volume, 0, signature, kSignatureSize) &&
+        std::memcmp(signature, rarformat::kRar4Signature, kSignatureSize) == 0)
+        return 0;
+    if (volume != 0)
+        return std::nullopt;
+    // A self-extracting archive: a program, then the archive, whose main header must read.
+    const std::uint64_t limit = std::min<std::uint64_t>(m_volumes.Size(0), rarformat::kSignatureSearchLimit);
+    std::vector<char> chunk(64 * 1024 + kSignatureSize);
+    for (std::uint64_t at = 0; at + kSignatureSize <= limit; at += chunk.size() - kSignatureSize) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - at));
+        if (!m_volumes.Read(0, at, chunk.data(), length))
+            return std::nullopt;
+        for (std::size_t i = 0; i + kSignatureSize <= length; ++i) {
+            if (std::memcmp(chunk.data() + i, rarformat::kRar4Signature, rarformat::kSignaturePrefixSize) != 0)
+                continue;
+            // The first archive in the program is the one: a RAR 5.0 one is not ours, and a RAR 4.x
+            // archive stored inside it must not be taken for it.
+            if (static_cast<std::uint8_t>(chunk[i + rarformat::kSignaturePrefixSize]) == 0x01)
+                return std::nullopt;
+            if (chunk[i + rarformat::kSignaturePrefixSize] != 0)
+                continue;
+            Header main;
+            if (ReadHeader(m_volumes, 0, at + i + kSignatureSize, nullptr, main) == ReadResult::Ok &&
+                main.type == kTypeMain)
+                return at + i;
+        }
+        if (length < chunk.size())
+            break;
+    }
+    return std::nullopt;
+}
+
 bool Rar4UnpackStream::WalkVolume(std::size_t volume, bool& more)
 {
     more = false;
-    char signature[kSignatureSize];
-    if (m_volumes.Size(volume) < kSignatureSize || !m_volumes.Read(volume, 0, signature, kSignatureSize) ||
-        std::memcmp(signature, rarformat::kRar4Signature, kSignatureSize) != 0)
+    const std::optional<std::uint64_t> start = FindStart(volume);
+    if (!start)
         return false;
     Header main;
-    if (ReadHeader(m_volumes, volume, kSignatureSize, nullptr, main) != ReadResult::Ok || main.type != kTypeMain ||
-        (main.flags & kMainHeadersEncrypted))
+    if (ReadHeader(m_volumes, volume, *start + kSignatureSize, nullptr, main) != ReadResult::Ok ||
+        main.type != kTypeMain || (main.flags & kMainHeadersEncrypted))
         return false;
     std::uint64_t at = main.dataAt + main.dataSize;
     for (;;) {

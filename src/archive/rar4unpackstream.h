@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ private:
     struct Piece;
     struct File;
 
+    // Where the archive starts in a volume: its signature, after a program in the first volume.
+    std::optional<std::uint64_t> FindStart(std::size_t volume);
     bool WalkVolume(std::size_t volume, bool& more);
     bool TakePart(const rardecrypt::rar4::Header& header, std::size_t volume);
     void Emit(File& file);

@@ -136,6 +136,9 @@ const std::vector<Case>& Cases()
          {{"multi_lzss_blocks_test.txt", "10f7c5b39564a7cdf87fcade99578b17"}}},
         {"R4-9 PPMd and LZ", {"test_read_format_rar_ppmd_lzss_conversion.rar"}, {},
          {{"ppmd_lzss_conversion_test.txt", kPpmdText}}},
+        {"R4-10 self-extracting", {"test_read_format_rar_sfx.exe"}, {},
+         {{"test.txt", "22bdcca706d19e6d73da148dc2d65c31"}, {"testshortcut.lnk", "6d5be1550717cd653aeda9e0773fbe64"},
+          {"testdir/test.txt", "22bdcca706d19e6d73da148dc2d65c31"}}},
         {"R4-12 solid", {"test_read_format_rar4_solid.rar"}, {},
          {{"testfile.png", "7fbb9d498791f30570295171527da66c"}, {"testfile.jpg", "a6bbf07c34efeb128bbb93deb95bfc2c"}}},
         {"R4-13 RAR 2.0", {"test_read_format_rar2_v20.rar"}, {}, {{"clam.exe", "aa15bcf478d165efd2065190eb473bcb"}}},
@@ -213,6 +216,32 @@ TEST(Rar4Decoder, CorpusPpmdAndLzSwitchesExtract)
 TEST(Rar4Decoder, CorpusFourCompressedVolumesExtract)
 {
     RunCases({"MV4-4"}, true);
+}
+
+// A program in front of the archive, as self-extracting archives have: the solid archive after
+// 100 KB of other bytes still extracts whole.
+TEST(Rar4Decoder, ASelfExtractingSolidArchiveExtracts)
+{
+    if (!test::HaveCorpus("rar"))
+        GTEST_SKIP() << "no RAR corpus at " << test::CorpusDir("rar");
+    test::TempDir dir;
+    const std::string path = dir.File("/solid-sfx.exe");
+    std::string program(100 * 1024, 'M');
+    program.replace(5000, 7, "Rar!\x1A\x07", 6); // a signature's start that leads nowhere
+    test::WriteFile(path, program + test::ReadFile(test::CorpusDir("rar") + "/test_read_format_rar4_solid.rar"));
+    const Extracted got = ExtractAll({path}, {});
+    EXPECT_EQ(got.end, ArchiveStatus::End) << got.error;
+    const std::map<std::string, std::string> expected = {{"testfile.png", "7fbb9d498791f30570295171527da66c"},
+                                                         {"testfile.jpg", "a6bbf07c34efeb128bbb93deb95bfc2c"}};
+    EXPECT_EQ(got.md5, expected);
+
+    // A RAR 5.0 archive that stores that archive is read as the RAR 5.0 archive it is.
+    const std::string rar5 = dir.File("/outer.rar");
+    test::WriteFile(rar5, test::ReadFile(test::CorpusDir("rar") + "/test_read_format_rar5_stored.rar") + program +
+                              test::ReadFile(test::CorpusDir("rar") + "/test_read_format_rar4_solid.rar"));
+    const Extracted outer = ExtractAll({rar5}, {});
+    EXPECT_EQ(outer.md5.count("testfile.png"), 0u);
+    EXPECT_EQ(outer.md5.count("helloworld.txt"), 1u) << outer.error;
 }
 
 // Crafted from the RAR 2.0 archive: its one file header is changed and its CRC made to fit again,
