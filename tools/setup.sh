@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip
-  desktop-file-utils groff-base dbus-daemon
+  desktop-file-utils appstream groff-base man-db dbus-daemon
+  xvfb openbox xdotool x11-utils
   chromium chromium-driver python3-selenium
+  # 7zz makes the encrypted 7z archives the tests need
+  7zip
 )
 
 missing=()

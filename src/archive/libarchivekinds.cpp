@@ -4,6 +4,7 @@
 #include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
+#include "archive/sevenzipdecrypting.h"
 #include "archive/utf8names.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -169,6 +170,7 @@ LibarchiveKindReader::LibarchiveKindReader(PasswordSource passwordSource)
 LibarchiveKindReader::~LibarchiveKindReader()
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
 }
 
@@ -180,6 +182,7 @@ void LibarchiveKindReader::SetPasswordCandidates(std::vector<std::string> passwo
 ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes)
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
     m_consumed.clear();
     m_error.clear();
@@ -191,10 +194,22 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         return ArchiveStatus::Failed;
     }
     m_currentItem = LastComponent(volumes.front());
-    m_kindName = ArchiveKindName(SniffArchiveKind(volumes.front()));
+    const ArchiveKind kind = SniffArchiveKind(volumes.front());
+    m_kindName = ArchiveKindName(kind);
     m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
     if (!m_pieces->Measure(m_error))
         return ArchiveStatus::Failed;
+    if (kind == ArchiveKind::SevenZip) {
+        SevenZipDecryptResult decrypt;
+        m_sevenZip = SevenZipDecrypting::Start(volumes, m_consumed, m_listOnly, m_prompt, m_currentItem, decrypt);
+        if (!m_sevenZip) {
+            m_consumed.clear(); // looking for encryption is no consumption
+        } else if (decrypt.status != SevenZipDecryptStatus::Ok) {
+            m_passwordFailed = decrypt.PasswordFailed();
+            m_error = decrypt.message;
+            return ArchiveStatus::Failed;
+        }
+    }
 
     const Utf8Names names;
     m_handle.reset(archive_read_new());
@@ -218,11 +233,13 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
     for (const std::string& candidate : m_prompt.candidates)
         if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
             return Fail();
-    if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
-        archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
-        archive_read_set_seek_callback(handle, &Callbacks::Seek) != ARCHIVE_OK ||
-        archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
-        archive_read_set_callback_data(handle, m_pieces.get()) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+    const bool attached = m_sevenZip ? m_sevenZip->Attach(handle)
+                                     : archive_read_set_read_callback(handle, &Callbacks::Read) == ARCHIVE_OK &&
+                                           archive_read_set_skip_callback(handle, &Callbacks::Skip) == ARCHIVE_OK &&
+                                           archive_read_set_seek_callback(handle, &Callbacks::Seek) == ARCHIVE_OK &&
+                                           archive_read_set_callback_data(handle, m_pieces.get()) == ARCHIVE_OK;
+    if (!attached || archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
+        archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
     return ArchiveStatus::Ok;
 }
@@ -281,7 +298,10 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         Fail();
         // Traditional ZIP encryption checks a password by one byte: a wrong one may get this far
         // and then turn the data to garbage.
-        if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
+        // So may a 7z password the trial could not judge (stored data shows no error before its
+        // CRC).
+        if ((m_entryEncrypted || (m_sevenZip && !m_sevenZip->PasswordVerified())) && !m_passwordFailed &&
+            m_error != UndecryptableText()) {
             m_error = kRarWrongPasswordOrDamagedText;
             m_passwordFailed = true;
         }

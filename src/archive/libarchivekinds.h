@@ -11,10 +11,13 @@ struct archive;
 
 namespace quillet {
 
+class SevenZipDecrypting;
+
 // Reads one ZIP, 7z or (compressed) tar archive through libarchive. Several volumes are the pieces
 // of one archive cut into numbered parts (name.7z.001, name.7z.002, ...) and are read as their
 // concatenation, without a joined copy. ZIP entries encrypted the traditional way or with AES are
-// decrypted; encryption the library cannot undo (7z, for one) fails with a text that says so.
+// decrypted; encrypted 7z archives are decrypted on their way to the library; encryption nothing
+// here can undo fails with a text that says so.
 class LibarchiveKindReader final : public ArchiveReader {
 public:
     explicit LibarchiveKindReader(PasswordSource passwordSource = {});
@@ -23,7 +26,7 @@ public:
     LibarchiveKindReader& operator=(const LibarchiveKindReader&) = delete;
 
     void SetPasswordCandidates(std::vector<std::string> passwords) override;
-    void SetListOnly(bool) override {}
+    void SetListOnly(bool listOnly) override { m_listOnly = listOnly; }
 
     ArchiveStatus Open(const std::vector<std::string>& volumes) override;
     ArchiveStatus Next(ArchiveEntry& entry) override;
@@ -34,7 +37,7 @@ public:
     const std::string& ErrorMessage() const override { return m_error; }
     bool HeadersEncrypted() const override { return false; }
     bool PasswordFailed() const override { return m_passwordFailed; }
-    bool Decrypting() const override { return false; }
+    bool Decrypting() const override { return m_sevenZip != nullptr; }
 
 private:
     class Pieces;
@@ -50,12 +53,14 @@ private:
 
     PasswordPrompt m_prompt;
     std::unique_ptr<Pieces> m_pieces; // before the handle: its close reads nothing more
+    std::unique_ptr<SevenZipDecrypting> m_sevenZip; // before the handle too
     std::unique_ptr<archive, ArchiveFree> m_handle;
     std::vector<std::string> m_consumed;
     std::string m_error;
     std::string m_currentItem;
     std::string m_kindName;
     bool m_passwordFailed = false;
+    bool m_listOnly = false;
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
     bool m_skipNothing = false; // the current entry's data was never reached

@@ -47,6 +47,13 @@ public:
     // Every pass from now on only verifies and the verify-only question is not asked (the console's
     // verify-only switch); restarted passes included.
     void SetAlwaysVerifyOnly(bool on) { m_alwaysVerifyOnly = on; }
+    // Only the set that `fileName` in `directory` (with its trailing separator) belongs to gets a
+    // row; every other set found is passed over. Empty names take every set again.
+    void SetOnlySet(std::string directory, std::string fileName)
+    {
+        m_onlyDirectory = std::move(directory);
+        m_onlyFile = std::move(fileName);
+    }
     void OnRescan(int row);
     // The Delete Files command on one row: its files go on a delete run, which removes the row
     // when it ends. A row being processed is left alone.
@@ -123,6 +130,8 @@ private:
     bool m_busy = false;
     bool m_verifyOnly = false;
     bool m_alwaysVerifyOnly = false;
+    std::string m_onlyDirectory;
+    std::string m_onlyFile;
     bool m_singleRun = false;
     bool m_finishAfterScan = false;
     bool m_countdownActive = false;
