@@ -1,6 +1,7 @@
 #include "archive/libarchivereader.h"
 
 #include "archive/libarchiveentries.h"
+#include "archive/rar4unpackstream.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
 #include "archive/rarfilevolumes.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -45,6 +47,8 @@ struct LibarchiveRarReader::Decrypted {
     RarKeyCache keys;
     RarVirtualArchive archive;
     std::unique_ptr<RarVirtualReader> reader;
+    std::unique_ptr<RarVirtualVolume> plain; // the virtual archive read at random by our decoder
+    std::unique_ptr<Rar4UnpackStream> unpack;
     std::size_t nextEntry = 0;
     const RarEntryCheck* current = nullptr;
 };
@@ -70,6 +74,45 @@ struct LibarchiveRarReader::DecryptedCallbacks {
         return request <= 0 ? 0 : static_cast<la_int64_t>(decrypted->reader->Skip(static_cast<std::uint64_t>(request)));
     }
 };
+
+struct LibarchiveRarReader::Unpacked {
+    Unpacked(const std::vector<std::string>& paths, std::vector<std::string>& consumed, bool listOnly)
+        : volumes(paths, &consumed)
+        , stream(volumes, listOnly)
+    {
+    }
+    RarFileVolumes volumes;
+    Rar4UnpackStream stream;
+};
+
+namespace {
+
+la_ssize_t UnpackRead(archive* handle, void* data, const void** buffer)
+{
+    auto* stream = static_cast<Rar4UnpackStream*>(data);
+    const std::uint8_t* block = nullptr;
+    std::size_t length = 0;
+    bool ok = false;
+    try { // nothing may unwind through the library's C frames
+        ok = stream->Next(kReadBlock, block, length);
+    } catch (const std::bad_alloc&) {
+        archive_set_error(handle, ENOMEM, "Out of memory");
+        return -1;
+    }
+    if (!ok) {
+        archive_set_error(handle, EIO, "%s", stream->Error().c_str());
+        return -1;
+    }
+    *buffer = block;
+    return static_cast<la_ssize_t>(length);
+}
+
+la_int64_t UnpackSkip(archive*, void* data, la_int64_t request)
+{
+    return request <= 0 ? 0 : static_cast<la_int64_t>(static_cast<Rar4UnpackStream*>(data)->Skip(request));
+}
+
+} // namespace
 
 struct LibarchiveRarReader::Volume {
     Volume(LibarchiveRarReader* owner, std::string path)
@@ -158,6 +201,7 @@ LibarchiveRarReader::~LibarchiveRarReader()
     m_handle.reset();
     m_volumes.clear();
     m_decrypted.reset();
+    m_unpacked.reset();
 }
 
 void LibarchiveRarReader::SetPasswordCandidates(std::vector<std::string> passwords)
@@ -220,6 +264,15 @@ ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>&
     // The volumes after the last one the archive itself names were never read.
     decrypted.reader = std::make_unique<RarVirtualReader>(decrypted.volumes, decrypted.archive);
     m_headersEncrypted = false;
+    if (!decrypted.archive.rar5) {
+        decrypted.plain = std::make_unique<RarVirtualVolume>(decrypted.volumes, decrypted.archive);
+        decrypted.unpack = std::make_unique<Rar4UnpackStream>(*decrypted.plain, m_listOnly);
+        if (decrypted.unpack->Build() == Rar4UnpackStream::Walk::Ready) {
+            m_unpackStream = decrypted.unpack.get();
+            return OpenUnpackStream();
+        }
+        decrypted.unpack.reset();
+    }
 
     const Utf8Names names;
     if (NewRarHandle() != ArchiveStatus::Ok)
@@ -266,6 +319,19 @@ bool LibarchiveRarReader::RetryWithNextPassword()
             return false;
     }
     return true;
+}
+
+ArchiveStatus LibarchiveRarReader::OpenUnpackStream()
+{
+    const Utf8Names names;
+    if (NewRarHandle() != ArchiveStatus::Ok)
+        return ArchiveStatus::Failed;
+    archive* const handle = m_handle.get();
+    if (archive_read_set_read_callback(handle, &UnpackRead) != ARCHIVE_OK ||
+        archive_read_set_skip_callback(handle, &UnpackSkip) != ARCHIVE_OK ||
+        archive_read_set_callback_data(handle, m_unpackStream) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+        return Fail();
+    return ArchiveStatus::Ok;
 }
 
 ArchiveStatus LibarchiveRarReader::Extract(const DataSink& sink)
@@ -364,6 +430,9 @@ ArchiveStatus LibarchiveRarReader::NewRarHandle()
 ArchiveStatus LibarchiveRarReader::Fail()
 {
     m_error = m_handle ? CopyLibraryText(archive_error_string(m_handle.get())) : std::string();
+    // The library words a failed read of our decoder as damage of its own.
+    if (m_unpackStream && !m_unpackStream->Error().empty())
+        m_error = m_unpackStream->Error();
     return ArchiveStatus::Failed;
 }
 
@@ -401,6 +470,8 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
     m_decrypted.reset();
     m_openedVolumes.clear();
     m_entryCandidate.clear();
+    m_unpackStream = nullptr;
+    m_unpacked.reset();
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;
@@ -418,6 +489,18 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
             m_decrypted = std::move(decrypted);
             return OpenDecrypted(volumes);
         }
+    }
+
+    {
+        // The walk opens every volume the archive uses, in order, and they stay open for the data.
+        auto unpacked = std::make_unique<Unpacked>(volumes, m_consumed, m_listOnly);
+        if (unpacked->stream.Build() == Rar4UnpackStream::Walk::Ready) {
+            m_unpacked = std::move(unpacked);
+            m_unpackStream = &m_unpacked->stream;
+            return OpenUnpackStream();
+        }
+        unpacked->volumes.CloseAll(); // a walk that leads nowhere is no consumption
+        m_consumed.clear();
     }
 
     const Utf8Names names;
@@ -457,7 +540,7 @@ ArchiveStatus LibarchiveRarReader::Next(ArchiveEntry& entry)
             m_error = kEndedEarlyText;
             return ArchiveStatus::Failed;
         }
-        if (EndedAtItsEnd())
+        if (m_unpacked ? !m_unpacked->stream.EndedEarly() : EndedAtItsEnd())
             return ArchiveStatus::End;
         m_error = kEndedEarlyText;
         return ArchiveStatus::Failed;

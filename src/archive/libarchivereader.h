@@ -15,6 +15,7 @@ struct archive;
 namespace quillet {
 
 enum class RarPasswordFit;
+class Rar4UnpackStream;
 
 // Reads one RAR archive (RAR 4.x or 5.0, single or multi-volume) through libarchive. An encrypted
 // archive is decrypted into a plain one on the way to the library. An archive whose headers stop
@@ -83,6 +84,11 @@ private:
     std::vector<std::string> m_openedVolumes; // of the decrypting path, for building it again
     // Entries (by the name a password request shows) that take another candidate than the rest.
     std::map<std::string, std::size_t> m_entryCandidate;
+    // RAR 4.x archives with compressed or solid files go through our own decoder.
+    struct Unpacked;
+    std::unique_ptr<Unpacked> m_unpacked;
+    Rar4UnpackStream* m_unpackStream = nullptr; // of m_unpacked or m_decrypted
+    ArchiveStatus OpenUnpackStream();
 };
 
 } // namespace quillet

@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "support/corpus.h"
 #include "support/installedui.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -32,7 +33,8 @@ constexpr const char* kPassword = "secret";
 
 struct RightPassword : UserPrompts {
     void MessageBox(const std::string&, const std::string&) override {}
-    std::optional<std::string> Password(const std::string&, int) override { return std::string(kPassword); }
+    std::optional<std::string> Password(const std::string&, int) override { return password; }
+    std::string password = kPassword;
 };
 
 const std::vector<RarEntry>& Entries()
@@ -215,6 +217,68 @@ TEST_F(RarDamageTest, Rar4HeaderWithADamagedTypeIsNotSkipped)
             SCOPED_TRACE(static_cast<int>(type));
             bad[header + 2] = type;
             EXPECT_FALSE(Extract(volumes, 0, bad)) << m_details;
+        }
+    }
+}
+
+// Solid RAR 4.x archives made by the archiver itself (our writer stores only), plain and
+// encrypted, go through our own decoder. Each damaged copy fails without a crash or a hang, or
+// comes out exactly as the undamaged one: compressed data may hold bytes that change nothing, such
+// as the model size of a small file.
+TEST_F(RarDamageTest, SolidRar4CorpusArchivesDamagedNeverCountAsExtracted)
+{
+    if (!HaveCorpus("rar"))
+        GTEST_SKIP() << "no RAR corpus at " << CorpusDir("rar");
+    const std::pair<const char*, const char*> cases[] = {
+        {"test_read_format_rar4_solid.rar", kPassword},
+        {"test_read_format_rar4_solid_encrypted.rar", "password"},
+        {"test_read_format_rar4_solid_encrypted_filenames.rar", "password"},
+    };
+    for (const auto& [file, password] : cases) {
+        SCOPED_TRACE(file);
+        m_prompts.password = password;
+        const std::string good = ReadFile(CorpusDir("rar") + "/" + file);
+        const std::string dir = m_work.File("set");
+        const std::string out = m_work.File("out");
+        // Extracts `bytes` as the archive; the names and contents that came out, or nothing.
+        const auto extract = [&](const std::string& bytes) {
+            fs::remove_all(dir);
+            fs::remove_all(out);
+            fs::create_directories(dir);
+            fs::create_directories(out);
+            WriteFile(dir + "/" + file, bytes);
+            const bool done = !ExtractArchive("set", dir + "/" + file, out).empty();
+            while (m_window.TryTake()) {
+            }
+            EXPECT_EQ(ReadFile(dir + "/" + file), bytes) << "the archive changed";
+            std::vector<std::pair<std::string, std::string>> files;
+            if (done) {
+                for (const auto& entry : fs::recursive_directory_iterator(out))
+                    if (entry.is_regular_file())
+                        files.emplace_back(entry.path().string(), ReadFile(entry.path().string()));
+            }
+            std::sort(files.begin(), files.end());
+            return std::make_pair(done, files);
+        };
+        const auto reference = extract(good);
+        ASSERT_TRUE(reference.first);
+        ASSERT_FALSE(reference.second.empty());
+        const auto check = [&](const std::string& bytes) {
+            const auto got = extract(bytes);
+            if (got.first) {
+                EXPECT_EQ(got.second, reference.second) << "a damaged copy came out differently";
+            }
+        };
+        // Flips at a stride that lands in headers, packed data and the end block alike.
+        for (std::size_t at = 7; at < good.size(); at += 7) {
+            SCOPED_TRACE("byte flipped at " + std::to_string(at));
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ 0x10);
+            check(bad);
+        }
+        for (std::size_t cut = 0; cut + 7 < good.size(); cut += 41) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            EXPECT_FALSE(extract(good.substr(0, cut)).first);
         }
     }
 }

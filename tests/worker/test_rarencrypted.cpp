@@ -384,7 +384,8 @@ TEST_F(RarEncryptedTest, KeyedChecksumsAreCheckedAfterExtraction)
     }
 }
 
-TEST_F(RarEncryptedTest, SolidRar4IsLeftToTheLibrarysVerdict)
+// Solid RAR 4.x archives go through our own decoder, also when they are encrypted.
+TEST_F(RarEncryptedTest, SolidRar4ExtractsEveryFileWithThePassword)
 {
     if (!HaveCorpus())
         GTEST_SKIP() << "no RAR corpus at " << CorpusDir();
@@ -392,12 +393,11 @@ TEST_F(RarEncryptedTest, SolidRar4IsLeftToTheLibrarysVerdict)
     for (const char* name : {"test_read_format_rar4_solid_encrypted.rar",
                              "test_read_format_rar4_solid_encrypted_filenames.rar"}) {
         SCOPED_TRACE(name);
+        fs::remove_all(Out());
         const auto copies = Copy({name});
-        EXPECT_TRUE(ExtractArchive(kKey, copies.front(), Out()).empty());
-        const auto details = Details();
-        EXPECT_TRUE(Has(details, "RAR solid archive support unavailable."));
-        ASSERT_FALSE(details.empty());
-        EXPECT_TRUE(details.back().starts_with("Error extracting "));
+        EXPECT_FALSE(ExtractArchive(kKey, copies.front(), Out()).empty());
+        for (const char* file : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            EXPECT_EQ(ReadFile(Out(file)), std::string("This is from ") + file);
     }
 }
 

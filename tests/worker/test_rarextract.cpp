@@ -834,8 +834,6 @@ TEST_F(RarExtractTest, CorpusDamagedArchivesConsumeNothing)
          {"test_read_format_rar5_bytes_remaining_underflow.rar"},
          "Error extracting poc.txt",
          ""},
-        {"R4-12 solid", {"test_read_format_rar4_solid.rar"}, "", "RAR solid archive support unavailable."},
-        {"R4-13 old compression", {"test_read_format_rar2_v20.rar"}, "Error extracting clam.exe", "Prefix found"},
         {"MV4-1 last volume missing",
          {"test_rar_multivolume_single_file.part1.rar", "test_rar_multivolume_single_file.part2.rar"},
          "Error extracting LibarchiveAddingTest.html",
