@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip
-  desktop-file-utils groff-base dbus-daemon
+  desktop-file-utils groff-base man-db dbus-daemon
   chromium chromium-driver python3-selenium
 )
 

@@ -39,7 +39,7 @@ double LeadingDecimal(const std::string& text)
 int MainList::FindRow(const std::string& key) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (EqualsIgnoringCase(m_rows[i].key, key))
+        if (m_rows[i].identity == key)
             return i;
     return -1;
 }
@@ -51,6 +51,7 @@ int MainList::Append(std::unique_ptr<WorkSet> set)
         m_observer->RowAboutToBeInserted(index);
     Row row;
     row.key = set->name;
+    row.identity = SetKey(*set);
     row.set = std::move(set);
     m_rows.push_back(std::move(row));
     if (m_observer)

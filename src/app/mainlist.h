@@ -33,7 +33,7 @@ class MainList {
 public:
     int Count() const { return static_cast<int>(m_rows.size()); }
 
-    // First row whose key equals `key`, ignoring case; -1 when none.
+    // The row of the set whose identity (SetKey) is `key`, exactly; -1 when none.
     int FindRow(const std::string& key) const;
 
     int Append(std::unique_ptr<WorkSet> set);
@@ -64,7 +64,8 @@ public:
 
 private:
     struct Row {
-        std::string key;
+        std::string key;      // the shown name
+        std::string identity; // SetKey of the set, what reports find the row by
         std::string status;
         std::string progress;
         double progressValue = 0;

@@ -94,10 +94,21 @@ void SettingsStore::WriteNumber(const std::string& name, std::uint32_t value) co
     m_file.WriteNumber(name, value);
 }
 
+std::string SafePathPart(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return "_";
+    std::string safe = name;
+    for (char& c : safe)
+        if (c == '/')
+            c = '_';
+    return safe;
+}
+
 std::string ExpandPathTemplate(const std::string& pattern, const std::string& fileName,
                                const std::string& relativePath, const std::string& monitorDir)
 {
-    std::string result = ReplaceAll(pattern, "%s", fileName);
+    std::string result = ReplaceAll(pattern, "%s", SafePathPart(fileName));
     result = ReplaceAll(result, "%d", relativePath);
     return ReplaceAll(result, "%m", monitorDir);
 }

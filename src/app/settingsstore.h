@@ -126,8 +126,11 @@ private:
     std::atomic<bool> m_goOnLoad{false};
 };
 
-// Expands the "%s" (file name), "%d" (path below the monitor directory) and "%m" (monitor
-// directory) placeholders of a target-directory template, in that order.
+// A set's name as one path component: empty, "." and ".." become "_", and so does a separator.
+std::string SafePathPart(const std::string& name);
+
+// Expands the "%s" (file name, made a safe path part), "%d" (path below the monitor directory)
+// and "%m" (monitor directory) placeholders of a target-directory template, in that order.
 std::string ExpandPathTemplate(const std::string& pattern, const std::string& fileName,
                                const std::string& relativePath, const std::string& monitorDir);
 

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quillet {
 
@@ -28,7 +29,41 @@ std::unique_ptr<WorkSet> MakeWorkSet(const std::string& name, const std::string&
     }
     set->monitorDir = WithoutTrailingSeparator(set->monitorDir);
     set->relativeDir = WithoutTrailingSeparator(set->relativeDir);
+    RecordIdentities(*set);
     return set;
+}
+
+void RecordIdentities(WorkSet& set)
+{
+    auto record = [&](const std::string& path) {
+        if (const auto identity = IdentityOfRegularFile(path))
+            set.identities[path] = *identity;
+    };
+    record(SetKey(set));
+    for (const std::string& path : set.memberFiles)
+        record(path);
+    for (const std::string& path : set.companionFiles)
+        record(path);
+
+    // Numbered pieces (file.001, ...) of a member are the set's too: it rebuilds the member from
+    // them. They are numbered without gaps, so probing stops at the first one missing.
+    for (const std::string& member : set.memberFiles) {
+        for (int n = 1; n <= 999; ++n) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, ".%03d", n);
+            const std::string piece = member + suffix;
+            const auto identity = IdentityOfRegularFile(piece);
+            if (!identity)
+                break;
+            set.identities[piece] = *identity;
+        }
+    }
+}
+
+bool SameFileAsSeen(const WorkSet& set, const std::string& path, const std::optional<FileIdentity>& now)
+{
+    const auto seen = set.identities.find(path);
+    return now && seen != set.identities.end() && seen->second == *now;
 }
 
 } // namespace quillet

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/readfile.h"
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,7 +37,30 @@ struct WorkSet {
     bool filesDeleted = false;
     std::string details;
     std::shared_ptr<SetWorker> worker;
+    // What each of the set's files was when the scanner saw it (links and missing files have
+    // none): a file at one of these paths that is another file now was never read for the set.
+    std::map<std::string, FileIdentity> identities;
 };
+
+// Records the current identity of every file of the set (its describing file, members and
+// companions) that is a regular file now.
+void RecordIdentities(WorkSet& set);
+
+// Whether the file now at `path` is the one `set` saw there. A path the set never saw holds
+// another file; so does one whose device, inode, size or modification time changed.
+bool SameFileAsSeen(const WorkSet& set, const std::string& path, const std::optional<FileIdentity>& now);
+
+// A set's identity and the key of every report about it: its directory (with the trailing
+// separator) and its exact name. Two folders holding a set of the same name, or two names that
+// differ only in case, are two sets.
+inline std::string SetKey(const std::string& directory, const std::string& name)
+{
+    return directory + name;
+}
+inline std::string SetKey(const WorkSet& set)
+{
+    return SetKey(set.directory, set.name);
+}
 
 // Builds the record that a found-set report carries.
 std::unique_ptr<WorkSet> MakeWorkSet(const std::string& name, const std::string& directory,

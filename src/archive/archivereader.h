@@ -26,6 +26,10 @@ struct ArchiveEntry {
     ArchiveEntryKind kind = ArchiveEntryKind::File;
     std::optional<std::uint64_t> size; // the declared unpacked size, when the archive states one
     bool encrypted = false;            // data or metadata is encrypted
+    // A Link: what it names, as archived (UTF-8, unchecked), and whether it is a hard link (to an
+    // earlier entry of the archive) rather than a symbolic one.
+    std::string linkTarget;
+    bool hardLink = false;
     std::optional<timespec> modified;  // the stored modification time
     std::optional<unsigned> permissions; // the stored mode's permission bits (07777), when stated
     bool sparse = false; // holes are not handed out as data: a file may end in one

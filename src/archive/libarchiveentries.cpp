@@ -27,7 +27,9 @@ void ReadEntryHeader(archive_entry* header, bool untypedIsFile, ArchiveEntry& en
     const char* name = archive_entry_pathname_utf8(header);
     entry.path = CopyLibraryText(name ? name : archive_entry_pathname(header));
     const auto type = archive_entry_filetype(header);
-    if (type == AE_IFDIR)
+    if (archive_entry_hardlink(header))
+        entry.kind = ArchiveEntryKind::Link; // a tar's hard link may carry no type of its own
+    else if (type == AE_IFDIR)
         entry.kind = ArchiveEntryKind::Directory;
     else if (type == AE_IFLNK)
         entry.kind = ArchiveEntryKind::Link;
@@ -35,6 +37,16 @@ void ReadEntryHeader(archive_entry* header, bool untypedIsFile, ArchiveEntry& en
         entry.kind = archive_entry_hardlink(header) ? ArchiveEntryKind::Link : ArchiveEntryKind::File;
     else
         entry.kind = ArchiveEntryKind::Other;
+    entry.linkTarget.clear();
+    entry.hardLink = false;
+    if (const char* hard = archive_entry_hardlink(header)) {
+        const char* utf8 = archive_entry_hardlink_utf8(header);
+        entry.linkTarget = CopyLibraryText(utf8 ? utf8 : hard);
+        entry.hardLink = true;
+    } else if (type == AE_IFLNK) {
+        const char* utf8 = archive_entry_symlink_utf8(header);
+        entry.linkTarget = CopyLibraryText(utf8 ? utf8 : archive_entry_symlink(header));
+    }
     entry.size.reset();
     if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
         entry.size = static_cast<std::uint64_t>(archive_entry_size(header));

@@ -393,7 +393,7 @@ void Controller::OnDetailMessage(const KeyTextReport& report)
     const int row = m_list.FindRow(report.key);
     if (row < 0)
         return ShowMissingRow("AddDetails", report.key);
-    m_list.AddDetail(row, report.key, report.text, false);
+    m_list.AddDetail(row, m_list.Key(row), report.text, false);
 }
 
 void Controller::OnDoneMessage(const DoneReport& report)
@@ -402,16 +402,18 @@ void Controller::OnDoneMessage(const DoneReport& report)
     if (row < 0)
         return ShowMissingRow("Done", report.key);
 
-    m_list.AddDetail(row, report.key, report.text, true);
+    m_list.AddDetail(row, m_list.Key(row), report.text, true);
     m_list.SetProgress(row, "100");
     m_list.SetStatus(row, report.text);
     WorkSet& set = m_list.Set(row);
+    // What the run left (a repaired file is rewritten) is what the row now knows as its own.
+    RecordIdentities(set);
     set.status = report.status;
     set.inProgress = false;
     set.filesDeleted = report.deleteCompanions;
     if (report.deleteCompanions) {
         set.worker.reset(); // nothing of the set may stay open while its files go
-        m_services.jobs.DeleteListedFiles(set.name, set.monitorDir, set.companionFiles);
+        m_services.jobs.DeleteListedFiles(SetKey(set), set.monitorDir, set.companionFiles);
     }
     m_services.view.RowDone(row, report.text);
     if (m_doneHook)
@@ -449,6 +451,22 @@ void Controller::OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThre
     PostThreadMessage(scannerThread, kFoundSetAcknowledgement);
 }
 
+namespace {
+
+// The row has run to its end, and what is under its describing file (or first volume) now is not
+// the file it read: a download of the same name after it.
+bool ReportsAnotherFile(const MainList& list, int row, const WorkSet& reported)
+{
+    const std::string& status = list.Status(row);
+    const WorkSet& existing = list.Set(row);
+    if ((status != "Done" && status != "Already Verified") || existing.inProgress)
+        return false;
+    const auto now = reported.identities.find(SetKey(reported));
+    return now != reported.identities.end() && !SameFileAsSeen(existing, now->first, now->second);
+}
+
+} // namespace
+
 void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
 {
     // Archive volumes are keyed by their first volume, so one archive gives one row.
@@ -458,20 +476,29 @@ void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
     if (isArchive) {
         const std::string first = m_passReports.FirstVolume(set->directory, set->name);
         if (first != set->name) {
-            set->memberFiles.insert(AsciiLowered(reportedPath));
+            set->memberFiles.insert(reportedPath);
             laterVolume = true;
         }
         set->name = first;
+        RecordIdentities(*set);
     }
 
     const bool firstReport = m_passReports.FirstReport(set->directory, set->name);
-    const int row = m_list.FindRow(set->name);
+    int row = m_list.FindRow(SetKey(*set));
+    if (row >= 0 && ReportsAnotherFile(m_list, row, *set)) {
+        // A download of the same name that came after the row was done: a new set in its place.
+        set->details = m_list.Set(row).details + kDetailsSeparator;
+        m_list.Remove(row);
+        row = -1;
+    }
     if (row >= 0) {
         const std::string& status = m_list.Status(row);
         if (status != "Done" && status != "Already Verified") {
             WorkSet& existing = m_list.Set(row);
             if (isArchive)
-                existing.memberFiles.insert(AsciiLowered(reportedPath));
+                existing.memberFiles.insert(reportedPath);
+            for (const auto& [path, identity] : set->identities)
+                existing.identities[path] = identity;
             if (!laterVolume)
                 m_list.AppendToDetails(row, kDetailsSeparator);
             // Reported again in the same pass (a later volume, a second report): the set has

@@ -33,7 +33,7 @@ public:
                                 std::vector<std::string> deleteList) = 0;
 
     // Deletes every listed path that still exists, on the calling (UI) thread.
-    virtual void DeleteListedFiles(const std::string& name, const std::string& monitorDir,
+    virtual void DeleteListedFiles(const std::string& key, const std::string& monitorDir,
                                    const std::vector<std::string>& files) = 0;
 };
 

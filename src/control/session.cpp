@@ -217,7 +217,7 @@ void Session::SetDone(int row, const DoneReport& report)
         return;
     const MainList& list = m_controller.List();
     const WorkSet& set = list.Set(row);
-    SetDoneEvent event{list.Key(row), set.name, set.directory, set.relativeDir, set.monitorDir, report.text,
+    SetDoneEvent event{SetKey(set), set.name, set.directory, set.relativeDir, set.monitorDir, report.text,
                        m_controller.VerifyOnly(), report.products};
     for (SessionObserver* observer : m_observers)
         observer->SetDone(event);

@@ -8,7 +8,7 @@ namespace quillet {
 
 // A set's done report as the session applied it to the row.
 struct SetDoneEvent {
-    std::string key;         // the row's key
+    std::string key;         // the set's identity (SetKey), what reports about it are keyed by
     std::string name;        // describing file (or first archive volume)
     std::string directory;   // with trailing separator
     std::string relativeDir; // below the monitor directory

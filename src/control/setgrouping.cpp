@@ -45,6 +45,36 @@ void AppendCompanions(WorkSet& existing, const std::string& path, const WorkSet&
                                    set.companionFiles.end());
 }
 
+// A row that has run to its end and a file reported under one of its paths: only the very file it
+// saw there is its own. Another file (a download of the same name that came later) is a new set.
+bool Finished(const WorkSet& set)
+{
+    return set.filesDeleted || (set.status == StatusFinished && !set.inProgress);
+}
+
+bool SeenByRow(const WorkSet& existing, const WorkSet& reported, const std::string& path)
+{
+    const auto now = reported.identities.find(path);
+    if (now == reported.identities.end())
+        return true; // nothing there now to mistake for another file
+    return SameFileAsSeen(existing, path, now->second);
+}
+
+// The files a finished row and a new report have in common: the report's own file when the row
+// covers it, shared members, and the row's describing file among the report's members. A file that
+// is gone now cannot be mistaken for another one.
+bool SharedFilesSeenByRow(const WorkSet& existing, const WorkSet& reported)
+{
+    const std::string path = SetKey(reported);
+    if (CoversFile(existing, path) && !SeenByRow(existing, reported, path))
+        return false;
+    for (const std::string& member : reported.memberFiles)
+        if ((existing.memberFiles.count(member) != 0 || member == SetKey(existing))
+            && !SeenByRow(existing, reported, member))
+            return false;
+    return true;
+}
+
 // "PAR" beats "SFV", which beats "RAR".
 bool IsBetterKind(const std::string& candidate, const std::string& existing)
 {
@@ -81,6 +111,8 @@ bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
     const std::string path = set->directory + set->name;
     for (int row = 0; row < rows.Count(); ++row) {
         WorkSet& existing = rows.Set(row);
+        if (Finished(existing) && !SharedFilesSeenByRow(existing, *set))
+            continue;
 
         // The new describing file or volume is one of the files of an existing set.
         if (CoversFile(existing, path)) {
@@ -105,7 +137,7 @@ bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
         const std::string oldKind = ClassifyFile(existing.name);
         const std::string newKind = ClassifyFile(set->name);
         if (!existing.inProgress && IsBetterKind(newKind, oldKind))
-            ReplaceWithBetterSet(existing.name, std::move(set), host);
+            ReplaceWithBetterSet(SetKey(existing), std::move(set), host);
         set.reset();
         return true;
     }

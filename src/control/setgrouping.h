@@ -42,7 +42,8 @@ private:
 // when no row overlaps, and `set` is left untouched.
 bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host);
 
-// Removes the row named `existingName` and handles `better` as a new report in its place.
+// Removes the row of the set whose identity is `existingName` and handles `better` as a new
+// report in its place.
 void ReplaceWithBetterSet(std::string existingName, std::unique_ptr<WorkSet> better, SetGroupingHost& host);
 
 } // namespace quillet

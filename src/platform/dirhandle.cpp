@@ -143,9 +143,61 @@ int DirHandle::Remove(const std::string& name) const
     return ::unlinkat(m_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int DirHandle::MakeSymbolicLink(const std::string& target, const std::string& name) const
+{
+    return ::symlinkat(target.c_str(), m_fd, name.c_str()) == 0 ? 0 : errno;
+}
+
+int DirHandle::MakeHardLink(const std::string& existing, const std::string& name) const
+{
+    return ::linkat(AT_FDCWD, existing.c_str(), m_fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int DirHandle::RemoveDirectory(const std::string& name) const
+{
+    return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 int DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const
 {
     return RenameNoReplaceAt(m_fd, from, m_fd, to);
+}
+
+int DirHandle::RenameOutNoReplace(const std::string& from, const std::string& to) const
+{
+    return RenameNoReplaceAt(m_fd, from, AT_FDCWD, to);
+}
+
+int OpenParentBelow(const std::string& root, const std::string& path, DirHandle& parent, std::string& leaf)
+{
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const auto slash = path.rfind('/');
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return EINVAL;
+    if (base.empty() || !path.starts_with(base + "/") || slash < base.size()) {
+        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        return parent.Open(dir);
+    }
+    if (const int error = parent.Open(base); error != 0)
+        return error;
+    std::size_t start = base.size() + 1;
+    while (start < slash) {
+        const auto cut = path.find('/', start);
+        const std::string name = path.substr(start, cut - start);
+        start = cut + 1;
+        if (name.empty())
+            continue;
+        if (name == "." || name == "..")
+            return EINVAL;
+        DirHandle child;
+        if (const int error = parent.OpenChild(name, child); error != 0)
+            return error;
+        parent = std::move(child);
+    }
+    return 0;
 }
 
 int DirHandle::Sync(const std::string& path) const

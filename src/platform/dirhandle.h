@@ -51,8 +51,16 @@ public:
     bool Taken(const std::string& name) const;
     // Removes the non-directory `name`.
     int Remove(const std::string& name) const;
+    // Makes `name` a symbolic link holding `target` (EEXIST when the name is taken).
+    int MakeSymbolicLink(const std::string& target, const std::string& name) const;
+    // Makes `name` another name of the file at the path `existing`, a link there not followed.
+    int MakeHardLink(const std::string& existing, const std::string& name) const;
+    // Removes the empty directory `name`.
+    int RemoveDirectory(const std::string& name) const;
     // Renames `from` to `to` within this directory without ever replacing `to` (EEXIST).
     int RenameNoReplace(const std::string& from, const std::string& to) const;
+    // Renames `from` of this directory to the path `to` without ever replacing it (EEXIST).
+    int RenameOutNoReplace(const std::string& from, const std::string& to) const;
     // Flushes the directory's entries to the disk; `path` names it for the flush observer
     // (platform/filesync.h).
     int Sync(const std::string& path) const;
@@ -63,6 +71,13 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Opens the directory holding `path` by walking down from `root` (opened as named) one component
+// at a time without following a link, so that a folder below `root` swapped for a link cannot lead
+// elsewhere; `leaf` gets the last component. ELOOP or ENOTDIR when a component below `root` is a
+// link or no directory, EINVAL for "." or ".." components. A `path` not below `root` has its
+// parent opened as named.
+int OpenParentBelow(const std::string& root, const std::string& path, DirHandle& parent, std::string& leaf);
 
 // What `path` is; `followLinks` false looks at a link itself.
 int PathInfo(const std::string& path, EntryInfo& info, bool followLinks);

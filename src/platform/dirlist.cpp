@@ -33,6 +33,8 @@ DirListing ListDirectory(const std::string& dir)
             item.isDirectory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st;
+            item.isLink = entry->d_type == DT_LNK
+                          || (::lstat((base + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
             item.isDirectory = ::stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         listing.entries.push_back(std::move(item));

@@ -8,6 +8,7 @@ namespace quillet {
 struct DirEntry {
     std::string name;
     bool isDirectory = false; // follows symbolic links
+    bool isLink = false;      // the entry itself is a symbolic link
 };
 
 // The entries of a directory in the order the system delivers them, without "." and "..".

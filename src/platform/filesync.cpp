@@ -43,9 +43,9 @@ int SyncPath(const std::string& path, int flags)
     return error;
 }
 
-long KillLimit()
+long KillLimit(const char* name = "QUILLET_TEST_KILL_AFTER_WRITES")
 {
-    const char* text = std::getenv("QUILLET_TEST_KILL_AFTER_WRITES");
+    const char* text = std::getenv(name);
     if (!text || !*text)
         return 0;
     char* end = nullptr;
@@ -88,6 +88,14 @@ void KillPointAfterWrite()
     static const long limit = KillLimit();
     static std::atomic<long> writes{0};
     if (limit > 0 && ++writes >= limit)
+        ::raise(SIGKILL);
+}
+
+void KillPointAfterStep()
+{
+    static const long limit = KillLimit("QUILLET_TEST_KILL_AFTER_STEPS");
+    static std::atomic<long> steps{0};
+    if (limit > 0 && ++steps >= limit)
         ::raise(SIGKILL);
 }
 

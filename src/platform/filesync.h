@@ -21,5 +21,8 @@ void SetSyncObserverForTesting(std::function<int(const std::string& path)> obser
 // (SIGKILL) right after its N-th successful data write. Every write path calls this once per write;
 // creating a repair target counts as one too, so a kill can land on a new, still empty file.
 void KillPointAfterWrite();
+// The same with QUILLET_TEST_KILL_AFTER_STEPS=N after the N-th step of a change of several steps
+// (a file deleted, trashed or renamed as one of a set's files, a journal written).
+void KillPointAfterStep();
 
 } // namespace quillet

@@ -24,11 +24,10 @@ void AdviseReadSoon(int fd, std::uint64_t offset, std::uint64_t length)
         ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
-std::optional<FileIdentity> IdentityOf(int fd)
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& st)
 {
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return std::nullopt;
     FileIdentity identity;
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -36,6 +35,24 @@ std::optional<FileIdentity> IdentityOf(int fd)
     identity.modifiedSeconds = st.st_mtim.tv_sec;
     identity.modifiedNanoseconds = st.st_mtim.tv_nsec;
     return identity;
+}
+
+} // namespace
+
+std::optional<FileIdentity> IdentityOf(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return IdentityOfStat(st);
+}
+
+std::optional<FileIdentity> IdentityOfRegularFile(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return IdentityOfStat(st);
 }
 
 bool ReadOnlyFile::Open(const std::string& path)

@@ -53,6 +53,8 @@ struct FileIdentity {
 };
 // The identity of the descriptor's file; empty when it cannot be asked.
 std::optional<FileIdentity> IdentityOf(int fd);
+// The identity of the regular file at `path`, a link not followed; empty for anything else.
+std::optional<FileIdentity> IdentityOfRegularFile(const std::string& path);
 
 // Whether `path` names a regular file (following links).
 bool IsRegularFile(const std::string& path);

@@ -278,6 +278,35 @@ int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::
     return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
 }
 
+// The Path line of an info text.
+std::string InfoPath(const std::string& text)
+{
+    const auto at = text.find("\nPath=");
+    if (at == std::string::npos)
+        return {};
+    const auto end = text.find('\n', at + 6);
+    return text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+}
+
+// An info file named for `name` that records the same original path as `info` while files/ holds
+// nothing of that name: what a move into the trash killed half way left.
+bool OwnOrphan(const TrashPlace& place, const std::string& name, const std::string& info)
+{
+    struct stat st;
+    if (::fstatat(place.files.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    const int fd = ::openat(place.info.Get(), (name + kInfoSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    const std::string recorded = InfoPath(text);
+    return !recorded.empty() && recorded == InfoPath(info);
+}
+
 // The info file first, then the item; a name taken in either directory moves on to the next name.
 int MoveInto(const TrashPlace& place, int fromDir, const std::string& base, const std::string& info)
 {
@@ -291,6 +320,11 @@ int MoveInto(const TrashPlace& place, int fromDir, const std::string& base, cons
             return ENAMETOOLONG;
         const std::string infoName = name + kInfoSuffix;
         int error = CreateInfoFile(place.info.Get(), infoName, info);
+        if (error == EEXIST && OwnOrphan(place, name, info)) {
+            // Left by a move into the trash that was killed after its info file: take it over.
+            ::unlinkat(place.info.Get(), infoName.c_str(), 0);
+            error = CreateInfoFile(place.info.Get(), infoName, info);
+        }
         if (error == 0) {
             error = RenameNoReplace(fromDir, base, place.files.Get(), name);
             if (error == 0)
@@ -322,20 +356,27 @@ int TrashItem(const std::string& path)
     const Descriptor fromDir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fromDir.Valid())
         return errno;
+    return TrashItemIn(fromDir.Get(), parent, base);
+}
+
+int TrashItemIn(int dir, const std::string& dirPath, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return EINVAL;
     struct stat st;
-    if (::fstatat(fromDir.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    const std::string real = RealPath(parent);
+    const std::string real = RealPath(dirPath);
     if (real.empty())
         return errno != 0 ? errno : ENOENT;
     TrashPlace place;
     if (const int error = OpenTrashFor(real, st.st_dev, place))
         return error;
-    const std::string origin = (real == "/" ? std::string() : real) + "/" + base;
+    const std::string origin = (real == "/" ? std::string() : real) + "/" + name;
     std::string recorded = origin;
     if (!place.topdir.empty())
         recorded = origin.substr(place.topdir == "/" ? 1 : place.topdir.size() + 1);
-    return MoveInto(place, fromDir.Get(), base, InfoText(recorded));
+    return MoveInto(place, dir, name, InfoText(recorded));
 }
 
 bool MoveToTrash(const std::string& path)

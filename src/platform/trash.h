@@ -10,6 +10,10 @@ namespace quillet {
 // went; otherwise the errno that says why not, and the item stays where it was.
 int TrashItem(const std::string& path);
 
+// TrashItem for the entry `name` of the open directory `dir`, whose path is `dirPath` (recorded in
+// the info file); the directory is not looked up again by its path.
+int TrashItemIn(int dir, const std::string& dirPath, const std::string& name);
+
 // TrashItem as a yes or no; on no, errno holds the reason.
 bool MoveToTrash(const std::string& path);
 

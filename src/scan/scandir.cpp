@@ -7,6 +7,7 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "repair/enginefactory.h"
+#include "scan/journal.h"
 #include "scan/signaturevolumes.h"
 #include "scan/volumenaming.h"
 
@@ -53,6 +54,9 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     if (!FirstVisit(dir))
         return;
     std::vector<std::string> files = ListFiles(dir);
+    // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
+    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
+        files = ListFiles(dir);
     m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
@@ -68,10 +72,16 @@ std::vector<std::string> ScanDir::ListFiles(const std::string& dir)
     const DirListing listing = ListDirectory(dir);
     std::vector<std::string> names;
     bool partials = false;
+    m_journalsHere = false;
     for (const DirEntry& entry : listing.entries) {
-        // Outputs still being written, or left half-written by an interrupted run, are no sets.
-        if (entry.isDirectory)
+        // A link is the user's way to reach something elsewhere: never a set or a set's file here.
+        if (entry.isDirectory || entry.isLink)
             continue;
+        // Outputs still being written, or left half-written by an interrupted run, are no sets.
+        if (IsJournalName(entry.name)) {
+            m_journalsHere = true;
+            continue;
+        }
         if (IsPartialName(entry.name))
             partials = true;
         else
@@ -91,7 +101,8 @@ void ScanDir::ScanChildren(const std::string& dir)
 {
     TraceFormat("Checking children directories of %s", dir.c_str());
     for (const DirEntry& entry : ListDirectory(dir).entries)
-        if (entry.isDirectory && entry.name.front() != '.')
+        // A link to a directory is never entered: it may lead anywhere, up to the root.
+        if (entry.isDirectory && !entry.isLink && entry.name.front() != '.')
             ScanDirectory(dir + entry.name, true);
 }
 

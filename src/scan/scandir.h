@@ -38,6 +38,8 @@ private:
     std::set<std::string> m_claimed;
     // Directories already walked (device, inode): a symbolic link back up the tree must not loop.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;
+    // The last listing met a journal of an interrupted change.
+    bool m_journalsHere = false;
     // Full paths that the recovery sets and checksum lists of the current directory list.
     std::set<std::string> m_listedHere;
 };

@@ -1,9 +1,12 @@
 #include "scan/signaturevolumes.h"
 
+#include "app/asciicase.h"
 #include "app/tracelog.h"
 #include "archive/rar5headerprobe.h"
 #include "archive/rarformat.h"
 #include "platform/readfile.h"
+#include "platform/filesync.h"
+#include "scan/journal.h"
 #include "scan/volumenaming.h"
 
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -176,18 +180,34 @@ std::vector<std::string> NewNames(const std::vector<ProbedVolume>& set)
     return names;
 }
 
-// Renames a whole set or, when any step fails, nothing.
+// Renames a whole set or, when any step fails, nothing. A journal holds the renames while they
+// are made, so that a pass killed half way has the next one finish them.
 bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, const std::vector<std::string>& names)
 {
+    std::vector<JournalStep> steps;
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (RenameNoReplace(dir + set[i].name, dir + names[i]))
+        JournalStep step;
+        step.kind = JournalStep::Kind::Rename;
+        step.name = set[i].name;
+        step.newName = names[i];
+        steps.push_back(std::move(step));
+    }
+    const std::string tag = set.front().name;
+    if (set.size() > 1 && !WriteJournal(dir, tag, steps))
+        return false;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (RenameNoReplace(dir + set[i].name, dir + names[i])) {
+            KillPointAfterStep();
             continue;
+        }
         TraceFormat("Could not name volume %s%s as %s (errno %d)", dir.c_str(), set[i].name.c_str(), names[i].c_str(),
                     errno);
         while (i-- > 0)
             RenameNoReplace(dir + names[i], dir + set[i].name);
+        RemoveJournal(dir, tag);
         return false;
     }
+    RemoveJournal(dir, tag);
     return true;
 }
 
@@ -272,6 +292,30 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
     return sets;
 }
 
+namespace {
+
+// A name with an extension some program opens (".cbr" comic books, ".epub", ".docx", ".jar", ".apk"
+// and the like are ZIP or RAR inside): the user keeps such a file as it is, whatever its bytes are.
+// Random names, UUIDs, ".bin", ".dat" and names without an extension are what naming is for.
+bool KeptAsItIs(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 5)
+        return false;
+    const std::string ext = AsciiLowered(name.substr(dot + 1));
+    if (ext.empty() || ext == "bin" || ext == "dat" || ext == "tmp")
+        return false;
+    bool letter = false;
+    for (const char c : ext) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+        letter = letter || std::isalpha(static_cast<unsigned char>(c));
+    }
+    return letter; // digits alone number a piece, they open nothing
+}
+
+} // namespace
+
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
                                               const std::set<std::string>& claimed, const VolumePasswords& passwords)
 {
@@ -284,7 +328,7 @@ std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std:
 
     std::vector<ProbedVolume> volumes;
     for (const std::string& name : files) {
-        if (ClassifyFile(name) == "RAR" || IsDescribingName(name) || claimed.contains(dir + name))
+        if (ClassifyFile(name) == "RAR" || IsDescribingName(name) || claimed.contains(dir + name) || KeptAsItIs(name))
             continue;
         if (std::optional<ProbedVolume> volume = ProbeRarVolume(dir + name, passwords))
             volumes.push_back(std::move(*volume));

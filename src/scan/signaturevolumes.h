@@ -39,9 +39,10 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
 
 // Names the signature-only RAR sets among `files` (names in `dir`, which ends with a separator)
 // after their first volume: "first.part1.rar", "first.part2.rar", ... or "first.rar" for a single
-// archive. Files named like archives or describing files, files in `claimed` (full paths that
-// recognised sets list), and every file of a directory that holds recovery files are left alone;
-// no existing file is ever replaced. Returns `files` with the new names.
+// archive. Files named like archives or describing files, names with an extension some program
+// opens (a comic book, a document), files in `claimed` (full paths that recognised sets list), and
+// every file of a directory that holds recovery files are left alone; no existing file is ever
+// replaced. Returns `files` with the new names.
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
                                               const std::set<std::string>& claimed,
                                               const VolumePasswords& passwords = {});

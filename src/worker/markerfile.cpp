@@ -104,7 +104,8 @@ void WriteMarker(const ParSettings& record, const std::string& key)
 {
     const std::string path = MarkerPath(record);
     RawFile file;
-    if (const int error = file.Open(path, RawFile::Mode::Replace); error != 0) {
+    // A link under the marker's name leads to someone else's file: it is not written through.
+    if (const int error = file.OpenNoFollow(path, RawFile::Mode::Replace); error != 0) {
         ReportMarkerError(key, record, "Failed to create file ", ErrorText(error));
         return;
     }

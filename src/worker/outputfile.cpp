@@ -172,6 +172,16 @@ bool OutputFile::Prepare(const std::string& baseDir, const std::string& relative
     return false;
 }
 
+bool OutputFile::MakeLink(const std::string& target, bool hard)
+{
+    const int error = hard ? m_dir.MakeHardLink(target, m_name) : m_dir.MakeSymbolicLink(target, m_name);
+    if (error != 0) {
+        Fail("Could not create", Path(), error);
+        return false;
+    }
+    return !m_durable || SyncDirectory(m_dir, WithTrailingSeparator(m_base) + m_dirRelative);
+}
+
 bool OutputFile::MakeDirectories(const std::string& baseDir, const std::string& relative)
 {
     if (!OpenBase(baseDir))

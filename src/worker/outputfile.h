@@ -52,6 +52,9 @@ public:
     // next free variant when that was taken meanwhile; then flushes the directory (when durable).
     // On failure nothing is left behind.
     bool Commit();
+    // Instead of Open and Commit: makes the chosen name a symbolic link holding `target`, or a
+    // hard link to the file at the path `target`. False when it cannot be made (reported).
+    bool MakeLink(const std::string& target, bool hard);
     // Gives the written file its stored time and permission bits (see storedattributes.h), best
     // effort; called once the data is complete, before Commit.
     void SetStoredAttributes(const std::optional<timespec>& modified, const std::optional<unsigned>& permissions);

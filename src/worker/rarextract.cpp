@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "scan/volumenaming.h"
 #include "worker/namepassword.h"
+#include "worker/neededpieces.h"
 #include "worker/outputfile.h"
 #include "worker/storedattributes.h"
 
@@ -23,10 +24,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace quillet {
 
@@ -40,6 +43,9 @@ constexpr std::size_t kLineNameWidth = kDetailNameWidth;
 constexpr const char* kShortDataText = "The archive data ended before the end of the file (a volume may be missing)";
 constexpr const char* kLongDataText = "The archive holds more data than the file's stated size";
 constexpr const char* kSkippedText = "Not extracted (link or special file): ";
+constexpr const char* kLinkRefusedText = "Not extracted (link leading out of the extraction directory): ";
+constexpr const char* kHardLinkRefusedText = "Not extracted (hard link to a file the archive did not extract): ";
+constexpr const char* kKeptText = "The archive is kept: an entry of it was not extracted";
 
 std::string FileNamePart(const std::string& path)
 {
@@ -188,6 +194,68 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, reason);
 }
 
+// Where a symbolic link at `linkRelative` (below the extraction directory) holding `target` leads,
+// below that directory; none when it leads out of it. Only leading ".." components are taken:
+// after a component that may itself be a link, ".." would climb from wherever that link leads.
+std::optional<std::string> InsideTarget(const std::string& linkRelative, const std::string& target)
+{
+    if (target.empty() || target.front() == kPathSeparator)
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start < linkRelative.size();) {
+        const auto cut = linkRelative.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            break; // the link's own name
+        parts.push_back(linkRelative.substr(start, cut - start));
+        start = cut + 1;
+    }
+    bool descending = false;
+    for (std::size_t start = 0; start <= target.size();) {
+        auto cut = target.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            cut = target.size();
+        const std::string part = target.substr(start, cut - start);
+        start = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (descending || parts.empty())
+                return std::nullopt;
+            parts.pop_back();
+        } else {
+            descending = true;
+            parts.push_back(part);
+        }
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : std::string(1, kPathSeparator)) + part;
+    return joined;
+}
+
+// Makes a link entry again: a hard link to a file this archive extracted (`made`: archived safe
+// name to output path), or a symbolic link that stays inside the extraction directory. False,
+// with a detail line, for one that is refused or cannot be made.
+bool MakeLinkEntry(const std::string& key, OutputFile& output, const ArchiveEntry& entry, const std::string& extractDir,
+                   const std::string& safe, const std::map<std::string, std::string>& made)
+{
+    if (entry.hardLink) {
+        const auto file = made.find(SafeArchivedPath(entry.linkTarget));
+        if (file == made.end()) {
+            ReportDetail(key, kHardLinkRefusedText + safe, true);
+            return false;
+        }
+        return output.Prepare(extractDir, safe) && output.MakeLink(file->second, true);
+    }
+    if (!output.Prepare(extractDir, safe))
+        return false;
+    if (!InsideTarget(output.Relative(), entry.linkTarget)) {
+        ReportDetail(key, kLinkRefusedText + safe, true);
+        return false;
+    }
+    return output.MakeLink(entry.linkTarget, false);
+}
+
 // Chooses the entry's place below `extractDir`, numbering every component whose name is taken
 // by something else, and makes its directories. Links and special files get no place.
 bool PlaceEntry(OutputFile& output, const ArchiveEntry& entry, const std::string& extractDir, const std::string& safe)
@@ -285,13 +353,26 @@ std::string AskArchivePassword(const std::string& itemName)
     return AskPasswordFromWorker("Enter password (will not be echoed) for " + itemName, kPasswordMaxLength);
 }
 
+// The archive's volumes by their names, up to the one that ends the archive; a later volume of
+// the same name is another file and stays where it is, with a detail line when `key` is given.
+std::vector<std::string> ArchiveVolumes(const std::string& archive, const std::string* key)
+{
+    std::vector<std::string> volumes = ArchiveVolumeList(archive);
+    const std::size_t needed = NeededVolumeCount(volumes);
+    if (key)
+        for (std::size_t i = needed; i < volumes.size(); ++i)
+            ReportDetail(*key, "Not part of the archive, left alone: " + FileNamePart(volumes[i]), true);
+    volumes.resize(needed);
+    return volumes;
+}
+
 int CountArchiveFiles(const std::string& archive)
 {
     const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
     reader.SetPasswordCandidates(PasswordCandidates(archive));
-    if (reader.Open(ArchiveVolumeList(archive)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
+    if (reader.Open(ArchiveVolumes(archive, nullptr)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return -1;
     int count = 0;
     std::string last;
@@ -312,7 +393,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 {
     consumed.clear();
     const int total = CountArchiveFiles(archive);
-    const std::vector<std::string> volumes = ArchiveVolumeList(archive);
+    const std::vector<std::string> volumes = ArchiveVolumes(archive, &key);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
 
@@ -349,6 +430,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
     int index = 1;
     int extracted = 0;
+    bool refused = false;
+    std::map<std::string, std::string> made; // files extracted so far, for hard links to them
     FolderAttributes folders;
     std::set<std::string> madeFolders;
     ArchiveEntry entry;
@@ -362,6 +445,15 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
         OutputFile output(key, durable);
         output.LogMadeDirectories(&madeFolders);
+        // A link whose target cannot be read (7-Zip encrypts it like data) is passed over below.
+        if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted && !entry.linkTarget.empty()) {
+            if (!MakeLinkEntry(key, output, entry, extractDir, safe, made))
+                refused = true;
+            if (reader.Skip() != ArchiveStatus::Ok)
+                return failArchive(reader.ErrorMessage());
+            ReportProgress(key, "100");
+            continue;
+        }
         const bool placed = PlaceEntry(output, entry, extractDir, safe);
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
@@ -374,6 +466,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             return -1;
         }
         ++extracted;
+        if (entry.kind == ArchiveEntryKind::File)
+            made[safe] = output.Path();
         // A folder that was there before is the user's, as it is.
         if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
             folders.Remember(output.Path(), entry);
@@ -388,6 +482,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     }
     folders.Apply();
     consumed = reader.ConsumedVolumes();
+    if (refused) {
+        // What the archive holds exists nowhere else whole: it stays, and its row says why.
+        ReportDetail(key, kKeptText, true);
+        return -1;
+    }
     return extracted;
 }
 

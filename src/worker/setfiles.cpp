@@ -7,6 +7,8 @@
 #include "app/tracelog.h"
 #include "platform/dirhandle.h"
 #include "platform/dirlist.h"
+#include "platform/filesync.h"
+#include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "platform/rawfile.h"
 #include "platform/trash.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -90,31 +93,69 @@ std::string DirectoryPart(const std::string& path)
     return path.substr(0, path.rfind(kPathSeparator));
 }
 
-// The trash gives no error code of its own; errno is what its last system call left.
-int TrashError()
+// Whether the regular file `name` of `dir` holds exactly the `size` bytes of `source`.
+bool SameBytes(RawFile& source, std::uint64_t size, const DirHandle& dir, const std::string& name)
 {
-    return errno != 0 ? errno : ENOTSUP;
+    EntryInfo info;
+    if (dir.Info(name, info) != 0 || info.kind != EntryInfo::Kind::Regular || info.size != size)
+        return false;
+    RawFile other;
+    if (other.OpenAt(dir, name, RawFile::Mode::Read) != 0)
+        return false;
+    std::vector<char> a(64 * 1024), b(64 * 1024);
+    for (std::uint64_t done = 0; done < size;) {
+        const ssize_t got = source.Read(a.data(), a.size());
+        if (got <= 0)
+            return false;
+        for (ssize_t have = 0; have < got;) {
+            const ssize_t more = other.Read(b.data() + have, static_cast<std::size_t>(got - have));
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
-// The cross-file-system half of a move. Whatever fails, the source stays and the destination,
-// created exclusively here, is removed again.
-int CopyThenRemove(const std::string& from, const std::string& to)
+// The cross-file-system half of a move, of the entry `leaf` of `from`'s open directory. The copy
+// is written under a temporary name beside its destination and takes the final name only when it
+// is whole and on disk, so a kill half way leaves nothing under the real name. Whatever fails, the
+// source stays and the copy is removed again.
+int CopyThenRemove(const DirHandle& fromDir, const std::string& leaf, const std::string& to)
 {
     EntryInfo source;
-    if (const int error = PathInfo(from, source, false); error != 0)
+    if (const int error = fromDir.Info(leaf, source); error != 0)
         return error;
     if (source.kind != EntryInfo::Kind::Regular)
         return EXDEV;
     RawFile in;
-    if (const int error = in.OpenNoFollow(from, RawFile::Mode::Read); error != 0)
+    if (const int error = in.OpenAt(fromDir, leaf, RawFile::Mode::Read); error != 0)
         return error;
+    const auto cut = to.rfind(kPathSeparator);
+    const std::string toDirPath = cut == std::string::npos ? "." : (cut == 0 ? "/" : to.substr(0, cut));
+    const std::string toName = cut == std::string::npos ? to : to.substr(cut + 1);
+    DirHandle toDir;
+    if (const int error = toDir.Open(toDirPath); error != 0)
+        return error;
+    if (toDir.Taken(toName)) {
+        // A copy that took its final name before a kill left the source: the move ends now.
+        if (!SameBytes(in, source.size, toDir, toName))
+            return EEXIST;
+        in.Close();
+        return fromDir.Remove(leaf);
+    }
+    const std::string partial = PartialNameFor(toName);
     RawFile out;
-    if (const int error = out.Open(to, RawFile::Mode::CreateNew, source.permissions); error != 0)
+    if (const int error = out.OpenAt(toDir, partial, RawFile::Mode::CreateNew, source.permissions); error != 0)
         return error;
+    out.LockExclusive(); // a scan meeting the temporary name leaves it to its writer
 
     auto fail = [&](int error) {
+        toDir.Remove(partial);
         out.Close();
-        RemoveFileAt(to);
         return error;
     };
     std::vector<char> buffer(256 * 1024);
@@ -132,13 +173,29 @@ int CopyThenRemove(const std::string& from, const std::string& to)
     // The source is removed next, so the copy must be on disk first.
     if (const int error = out.Sync(); error != 0)
         return fail(error);
-    if (const int error = out.Close(); error != 0)
+    if (const int error = toDir.RenameNoReplace(partial, toName); error != 0)
         return fail(error);
-    if (const int error = RemoveFileAt(from); error != 0) {
-        RemoveFileAt(to);
+    out.Close();
+    toDir.Sync(toDirPath);
+    if (const int error = fromDir.Remove(leaf); error != 0) {
+        toDir.Remove(toName);
         return error;
     }
     return 0;
+}
+
+// Opens the directory that holds `path`, walking down from `root` without following a link, and
+// looks at what `path` is. ELOOP when `path` itself or a folder on the way below `root` is a link.
+int OpenHolder(const std::string& root, const std::string& path, DirHandle& dir, std::string& leaf, EntryInfo& info)
+{
+    int error = OpenParentBelow(root, path, dir, leaf);
+    if (error == ENOTDIR)
+        error = ELOOP; // a folder on the way that is no directory now was swapped for a link or file
+    if (error == 0)
+        error = dir.Info(leaf, info);
+    if (error == 0 && info.kind == EntryInfo::Kind::Link)
+        error = ELOOP;
+    return error;
 }
 
 } // namespace
@@ -247,8 +304,18 @@ void CreatePath(const std::string& key, const std::string& path)
 
 int MoveFileNoReplace(const std::string& from, const std::string& to)
 {
-    const int error = RenameNoReplace(from, to);
-    return error == EXDEV ? CopyThenRemove(from, to) : error;
+    return MoveFileBelow("", from, to);
+}
+
+int MoveFileBelow(const std::string& root, const std::string& from, const std::string& to)
+{
+    DirHandle holder;
+    std::string leaf;
+    EntryInfo info;
+    if (const int error = OpenHolder(root, from, holder, leaf, info); error != 0)
+        return error;
+    const int error = holder.RenameOutNoReplace(leaf, to);
+    return error == EXDEV ? CopyThenRemove(holder, leaf, to) : error;
 }
 
 SetFiles::SetFiles(std::string name, std::string relativeDir, std::string monitorDir, const SettingsStore& settings,
@@ -259,6 +326,12 @@ SetFiles::SetFiles(std::string name, std::string relativeDir, std::string monito
     , m_settings(settings)
     , m_releaseEngine(std::move(releaseEngine))
 {
+}
+
+void SetFiles::Remember(const std::string& path)
+{
+    if (const auto identity = IdentityOfRegularFile(path))
+        m_read.emplace(path, *identity);
 }
 
 void SetFiles::ReleaseEngine()
@@ -284,16 +357,23 @@ bool SetFiles::DeleteDirIfEmpty(const std::string& dir)
         TraceFormat("%s", ("[" + m_name + "] Directory is not empty (" + dir + ")").c_str());
         return true;
     }
-    if (m_settings.EmptyDirsUseRecycleBin()) {
-        ReportDetail(m_name, "Sending directory to Recycle Bin: " + dir, false);
-        errno = 0;
-        if (MoveToTrash(dir))
-            return true;
-        m_lastError = TrashError();
+    DirHandle holder;
+    std::string leaf;
+    EntryInfo info;
+    if (const int error = OpenHolder(m_monitorDir, dir, holder, leaf, info); error != 0) {
+        m_lastError = error;
         return false;
     }
+    if (m_settings.EmptyDirsUseRecycleBin()) {
+        ReportDetail(m_name, "Sending directory to Recycle Bin: " + dir, false);
+        if (const int error = TrashItemIn(holder.Descriptor(), DirectoryPart(dir), leaf); error != 0) {
+            m_lastError = error;
+            return false;
+        }
+        return true;
+    }
     ReportDetail(m_name, "Deleting directory: " + dir, false);
-    if (const int error = RemoveDirectoryAt(dir); error != 0) {
+    if (const int error = holder.RemoveDirectory(leaf); error != 0) {
         m_lastError = error;
         return false;
     }
@@ -304,15 +384,33 @@ bool SetFiles::DeleteFile(const std::string& path)
 {
     ReleaseEngine();
     bool ok;
+    DirHandle holder;
+    std::string leaf;
+    EntryInfo info;
+    const int opened = OpenHolder(m_monitorDir, path, holder, leaf, info);
+    if (opened == ELOOP) {
+        // A link, or a file reached through one, is the user's way to something elsewhere.
+        ReportDetail(m_name, "Not deleting " + path + " (symbolic link)", false);
+        m_lastError = opened;
+        return false;
+    }
+    if (const auto read = m_read.find(path); read != m_read.end()) {
+        const auto now = IdentityOfRegularFile(path);
+        if (now && !(*now == read->second)) {
+            ReportDetail(m_name, "Not deleting " + path + " (changed since it was read)", false);
+            m_lastError = EBUSY;
+            return false;
+        }
+    }
     if (m_settings.UseRecycleBin()) {
         ReportDetail(m_name, "Sending file to Recycle Bin: " + path, false);
-        errno = 0;
-        ok = MoveToTrash(path);
+        const int error = opened != 0 ? opened : TrashItemIn(holder.Descriptor(), DirectoryPart(path), leaf);
+        ok = error == 0;
         if (!ok)
-            m_lastError = TrashError();
+            m_lastError = error;
     } else {
         ReportDetail(m_name, "Deleting file: " + path, false);
-        const int error = RemoveFileAt(path);
+        const int error = opened != 0 ? opened : holder.Remove(leaf);
         ok = error == 0;
         if (!ok)
             m_lastError = error;
@@ -321,6 +419,7 @@ bool SetFiles::DeleteFile(const std::string& path)
         ReportDetail(m_name, "Failed to delete file (" + ErrorText(m_lastError) + ")", false);
         return false;
     }
+    KillPointAfterStep();
     if (!m_settings.DeleteDirsWhenDone())
         return true;
 
@@ -371,7 +470,11 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
     handles.reserve(files.size());
     for (const std::string& file : files) {
         RawFile handle;
-        if (handle.Open(file, RawFile::Mode::Update) != 0 || !handle.IsRegular()) {
+        DirHandle holder;
+        std::string leaf;
+        EntryInfo info;
+        if (OpenHolder(m_monitorDir, file, holder, leaf, info) != 0
+            || handle.OpenAt(holder, leaf, RawFile::Mode::Update) != 0 || !handle.IsRegular()) {
             ok = false;
             break;
         }
@@ -393,7 +496,7 @@ bool SetFiles::MoveFilesTo(const std::vector<std::string>& files, const ParSetti
             const std::string dest = DestinationBelow(target, setDir, file);
             if (InFolderBelow(setDir, file))
                 CreatePath(DirectoryPart(dest));
-            if (const int error = MoveFileNoReplace(file, dest); error != 0) {
+            if (const int error = MoveFileBelow(m_monitorDir, file, dest); error != 0) {
                 ReportMoveFailure(error);
                 ok = false;
             } else
@@ -429,7 +532,7 @@ void SetFiles::MoveRebuiltFiles(const std::vector<std::string>& extraFiles, cons
         const UniqueTargetResult dest = UniqueTarget(TargetPath(extractDir, file));
         ReportDetail(m_name, "Moving " + file + " to " + dest.target, true);
         CreatePath(dest.dir);
-        if (const int error = MoveFileNoReplace(file, dest.target); error != 0)
+        if (const int error = MoveFileBelow(m_monitorDir, file, dest.target); error != 0)
             ReportMoveFailure(error);
         else
             m_placed.push_back(dest.target);
@@ -460,7 +563,7 @@ void SetFiles::MoveExtraFiles(const std::vector<std::string>& dataFiles, const s
         ReportDetail(m_name, "Moving extra file " + file + " to " + dest, true);
         if (InFolderBelow(setDir, file))
             CreatePath(DirectoryPart(dest));
-        if (const int error = MoveFileNoReplace(file, dest); error != 0)
+        if (const int error = MoveFileBelow(m_monitorDir, file, dest); error != 0)
             ReportMoveFailure(error);
         else
             m_placed.push_back(dest);

@@ -2,7 +2,10 @@
 
 #include "repair/parsettings.h"
 
+#include "platform/readfile.h"
+
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,9 +42,12 @@ void CreatePath(const std::string& key, const std::string& path);
 // and then removes the source. Returns 0 or the errno of the failure, in which case the source
 // is untouched and no partial destination is left behind.
 int MoveFileNoReplace(const std::string& from, const std::string& to);
+// MoveFileNoReplace for a file below `root` (the monitor directory), reached from it without
+// following a link: a link, or a file reached through one, is refused with ELOOP.
+int MoveFileBelow(const std::string& root, const std::string& from, const std::string& to);
 
 // The moving and deleting operations of one set's processing worker. Every detail line is keyed by
-// the set's name. Not thread-safe: one object belongs to one worker thread.
+// the set's key (SetKey). Not thread-safe: one object belongs to one worker thread.
 class SetFiles {
 public:
     // `releaseEngine` is called before any file of the set is touched, so that nothing of the set
@@ -50,6 +56,10 @@ public:
              std::function<void()> releaseEngine = {});
 
     const std::string& Name() const { return m_name; }
+
+    // Notes what the file at `path` is now, when the set reads it: DeleteFile later refuses a file
+    // there that is another one by then (device, inode, size or modification time differ).
+    void Remember(const std::string& path);
 
     // Deletes one file (to the trash or for good), then removes the directories it left empty
     // below the monitor directory when "DeleteDirsWhenDone" is set.
@@ -85,6 +95,7 @@ private:
     const SettingsStore& m_settings;
     std::function<void()> m_releaseEngine;
     int m_lastError = 0; // errno of the last failed delete or directory removal
+    std::map<std::string, FileIdentity> m_read;
     std::vector<std::string> m_placed;
 };
 

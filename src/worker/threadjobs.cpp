@@ -83,7 +83,7 @@ void ThreadJobs::StartProcessRun(bool verifyOnly, std::shared_ptr<SetWorker>& sl
         slot = worker;
     }
     std::thread([worker] {
-        RunSetStep(worker->Name(), [&] {
+        RunSetStep(worker->Key(), [&] {
             try {
                 worker->Prepare();
                 worker->Process();
@@ -122,10 +122,10 @@ void ThreadJobs::StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::str
     }).detach();
 }
 
-void ThreadJobs::DeleteListedFiles(const std::string& name, const std::string& monitorDir,
+void ThreadJobs::DeleteListedFiles(const std::string& key, const std::string& monitorDir,
                                    const std::vector<std::string>& files)
 {
-    SetFiles temporary(name, "", monitorDir, TheApp().Settings());
+    SetFiles temporary(key, "", monitorDir, TheApp().Settings());
     temporary.DeleteListedFiles(files);
 }
 

@@ -30,7 +30,7 @@ public:
     void StartDeleteRun(std::shared_ptr<SetWorker>& slot, const std::string& name, const std::string& directory,
                         const std::string& relativeDir, const std::string& monitorDir, bool removeRowWhenDone,
                         std::vector<std::string> deleteList);
-    void DeleteListedFiles(const std::string& name, const std::string& monitorDir,
+    void DeleteListedFiles(const std::string& key, const std::string& monitorDir,
                            const std::vector<std::string>& files);
 
 private:

@@ -6,10 +6,12 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "archive/archivekind.h"
+#include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
 #include "repair/enginefactory.h"
+#include "scan/journal.h"
 #include "scan/volumenaming.h"
 #include "worker/markerfile.h"
 #include "worker/rarextract.h"
@@ -140,6 +142,7 @@ VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, s
     : m_verifyOnly(verifyOnly)
     , m_name(std::move(name))
     , m_directory(std::move(directory))
+    , m_key(SetKey(m_directory, m_name))
     , m_relativeDir(std::move(relativeDir))
     , m_monitorDir(std::move(monitorDir))
     , m_removeRowWhenDone(removeRowWhenDone)
@@ -158,10 +161,18 @@ void VerifyPar::Prepare()
     m_extension = AsciiUppered(m_extension);
 }
 
+void VerifyPar::RememberDirectory(SetFiles& files) const
+{
+    // An archive set is read volume by volume during extraction; what they are is noted before.
+    for (const DirEntry& entry : ListDirectory(m_directory).entries)
+        if (!entry.isDirectory && !entry.isLink)
+            files.Remember(m_directory + entry.name);
+}
+
 void VerifyPar::ChooseEngine()
 {
     if (!m_engine)
-        m_engine = MakeEngine(m_extension, m_name);
+        m_engine = MakeEngine(m_extension, m_key);
 }
 
 std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
@@ -212,25 +223,32 @@ struct VerifyPar::Run {
 void VerifyPar::Process()
 {
     const SettingsStore& settings = TheApp().Settings();
-    SetFiles files(m_name, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
+    SetFiles files(m_key, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
     Run run(settings, files);
 
     // The marker of an earlier run.
     run.record.markerBase = m_directory + m_baseName;
     run.record.baseName = m_baseName;
     if (PathExists(MarkerPath(run.record)))
-        ReadMarker(run.record, m_name);
+        ReadMarker(run.record, m_key);
     if (run.record.verified) {
-        ReportDone(m_name, "Already Verified", false, StatusFinished);
+        ReportDone(m_key, "Already Verified", false, StatusFinished);
         return;
     }
 
     run.deleteWhenDone = settings.DeleteWhenDone();
     run.isArchiveKind = ClassifyFile(m_name) == "RAR";
+    if (run.isArchiveKind)
+        RememberDirectory(files);
     if (!run.isArchiveKind && !VerifyAndRepairSet(run))
         return;
+    // What was verified (and repaired) is what may go once it has been used.
+    for (const std::string& path : run.processedFiles)
+        files.Remember(path);
+    for (const std::string& path : run.dataFiles)
+        files.Remember(path);
 
-    ReportProgress(m_name, "0");
+    ReportProgress(m_key, "0");
     run.moveNonRar = settings.MoveNonRar();
     run.extractDir = ExtractDirectory(settings);
     if (!run.extraFiles.empty()) {
@@ -248,7 +266,7 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_name, "Done", deleteCompanions, StatusFinished, Products(run));
+    ReportDone(m_key, "Done", deleteCompanions, StatusFinished, Products(run));
 }
 
 SetProducts VerifyPar::Products(Run& run) const
@@ -271,7 +289,7 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
 {
     ChooseEngine();
     if (!m_engine) {
-        ReportDone(m_name, "Error", false, StatusFinished);
+        ReportDone(m_key, "Error", false, StatusFinished);
         return false;
     }
     const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
@@ -284,11 +302,11 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     for (const std::string& backup : run.backupFiles)
         if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
             run.products.bytesRepaired += SizeOf(repaired);
-    if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_name, run.dataFiles))
+    if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_key, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);
     if (m_verifyOnly) {
-        ReportDone(m_name, "Verified", false, StatusVerified, Products(run));
+        ReportDone(m_key, "Verified", false, StatusVerified, Products(run));
         return false;
     }
     run.processedFiles.push_back(m_directory + m_name);
@@ -315,7 +333,7 @@ bool VerifyPar::ExtractArchives(Run& run)
 {
     std::string archive = run.isArchiveKind ? m_directory + m_name : FirstArchive(run.dataFiles);
     if (archive.empty()) {
-        ReportDetail(m_name, "No RAR file found to unRAR", true);
+        ReportDetail(m_key, "No RAR file found to unRAR", true);
         run.deleteSetFiles = MoveOrMark(run);
         run.noArchive = true;
         run.movedAway = !run.settings.NonRarDir().empty() && run.deleteSetFiles;
@@ -331,19 +349,19 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (run.isArchiveKind && IsPlainFileInPieces(archive))
             return JoinPlainPieces(run, archive);
         if (m_archives.extract)
-            volumes = m_archives.extract(m_name, archive, run.extractDir);
+            volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
             run.written.insert(run.written.end(), written.begin(), written.end());
         run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
-                ReportDetail(m_name, "Could not extract RAR set", true);
-                ReportDone(m_name, "Can not extract", false, StatusFinished);
+                ReportDetail(m_key, "Could not extract RAR set", true);
+                ReportDone(m_key, "Can not extract", false, StatusFinished);
                 return false;
             }
             if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
-                volumes = m_archives.join(m_name, archive, run.extractDir);
+                volumes = m_archives.join(m_key, archive, run.extractDir);
             if (!volumes.empty())
                 run.made.push_back(WithTrailingSeparator(run.extractDir)
                                    + archive.substr(slash + 1, archive.size() - slash - 5));
@@ -375,12 +393,12 @@ bool VerifyPar::JoinPlainPieces(Run& run, const std::string& firstPiece)
     const std::string problem = UnvouchedPiecesProblem(firstPiece);
     std::vector<std::string> pieces;
     if (problem.empty())
-        pieces = m_archives.join(m_name, firstPiece, run.extractDir);
+        pieces = m_archives.join(m_key, firstPiece, run.extractDir);
     else
-        ReportDetail(m_name, problem, true);
+        ReportDetail(m_key, problem, true);
     if (pieces.empty()) {
-        ReportDetail(m_name, "Could not join split files", true);
-        ReportDone(m_name, "Can not extract", false, StatusFinished);
+        ReportDetail(m_key, "Could not join split files", true);
+        ReportDone(m_key, "Can not extract", false, StatusFinished);
         return false;
     }
     ReleaseEngine();
@@ -390,6 +408,24 @@ bool VerifyPar::JoinPlainPieces(Run& run, const std::string& firstPiece)
 
 void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes)
 {
+    // The volumes go one by one: a journal beside them lets a pass killed half way have the next
+    // one delete the rest, instead of leaving pieces that no set can use.
+    const auto slash = volumes.empty() ? std::string::npos : volumes.front().rfind(kPathSeparator);
+    const std::string dir = slash == std::string::npos ? std::string() : volumes.front().substr(0, slash + 1);
+    const std::string tag = dir.empty() ? std::string() : volumes.front().substr(slash + 1);
+    bool journaled = false;
+    if (run.deleteWhenDone && volumes.size() > 1 && !dir.empty()) {
+        std::vector<JournalStep> steps;
+        for (const std::string& volume : volumes) {
+            JournalStep step;
+            step.name = volume.substr(slash + 1);
+            step.identity = IdentityOfRegularFile(volume);
+            if (volume.compare(0, dir.size(), dir) == 0 && step.name.find(kPathSeparator) == std::string::npos
+                && step.identity)
+                steps.push_back(std::move(step));
+        }
+        journaled = WriteJournal(dir, tag, steps);
+    }
     for (const std::string& volume : volumes) {
         if (run.deleteWhenDone) {
             run.deleteSetFiles = true;
@@ -398,6 +434,8 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         }
         RemoveFirst(run.dataFiles, volume);
     }
+    if (journaled)
+        RemoveJournal(dir, tag);
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
 }
 
@@ -413,15 +451,15 @@ void VerifyPar::ExtractNestedArchives(Run& run)
     for (int level = 0; level < depth && !written.empty(); ++level) {
         std::vector<std::string> next;
         for (const std::string& first : ArchiveSetsAmong(written)) {
-            ReportDetail(m_name, "Extracting nested archive " + first, true);
+            ReportDetail(m_key, "Extracting nested archive " + first, true);
             const std::string dir = DirectoryPart(first);
-            std::vector<std::string> volumes = m_archives.extract ? m_archives.extract(m_name, first, dir)
+            std::vector<std::string> volumes = m_archives.extract ? m_archives.extract(m_key, first, dir)
                                                                   : std::vector<std::string>{};
             std::vector<std::string> made = TakeWritten();
             if (volumes.empty() && first.ends_with(".001") && m_archives.join)
-                volumes = m_archives.join(m_name, first, dir);
+                volumes = m_archives.join(m_key, first, dir);
             if (volumes.empty()) {
-                ReportDetail(m_name, "Could not extract nested archive " + first, true);
+                ReportDetail(m_key, "Could not extract nested archive " + first, true);
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
@@ -444,7 +482,7 @@ void VerifyPar::DeleteOrRemember(Run& run)
             if (PathExists(path))
                 run.files.DeleteFile(path);
     } else if (!run.moveFailed) {
-        WriteMarker(run.record, m_name);
+        WriteMarker(run.record, m_key);
     }
 }
 
@@ -472,13 +510,13 @@ void VerifyPar::DeleteSet()
 
     if (gate) {
         std::sort(list.begin(), list.end());
-        SetFiles files(m_name, m_relativeDir, m_monitorDir, TheApp().Settings(), [this] { ReleaseEngine(); });
+        SetFiles files(m_key, m_relativeDir, m_monitorDir, TheApp().Settings(), [this] { ReleaseEngine(); });
         for (const std::string& path : list)
             if (PathExists(path))
                 files.DeleteFile(path);
     }
     if (m_removeRowWhenDone)
-        ReportRemove(m_name);
+        ReportRemove(m_key);
 }
 
 ArchiveHandlers DefaultArchiveHandlers()

@@ -12,6 +12,7 @@
 
 namespace quillet {
 
+class SetFiles;
 class SettingsStore;
 
 // How a set's archives are extracted and its split files joined; the worker calls these and the
@@ -56,6 +57,8 @@ public:
     static std::string FirstArchive(const std::vector<std::string>& list);
 
     const std::string& Name() const { return m_name; }
+    // The key of every report about the set: its directory and its name.
+    const std::string& Key() const { return m_key; }
     const std::string& BaseName() const { return m_baseName; }
     const std::string& Extension() const { return m_extension; }
     bool HasEngine() const { return m_engine != nullptr; }
@@ -66,6 +69,8 @@ private:
     struct Run;
 
     void ChooseEngine();
+    // Notes every file of the set's directory as it is before any is read (SetFiles::Remember).
+    void RememberDirectory(SetFiles& files) const;
     // The steps of Process(). Those returning bool give false when the run ended there, reported.
     bool VerifyAndRepairSet(Run& run);
     std::string ExtractDirectory(const SettingsStore& settings) const;
@@ -88,6 +93,7 @@ private:
     bool m_verifyOnly;
     std::string m_name;
     std::string m_directory;
+    std::string m_key;
     std::string m_relativeDir;
     std::string m_monitorDir;
     std::unique_ptr<IParRepairer> m_engine;

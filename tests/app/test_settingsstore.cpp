@@ -178,6 +178,12 @@ TEST(ExpandPathTemplate, Examples)
         {"%s", "%d%m", "r", "/m", "r/m"},  // but later passes see what earlier ones brought in
         {"%M/%S", "a", "b", "c", "%M/%S"}, // case-sensitive
         {"%%s", "a", "", "", "%a"},
+        // A name that would step out of the directory, or name none, never becomes a path part.
+        {"%m/%s", "..", "", "/dl", "/dl/_"},
+        {"%m/%s", ".", "", "/dl", "/dl/_"},
+        {"%m/%s/x", "", "", "/dl", "/dl/_/x"},
+        {"%m/%s", "a/../b", "", "/dl", "/dl/a_.._b"},
+        {"%m/%s", "...", "", "/dl", "/dl/..."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExpandPathTemplate(c.pattern, c.file, c.relative, c.monitor), c.expected) << c.pattern;

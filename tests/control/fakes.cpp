@@ -15,18 +15,24 @@ int ControllerFixture::AddSet(const std::string& name, WorkStatus status)
     return controller.List().Append(std::move(set));
 }
 
-void ControllerFixture::Deliver(MessageId id, const std::string& key, const std::string& text)
+std::string ControllerFixture::Key(const std::string& name) const
 {
+    return name.empty() || name.front() == '/' ? name : Path(name);
+}
+
+void ControllerFixture::Deliver(MessageId id, const std::string& name, const std::string& text)
+{
+    const std::string key = Key(name);
     if (id == MessageId::Remove || id == MessageId::DoneError)
         controller.Dispatch(Message{id, 0, id == MessageId::Remove ? key : text});
     else
         controller.Dispatch(Message{id, 0, KeyTextReport{key, text}});
 }
 
-void ControllerFixture::DeliverDone(const std::string& key, const std::string& text, bool deleteCompanions,
+void ControllerFixture::DeliverDone(const std::string& name, const std::string& text, bool deleteCompanions,
                                     int status)
 {
-    controller.Dispatch(Message{MessageId::ParDone, 0, DoneReport{key, text, deleteCompanions, status}});
+    controller.Dispatch(Message{MessageId::ParDone, 0, DoneReport{Key(name), text, deleteCompanions, status}});
 }
 
 void ControllerFixture::DeliverFound(const std::string& name, std::set<std::string> members,

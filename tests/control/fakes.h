@@ -124,9 +124,11 @@ struct ControllerFixture {
     int AddSet(const std::string& name, WorkStatus status = StatusPending);
     std::string Path(const std::string& name) const { return dir.Path() + name; }
 
-    // Hands a message to the controller as the window's queue would.
-    void Deliver(MessageId id, const std::string& key, const std::string& text);
-    void DeliverDone(const std::string& key, const std::string& text, bool deleteCompanions, int status);
+    // The key of reports about the set `name` of the fixture's directory (a full path stays).
+    std::string Key(const std::string& name) const;
+    // Hands a message about the set `name` to the controller as the window's queue would.
+    void Deliver(MessageId id, const std::string& name, const std::string& text);
+    void DeliverDone(const std::string& name, const std::string& text, bool deleteCompanions, int status);
     void DeliverFound(const std::string& name, std::set<std::string> members = {},
                       std::vector<std::string> companions = {});
 };

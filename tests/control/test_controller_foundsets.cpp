@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace quillet::test {
 namespace {
 
@@ -30,7 +32,6 @@ protected:
         DeliverFound(name, std::move(members), std::move(companions));
     }
     const WorkSet& Row(int i) { return controller.List().Set(i); }
-    std::string Lower(std::string s) { return AsciiLowered(std::move(s)); }
 };
 
 TEST_F(FoundSets, ANewSetGetsARowAndStarts)
@@ -69,7 +70,7 @@ TEST_F(FoundSets, VolumesInAnyOrderMakeOneRow)
         EXPECT_EQ(Count(set.details, kSeparator), c.separators) << c.row;
         for (const auto& name : c.reports) {
             if (name != c.row || c.reports.front() != name) {
-                EXPECT_EQ(set.memberFiles.count(Lower(f.Path(name))), 1u) << name;
+                EXPECT_EQ(set.memberFiles.count(f.Path(name)), 1u) << name;
             }
         }
         EXPECT_TRUE(set.inProgress) << "the row stays in progress while its worker runs";
@@ -103,7 +104,7 @@ TEST_F(FoundSets, AFailedRowFoundAgainIsStartedAgain)
         void DetailsChanged(int r) override { changed.push_back(r); }
     } watch;
     controller.List().SetObserver(&watch);
-    Found("MOVIE.PAR2");
+    Found("movie.par2");
     controller.List().SetObserver(nullptr);
     ASSERT_EQ(controller.List().Count(), 1);
     EXPECT_EQ(Count(Row(row).details, kSeparator), 1);
@@ -124,7 +125,7 @@ TEST_F(FoundSets, AVolumeOfASetTriedInThisPassDoesNotStartItAgain)
     ASSERT_EQ(controller.List().Count(), 1);
     EXPECT_EQ(jobs.processRuns.size(), 1u);
     EXPECT_EQ(controller.List().Status(0), "Can not extract");
-    EXPECT_EQ(Row(0).memberFiles.count(Lower(Path("movie.part3.rar"))), 1u);
+    EXPECT_EQ(Row(0).memberFiles.count(Path("movie.part3.rar")), 1u);
 
     // The next pass tries it again, once.
     controller.OnGo(true);
@@ -133,12 +134,50 @@ TEST_F(FoundSets, AVolumeOfASetTriedInThisPassDoesNotStartItAgain)
     EXPECT_EQ(jobs.processRuns.size(), 2u);
 }
 
-TEST_F(FoundSets, ASetOfTheSameNameElsewhereIsTakenForTheFirst)
+TEST_F(FoundSets, ASetOfTheSameNameElsewhereOrInAnotherCaseIsASetOfItsOwn)
 {
     AddSet("movie.par2");
     auto other = MakeWorkSet("movie.par2", dir.Path() + "b/", dir.Path(), {}, {});
     controller.Dispatch(Message{MessageId::FoundPar, 0, std::move(other)});
-    EXPECT_EQ(controller.List().Count(), 1);
+    Found("Movie.par2");
+    ASSERT_EQ(controller.List().Count(), 3);
+    EXPECT_EQ(Row(1).directory, dir.Path() + "b/");
+    EXPECT_EQ(controller.List().Key(2), "Movie.par2");
+}
+
+// A finished row whose file is now another one (device, inode, size or time differ): a download
+// that came later under the same name, a set of its own; the file the row saw is still its own.
+TEST_F(FoundSets, AFileAFinishedRowSawIsItsOwnOnlyWhileItIsTheSameFile)
+{
+    WriteFile(Path("rel.zip"), "old");
+    Found("rel.sfv", {Path("rel.zip")});
+    DeliverDone("rel.sfv", "Done", true, StatusFinished);
+    DeliverFound("rel.zip");
+    EXPECT_EQ(jobs.deleteRuns, std::vector<std::string>{"rel.zip"}) << "the very file the row read";
+    ASSERT_EQ(controller.List().Count(), 1);
+
+    std::filesystem::remove(Path("rel.zip"));
+    WriteFile(Path("rel.zip"), "a new download");
+    DeliverFound("rel.zip");
+    EXPECT_EQ(jobs.deleteRuns.size(), 1u);
+    ASSERT_EQ(controller.List().Count(), 2);
+    EXPECT_EQ(controller.List().Key(1), "rel.zip");
+    EXPECT_EQ(jobs.processRuns, (std::vector<std::string>{"rel.sfv", "rel.zip"}));
+
+    // The same for a row of that very name, and for a report sharing a member with a deleted row.
+    DeliverDone("rel.zip", "Done", true, StatusFinished);
+    DeliverFound("rel.zip");
+    EXPECT_EQ(controller.List().Count(), 2) << "unchanged: still the row's own";
+    WriteFile(Path("rel.zip"), "downloaded once more");
+    DeliverFound("rel.zip");
+    ASSERT_EQ(controller.List().Count(), 2) << "the finished row makes way for the new set";
+    EXPECT_EQ(controller.List().Key(1), "rel.zip");
+    EXPECT_EQ(jobs.processRuns.size(), 3u);
+    EXPECT_NE(Row(1).details.find(" Done"), std::string::npos) << "the earlier run's lines stay";
+
+    Found("rel.par2", {Path("rel.zip")});
+    EXPECT_EQ(controller.List().Count(), 2) << "rel.zip is the pending row's, the list joins it";
+    EXPECT_EQ(jobs.deleteRuns.size(), 1u);
 }
 
 TEST_F(FoundSets, VolumesOfAReportedParSetAddNoRow)

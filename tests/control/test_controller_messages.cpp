@@ -17,14 +17,14 @@ TEST_F(ControllerMessages, AReportWithoutARowShowsItsBox)
 {
     struct Case {
         MessageId id;
-        const char* box;
+        std::string box;
     };
     const Case cases[] = {
-        {MessageId::ParStatus, "Quillet|Can't find list item for Status Message: gone.par2"},
-        {MessageId::ParProgress, "Quillet|Can't find list item for Progress Message: gone.par2"},
-        {MessageId::ParAddDetails, "Quillet|Can't find list item for AddDetails Message: gone.par2"},
-        {MessageId::ParDone, "Quillet|Can't find list item for Done Message: gone.par2"},
-        {MessageId::Remove, "Quillet|Can't find list item for Remove Message: gone.par2"},
+        {MessageId::ParStatus, "Quillet|Can't find list item for Status Message: " + Path("gone.par2")},
+        {MessageId::ParProgress, "Quillet|Can't find list item for Progress Message: " + Path("gone.par2")},
+        {MessageId::ParAddDetails, "Quillet|Can't find list item for AddDetails Message: " + Path("gone.par2")},
+        {MessageId::ParDone, "Quillet|Can't find list item for Done Message: " + Path("gone.par2")},
+        {MessageId::Remove, "Quillet|Can't find list item for Remove Message: " + Path("gone.par2")},
     };
     AddSet("other.par2");
     for (const Case& c : cases) {
@@ -39,12 +39,19 @@ TEST_F(ControllerMessages, AReportWithoutARowShowsItsBox)
     EXPECT_EQ(controller.List().Count(), 1);
 }
 
-TEST_F(ControllerMessages, KeysMatchIgnoringCase)
+TEST_F(ControllerMessages, KeysAreTheDirectoryAndTheExactName)
 {
     const int row = AddSet("movie.par2");
-    Deliver(MessageId::ParStatus, "MOVIE.PAR2", "Verifying 1/3");
+    Deliver(MessageId::ParStatus, "movie.par2", "Verifying 1/3");
     EXPECT_EQ(controller.List().Status(row), "Verifying 1/3");
     EXPECT_TRUE(view.boxes.empty());
+
+    // Another case, or the same name in another folder, is another set.
+    Deliver(MessageId::ParStatus, "MOVIE.PAR2", "Verifying 2/3");
+    Deliver(MessageId::ParStatus, Path("sub/movie.par2"), "Verifying 3/3");
+    Deliver(MessageId::ParStatus, "/movie.par2", "Verifying 3/3");
+    EXPECT_EQ(controller.List().Status(row), "Verifying 1/3");
+    EXPECT_EQ(view.boxes.size(), 3u);
 }
 
 TEST_F(ControllerMessages, ProgressIsShownAsSentAndKeepsTheRowInView)
@@ -125,7 +132,7 @@ TEST_F(ControllerMessages, RemoveDeletesTheRow)
 {
     AddSet("a.par2");
     AddSet("b.par2");
-    Deliver(MessageId::Remove, "A.PAR2", "");
+    Deliver(MessageId::Remove, "a.par2", "");
     ASSERT_EQ(controller.List().Count(), 1);
     EXPECT_EQ(controller.List().Key(0), "b.par2");
 }
@@ -168,8 +175,8 @@ TEST_F(ControllerMessages, QueuedReportsArriveInOrder)
 {
     const int row = AddSet("a.par2");
     MessageQueue queue;
-    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"a.par2", "one"}});
-    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"a.par2", "two"}});
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{Key("a.par2"), "one"}});
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{Key("a.par2"), "two"}});
     controller.PumpMessages(queue);
     EXPECT_EQ(controller.List().Status(row), "two");
     EXPECT_TRUE(queue.Empty());
@@ -180,9 +187,9 @@ TEST_F(ControllerMessages, ABoxShownWhileDispatchingDoesNotReenterTheDispatch)
 {
     const int row = AddSet("a.par2");
     MessageQueue queue;
-    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"gone.par2", "lost"}}); // shows a box
-    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"a.par2", "Verifying"}});
-    queue.Post(Message{MessageId::Remove, 0, std::string("a.par2")});
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{Key("gone.par2"), "lost"}}); // shows a box
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{Key("a.par2"), "Verifying"}});
+    queue.Post(Message{MessageId::Remove, 0, Key("a.par2")});
     std::vector<int> rowsWhileBoxShows;
     view.whileBoxShows = [&] {
         controller.PumpMessages(queue);
@@ -197,7 +204,7 @@ TEST_F(ControllerMessages, ABoxShownWhileDispatchingDoesNotReenterTheDispatch)
 
     // The guard does not outlive the dispatch: a later box may pump again.
     view.whileBoxShows = nullptr;
-    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{"b.par2", "x"}});
+    queue.Post(Message{MessageId::ParStatus, 0, KeyTextReport{Key("b.par2"), "x"}});
     controller.PumpMessages(queue);
     EXPECT_EQ(view.boxes.size(), 2u);
 }

@@ -152,6 +152,29 @@ TEST_F(TrashTest, UniqueNamesNeverReplaceWhatIsInTheTrash)
     }
 }
 
+// A kill between the info file and the move leaves an info file of the item's own path without
+// its item; trashing the item again takes that name, and no orphan is left. An info file of
+// another path keeps its name.
+TEST_F(TrashTest, AnInfoFileLeftWithoutItsItemIsTakenByTheItemAgain)
+{
+    const std::string path = dir.File("track.bin");
+    WriteFile(path, "track");
+    const std::string recorded = EncodeTrashPath(fs::canonical(dir.Path()).string() + "/track.bin");
+    fs::create_directories(HomeTrash() + "info");
+    fs::create_directories(HomeTrash() + "files");
+    WriteFile(HomeTrash() + "info/track.bin.trashinfo", "[Trash Info]\nPath=" + recorded + "\nDeletionDate=2027-01-01T00:00:00\n");
+    WriteFile(HomeTrash() + "info/other.bin.trashinfo", "[Trash Info]\nPath=/elsewhere/other.bin\nDeletionDate=2027-01-01T00:00:00\n");
+    ASSERT_EQ(TrashInChild(path), 0);
+    EXPECT_EQ(Names(HomeTrash() + "files"), std::vector<std::string>{"track.bin"});
+    EXPECT_EQ(Names(HomeTrash() + "info"), (std::vector<std::string>{"other.bin.trashinfo", "track.bin.trashinfo"}));
+    EXPECT_EQ(PathLine(InfoOf(HomeTrash(), "track.bin")), recorded);
+
+    const std::string other = dir.File("other.bin");
+    WriteFile(other, "other");
+    ASSERT_EQ(TrashInChild(other), 0);
+    EXPECT_EQ(PathLine(InfoOf(HomeTrash(), "other.bin")), "/elsewhere/other.bin");
+}
+
 TEST_F(TrashTest, DirectoriesAndLinksGoWhole)
 {
     fs::create_directories(dir.File("set/sub"));

@@ -84,6 +84,12 @@ TEST(SignatureVolumes, SetsAreNamedAfterTheirFirstVolume)
                           {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}, 9500);
          },
          {{"v0", "v0.part01.rar"}, {"v1", "v0.part02.rar"}, {"v9", "v0.part10.rar"}}},
+        {"random names with dots, a UUID, \".bin\"",
+         [](const TempDir& dir) {
+             WriteVolumes(dir, "a.mkv", Volumes(RarFormat::Rar5),
+                          {"x7Gq.Fk2P9aLmQ", "3f2c9e4a-1b2d-4c5e-8f90-a1b2c3d4e5f6", "k3.bin"});
+         },
+         {{"x7Gq.Fk2P9aLmQ", "x7Gq.Fk2P9aLmQ.part1.rar"}, {"k3.bin", "x7Gq.Fk2P9aLmQ.part3.rar"}}},
         {"a single archive",
          [](const TempDir& dir) {
              test::WriteFile(dir.File("solo"), test::BuildRar("x", {{"a.txt", "text"}})[0].bytes);
@@ -152,6 +158,9 @@ TEST(SignatureVolumes, WhatIsNotAWholeUnclaimedSetIsLeftAlone)
         {"listed by a checksum list",
          [](const TempDir& dir) { WriteVolumes(dir, "a.mkv", Volumes(RarFormat::Rar5), {"k3", "b9", "a1"}); },
          {"k3"}},
+        {"names that programs open (a comic book, a document)",
+         [](const TempDir& dir) { WriteVolumes(dir, "a.mkv", Volumes(RarFormat::Rar5), {"k3.cbr", "b9.epub", "a1.docx"}); },
+         {}},
         {"the new name is taken",
          [](const TempDir& dir) {
              WriteVolumes(dir, "a.mkv", Volumes(RarFormat::Rar5), {"k3", "b9", "a1"});

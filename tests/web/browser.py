@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 
@@ -14,6 +15,14 @@ def find_chromium():
         if path:
             return path
     return None
+
+
+def localhost_resolves():
+    """chromedriver reaches its own service and Chromium's DevTools at "localhost"."""
+    try:
+        return bool(socket.getaddrinfo("localhost", None))
+    except OSError:
+        return False
 
 
 def import_selenium():

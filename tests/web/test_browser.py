@@ -126,6 +126,10 @@ if __name__ == "__main__":
     if not browser.find_chromium():
         print("SKIPPED: chromium is not installed (tools/setup.sh installs it)")
         sys.exit(browser.SKIP)
+    if not browser.localhost_resolves():
+        print("SKIPPED: the name localhost does not resolve here (no /etc/hosts entry), "
+              "and chromedriver reaches Chromium by that name")
+        sys.exit(browser.SKIP)
     browser.import_selenium()
     from selenium.webdriver.common.keys import Keys
     BINARY, FIXTURE = sys.argv[1], sys.argv[2]

@@ -2,11 +2,15 @@
 #include "worker/markerfile.h"
 
 #include "app/messages.h"
+#include "app/processutils.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -170,6 +174,16 @@ TEST_F(MarkerFileTest, ACreateFailureIsReported)
     WriteMarker(record, "movie.par2");
     EXPECT_EQ(Details(), std::vector<std::string>{"Failed to create file " + dir.File("missing/movie.qlt") +
                                                   " -- No such file or directory"});
+}
+
+// A marker name taken by a link (to a file of the user's elsewhere) is never written through.
+TEST_F(MarkerFileTest, AMarkerNameThatIsALinkIsNotWrittenThrough)
+{
+    WriteFile(dir.File("elsewhere.txt"), "the user's");
+    std::filesystem::create_symlink(dir.File("elsewhere.txt"), path);
+    WriteMarker(record, "movie.par2");
+    EXPECT_EQ(ReadFile(dir.File("elsewhere.txt")), "the user's");
+    EXPECT_EQ(Details(), std::vector<std::string>{"Failed to create file " + path + " -- " + ErrorText(ELOOP)});
 }
 
 } // namespace

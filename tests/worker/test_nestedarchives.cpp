@@ -107,7 +107,7 @@ TEST_F(NestedArchiveTest, ARarHoldingAZipIsExtractedOnceMore)
         const auto volumes = WriteSet(c.entries);
 
         const auto [done, details] = Run();
-        EXPECT_EQ(done, std::vector<std::string>{"n.part1.rar|Done"});
+        EXPECT_EQ(done, std::vector<std::string>{setDir + "n.part1.rar|Done"});
         EXPECT_TRUE(Has(details, "Extracting nested archive " + setDir + c.nested));
         for (const ArchiveFile& file : InnerFiles())
             EXPECT_EQ(ReadFile(setDir + c.contents + file.name), file.data) << file.name;
@@ -148,7 +148,7 @@ TEST_F(NestedArchiveTest, DepthDeletionAndFailuresOfNestedSets)
         WriteSet({{innerName, c.inner}});
 
         const auto [done, details] = Run();
-        EXPECT_EQ(done, std::vector<std::string>{"n.part1.rar|Done"});
+        EXPECT_EQ(done, std::vector<std::string>{setDir + "n.part1.rar|Done"});
         EXPECT_EQ(Exists(setDir + "movie.mkv"), c.extracted);
         EXPECT_EQ(Exists(setDir + innerName), c.innerKept);
         if (c.line) {
@@ -180,7 +180,7 @@ TEST_F(NestedArchiveTest, LevelsStopAtTheDepthAndAtTheBound)
         settings.SetNestedArchiveDepth(c.depth);
         WriteSet({{name, data}});
         const auto [done, details] = Run();
-        EXPECT_EQ(done, std::vector<std::string>{"n.part1.rar|Done"});
+        EXPECT_EQ(done, std::vector<std::string>{setDir + "n.part1.rar|Done"});
         for (int level = 9; level >= 0; --level) {
             const std::string zip = setDir + "l" + std::to_string(level) + ".zip";
             if (level >= c.lowestExtracted)

@@ -673,7 +673,7 @@ TEST_F(RarExtractTest, CorpusArchivesExtractWithTheirVolumes)
         std::vector<std::string> files;
         std::vector<std::string> renamed; // old-style names for the same volumes
         std::vector<Expected> expected;
-        std::vector<std::string> absent; // links are not made
+        std::vector<std::string> links; // symbolic links that stay inside: made again
         int total;
     };
     const std::string bin = "home/antek/temp/build/unrar5/libarchive/bin/";
@@ -784,8 +784,8 @@ TEST_F(RarExtractTest, CorpusArchivesExtractWithTheirVolumes)
                 EXPECT_EQ(Md5OfFile(Out(e.path)), e.md5) << e.path;
             }
         }
-        for (const auto& path : c.absent) {
-            EXPECT_FALSE(Exists(Out(path))) << path;
+        for (const auto& path : c.links) {
+            EXPECT_TRUE(fs::is_symlink(Out(path))) << path;
         }
         const Reports reports = Take();
         EXPECT_FALSE(reports.HasErrorLine());

@@ -221,6 +221,31 @@ TEST_F(SetFilesTest, DeleteFileReportsEachWayAndItsFailure)
     }
 }
 
+// A folder of the set swapped for a link to the user's folder elsewhere, and a link among the
+// set's files: neither the link nor anything reached through it is deleted, trashed or moved.
+TEST_F(SetFilesTest, NothingReachedThroughALinkIsDeletedOrMoved)
+{
+    Lay(root.Path(), {"{T}elsewhere/keep.bin", "{T}x/y/"});
+    WriteFile(T("{T}elsewhere/keep.bin"), "the user's");
+    fs::remove(T("{T}x/y"));
+    fs::create_directory_symlink(T("{T}elsewhere"), T("{T}x/y"));
+    fs::create_symlink(T("{T}elsewhere/keep.bin"), T("{T}x/link.bin"));
+    settings.SetDeleteDirsWhenDone(true);
+    for (const bool toTrash : {true, false}) {
+        settings.SetUseRecycleBin(toTrash);
+        for (const char* path : {"{T}x/y/keep.bin", "{T}x/link.bin"}) {
+            SCOPED_TRACE(std::string(path) + (toTrash ? ", trash" : ", permanent"));
+            EXPECT_FALSE(Files(Monitor()).DeleteFile(T(path)));
+            EXPECT_EQ(Details(), std::vector<std::string>{"Not deleting " + T(path) + " (symbolic link)"});
+            EXPECT_EQ(MoveFileBelow(Monitor(), T(path), T("{T}moved.bin")), ELOOP);
+        }
+    }
+    EXPECT_EQ(ReadFile(T("{T}elsewhere/keep.bin")), "the user's");
+    EXPECT_TRUE(fs::is_symlink(T("{T}x/y")));
+    EXPECT_TRUE(fs::is_symlink(T("{T}x/link.bin")));
+    EXPECT_FALSE(Exists(T("{T}moved.bin")));
+}
+
 TEST_F(SetFilesTest, EmptyDirectoriesAreRemovedOnlyBelowTheMonitorDirectory)
 {
     const struct {
@@ -483,6 +508,16 @@ TEST(MoveFileNoReplace, CopiesAcrossFileSystems)
     EXPECT_EQ(ReadFile(t + "a.bin"), content);
     EXPECT_EQ(ReadFile(other + "taken.bin"), "destination");
 
+    // A copy that took its name whole before a kill kept the source from going: the move ends now.
+    WriteFile(t + "copied.bin", "copied whole");
+    WriteFile(other + "copied.bin", "copied whole");
+    EXPECT_EQ(MoveFileNoReplace(t + "copied.bin", other + "copied.bin"), 0);
+    EXPECT_FALSE(Exists(t + "copied.bin"));
+    EXPECT_EQ(ReadFile(other + "copied.bin"), "copied whole");
+    WriteFile(t + "copied.bin", "copied whol!");
+    EXPECT_EQ(MoveFileNoReplace(t + "copied.bin", other + "copied.bin"), EEXIST) << "same size, other bytes";
+    EXPECT_EQ(ReadFile(t + "copied.bin"), "copied whol!");
+
     // A copy that breaks off leaves the source and no partial destination.
     struct rlimit old;
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -496,6 +531,7 @@ TEST(MoveFileNoReplace, CopiesAcrossFileSystems)
     EXPECT_EQ(failed, EFBIG);
     EXPECT_EQ(ReadFile(t + "a.bin"), content);
     EXPECT_FALSE(Exists(other + "a.bin"));
+    EXPECT_FALSE(Exists(other + ".a.bin.quillet-part"));
 
     EXPECT_EQ(MoveFileNoReplace(t + "a.bin", other + "a.bin"), 0);
     EXPECT_FALSE(Exists(t + "a.bin"));

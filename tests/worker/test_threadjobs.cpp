@@ -65,7 +65,7 @@ struct ThreadJobsTest : ::testing::Test {
             if (!message)
                 continue;
             if (const auto* done = std::get_if<DoneReport>(&message->payload)) {
-                EXPECT_EQ(done->key, name);
+                EXPECT_EQ(done->key, dir.File(name));
                 return {details, done->text};
             }
             if (const auto* report = std::get_if<KeyTextReport>(&message->payload);

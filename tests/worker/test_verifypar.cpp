@@ -261,6 +261,27 @@ TEST_F(Pipeline, ExtractedVolumesAreDeletedAndExtraFilesMoved)
     EXPECT_TRUE(Exists(dir.Path() + "out/x/x.nfo"));
 }
 
+// An archive replaced by another file while it is extracted (a download of the same name, moved
+// in): the new file was never read, so it stays.
+TEST_F(Pipeline, AVolumeReplacedWhileItIsExtractedIsNotDeleted)
+{
+    for (const bool archiveKind : {true, false}) {
+        SCOPED_TRACE(archiveKind ? "an archive set" : "a checksum set");
+        std::filesystem::remove_all(setDir);
+        std::filesystem::create_directories(setDir);
+        auto worker = archiveKind ? (Make("big.zip", "old"), Worker("big.zip")) : ChecksumSet({"big.zip"});
+        worker->SetArchiveHandlers({[&](const std::string&, const std::string& archive, const std::string&) {
+                                        WriteFile(setDir + "new.tmp", "a new download");
+                                        std::filesystem::rename(setDir + "new.tmp", archive);
+                                        return std::vector<std::string>{archive};
+                                    },
+                                    {}});
+        const auto messages = Run(*worker);
+        EXPECT_EQ(ReadFile(setDir + "big.zip"), "a new download");
+        EXPECT_TRUE(HasDetail(messages, "Not deleting " + setDir + "big.zip (changed since it was read)"));
+    }
+}
+
 TEST_F(Pipeline, SplitPiecesAreJoinedWhenExtractionFails)
 {
     auto worker = ChecksumSet({"x.001", "x.002"});
@@ -317,7 +338,7 @@ TEST_F(Pipeline, DeleteRunOfARecoverySet)
     const auto messages = window.Collect([&] { worker->DeleteSet(); });
     for (const auto& path : {index, volume, data, extra, setDir + "x.qlt"})
         EXPECT_FALSE(Exists(path)) << path;
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 // The window's Delete Files on a row that was processed before: the row's worker exists already.
@@ -337,7 +358,7 @@ TEST_F(Pipeline, ADeleteRunOnAProcessedRowKeepsItsListAndRemovesTheRow)
     });
     for (const auto& path : {index, data, extra})
         EXPECT_FALSE(Exists(path)) << path;
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 TEST_F(Pipeline, DeleteRunWithoutItsDescribingFileDeletesNothing)
@@ -348,7 +369,7 @@ TEST_F(Pipeline, DeleteRunWithoutItsDescribingFileDeletesNothing)
     worker->Prepare();
     const auto messages = window.Collect([&] { worker->DeleteSet(); });
     EXPECT_TRUE(Exists(data));
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{"x.par2"});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::Remove), std::vector<std::string>{setDir + "x.par2"});
 }
 
 } // namespace

@@ -127,7 +127,7 @@ std::vector<Par2Repairer::NameCandidate> Par2Repairer::OtherNameCandidates() con
     if (wanted.empty())
         return candidates;
 
-    const std::set<std::string> othersFiles = OtherSetsFiles(m_searchPath, BaseNameOf(m_setKey));
+    const std::set<std::string> othersFiles = OtherSetsFiles(m_searchPath, BaseNameOf(m_fileName));
     for (const DirEntry& entry : ListDirectory(m_searchPath).entries) {
         const std::string path = m_searchPath + entry.name;
         struct stat st;

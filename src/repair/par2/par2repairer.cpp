@@ -191,7 +191,6 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
                                    std::vector<std::string>& processedFiles, std::vector<std::string>& backupFiles,
                                    std::vector<std::string>& dataFiles, std::vector<std::string>& extraFiles, bool verifyOnly)
 {
-    m_setKey = fileName;
     Detail("Checking PAR2 file " + directory + fileName);
 
     std::string status;
@@ -236,7 +235,7 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
 int Par2Repairer::Process(const std::string& fileName, const std::string& fullPath,
                           bool repairWanted, std::string& statusText)
 {
-    m_setKey = fileName;
+    m_fileName = fileName;
     std::string name;
     DiskFile::SplitPathName(fullPath, m_searchPath, name);
     Par2PacketSet& packets = Packets();

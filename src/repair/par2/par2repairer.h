@@ -123,6 +123,8 @@ private:
     void Detail(const std::string& text) const;
 
     std::string m_searchPath;
+    // The recovery file the run was asked for; the report key is the set's, which may differ.
+    std::string m_fileName;
     std::unique_ptr<DiskFileMap> m_fileMap;
     std::unique_ptr<Par2PacketSet> m_packets;
     std::string m_packetsKey;
