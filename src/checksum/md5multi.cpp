@@ -12,7 +12,7 @@ namespace quillet {
 
 namespace {
 
-constexpr std::size_t kMaxLanes = 16;
+constexpr std::size_t kMaxLanes = 32;
 
 using CompressLanes = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
 
@@ -226,7 +226,7 @@ std::size_t Md5KernelLanes(Md5Kernel kernel)
     case Md5Kernel::Scalar: return 1;
     case Md5Kernel::Sse2: return 4;
     case Md5Kernel::Avx2: return 8;
-    case Md5Kernel::Avx512: return 16;
+    case Md5Kernel::Avx512: return 32;
     }
     return 1;
 }

@@ -20,7 +20,7 @@ enum class Md5Kernel {
     Scalar, // one buffer after another
     Sse2,   // 4 lanes
     Avx2,   // 8 lanes
-    Avx512, // 16 lanes (AVX-512F)
+    Avx512, // 32 lanes (AVX-512F, two groups of 16)
 };
 
 struct Md5Input {
@@ -54,7 +54,7 @@ void Md5ManyWith(Md5Kernel kernel, std::span<const Md5Input> inputs, Md5Digest* 
 // large to hold as many as there are lanes.
 class Md5Lanes {
 public:
-    static constexpr std::size_t kMaxStreams = 16;
+    static constexpr std::size_t kMaxStreams = 32;
 
     // `count` streams, 1 .. kMaxStreams, with the kernel Md5Many would take for as many buffers.
     explicit Md5Lanes(std::size_t count);
