@@ -18,9 +18,9 @@ namespace quillet {
 
 enum class Md5Kernel {
     Scalar, // one buffer after another
-    Sse2,   // 4 lanes
-    Avx2,   // 8 lanes
-    Avx512, // 32 lanes (AVX-512F, two groups of 16)
+    Sse2,   // 4 lanes, or 8 in two groups
+    Avx2,   // 8 lanes, or 16
+    Avx512, // 16 lanes (AVX-512F), or 32
 };
 
 struct Md5Input {
@@ -31,7 +31,7 @@ struct Md5Input {
 // The kernels this processor can run, Scalar first, best last.
 std::vector<Md5Kernel> AvailableMd5Kernels();
 const char* Md5KernelName(Md5Kernel kernel);
-// Buffers hashed side by side.
+// Buffers hashed side by side at the most.
 std::size_t Md5KernelLanes(Md5Kernel kernel);
 
 // The kernel Md5Many uses: the best available unless forced.
