@@ -5,12 +5,15 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-httpserver-dev qt6-websockets-dev
-  libpcre2-dev libarchive-dev libssl-dev libb2-dev
+  libpcre2-dev libarchive-dev zlib1g-dev libssl-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   python3 zip
-  desktop-file-utils groff-base man-db dbus-daemon
+  desktop-file-utils appstream groff-base man-db dbus-daemon
+  xvfb openbox xdotool x11-utils
   chromium chromium-driver python3-selenium
+  # 7zz makes the encrypted 7z archives the tests need
+  7zip
 )
 
 missing=()

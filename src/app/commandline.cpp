@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include <functional>
 #include <optional>
 
 namespace quillet {
@@ -33,73 +34,102 @@ std::optional<std::string> QuotedText(const std::string& token)
     return token.substr(open + 1, close - open - 1);
 }
 
+const ConsoleOption* FindConsoleOption(const std::string& arg)
+{
+    for (const ConsoleOption& option : kConsoleOptions) {
+        if (arg == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 FrontEndOptions ParseCommandLine(const std::vector<std::string>& args, CommandLineActions& actions)
 {
     FrontEndOptions options;
+    // Nothing is acted on until the whole line is known to be good.
+    std::vector<std::function<void()>> asked;
+    const auto refuse = [&options](std::string why) {
+        options = FrontEndOptions{};
+        options.error = std::move(why);
+        return options;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--headless") {
-            options.headless = true;
+        if (const ConsoleOption* option = FindConsoleOption(arg)) {
+            if (option->flag)
+                options.*option->flag = true;
+            if (option->value) {
+                if (i + 1 >= args.size())
+                    return refuse("option " + arg + " needs a value");
+                options.*option->value = args[++i];
+            }
             continue;
         }
-        if (arg == "--once") {
-            options.once = true;
-            continue;
-        }
-        if (arg == "--verify-only") {
-            options.verifyOnly = true;
-            continue;
-        }
-        if (arg == "--json") {
-            options.json = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--watch") {
-            options.watch = true;
-            continue;
-        }
-        if (arg == "--web" && i + 1 < args.size()) {
-            options.web = args[++i];
-            continue;
-        }
-        if (arg.rfind("--web=", 0) == 0) {
-            options.web = arg.substr(6);
-            continue;
-        }
-        if (arg == "--web-url") {
-            options.webUrl = true;
-            continue;
+        // "--name=value" for an option that takes a value.
+        if (const auto equals = arg.find('='); StartsWith(arg, "--") && equals != std::string::npos) {
+            const ConsoleOption* option = FindConsoleOption(arg.substr(0, equals));
+            if (option && option->value) {
+                options.*option->value = arg.substr(equals + 1);
+                continue;
+            }
         }
         const auto token = SwitchText(arg);
         if (!token)
-            continue;
+            return refuse("unexpected argument '" + arg + "'");
 
-        // A token can match several tests, as designed.
-        if (StartsWith(*token, "debug"))
-            actions.EnableTrace();
-        if (StartsWith(*token, "go"))
-            actions.RequestGoOnLoad();
-        if (StartsWith(*token, "?"))
-            actions.ShowHelp();
-        if (StartsWith(*token, "m")) {
+        // Designed switches are known by how they begin, as they always were.
+        if (StartsWith(*token, "debug")) {
+            asked.emplace_back([&actions] { actions.EnableTrace(); });
+        } else if (StartsWith(*token, "go")) {
+            asked.emplace_back([&actions] { actions.RequestGoOnLoad(); });
+        } else if (StartsWith(*token, "?")) {
+            asked.emplace_back([&actions] { actions.ShowHelp(); });
+        } else if (StartsWith(*token, "m")) {
             std::optional<std::string> dir = QuotedText(*token);
             if (!dir && *token == "m" && i + 1 < args.size())
                 dir = args[++i]; // the shell has already removed the quotes
-            if (dir && !dir->empty())
-                actions.SetMonitorDir(*dir);
+            else if (!dir && token->find('"') == std::string::npos && *token != "m")
+                return refuse("unknown option '" + arg + "'");
+            if (!dir || dir->empty())
+                return refuse("option " + arg + " needs a directory");
+            asked.emplace_back([&actions, dir = *dir] { actions.SetMonitorDir(dir); });
+        } else {
+            return refuse("unknown option '" + arg + "'");
         }
     }
+    for (const auto& action : asked)
+        action();
     return options;
+}
+
+std::string ConsoleOptionsHelp()
+{
+    std::string text;
+    for (const ConsoleOption& option : kConsoleOptions) {
+        if (!option.help)
+            continue;
+        text += option.name;
+        if (option.valueName)
+            text += std::string(" ") + option.valueName;
+        text += std::string(" = ") + option.help + "\n";
+    }
+    return text;
+}
+
+std::string UsageLine()
+{
+    std::string text = "Usage: quillet [-debug] [-go] [-m DIR] [-?]";
+    for (const ConsoleOption& option : kConsoleOptions) {
+        if (!option.help)
+            continue;
+        text += std::string(" [") + option.name;
+        if (option.valueName)
+            text += std::string(" ") + option.valueName;
+        text += "]";
+    }
+    return text + "\n       quillet --check [--verify-only] FILE\n";
 }
 
 } // namespace quillet

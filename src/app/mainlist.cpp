@@ -107,10 +107,19 @@ std::string MainList::DetailTimeStamp()
 void MainList::AddDetail(int row, const std::string& key, const std::string& text, bool trace)
 {
     WorkSet& set = Set(row);
-    if (!set.details.empty())
-        set.details += "\n";
     const std::string line = DetailTimeStamp() + " " + text;
-    set.details += line;
+    // A row's text is bounded, so an archive of half a million entries costs no more than this.
+    if (set.detailLines >= kMaxDetailLines) {
+        ++set.detailsLeftOut;
+        set.details.resize(set.detailsKept);
+        set.details += "\n(" + std::to_string(set.detailsLeftOut) + " more line(s) left out)";
+    } else {
+        if (!set.details.empty())
+            set.details += "\n";
+        set.details += line;
+        ++set.detailLines;
+        set.detailsKept = set.details.size();
+    }
     if (trace)
         TraceFormat("[%s] %s", key.c_str(), text.c_str());
     if (m_observer) {
@@ -121,7 +130,11 @@ void MainList::AddDetail(int row, const std::string& key, const std::string& tex
 
 void MainList::AppendToDetails(int row, const std::string& text)
 {
-    Set(row).details += text;
+    WorkSet& set = Set(row);
+    if (set.detailsLeftOut == 0) {
+        set.details += text;
+        set.detailsKept = set.details.size();
+    }
     if (m_observer)
         m_observer->DetailsChanged(row);
 }

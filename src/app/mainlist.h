@@ -52,8 +52,10 @@ public:
     void SetStatus(int row, const std::string& text);
     void SetProgress(int row, const std::string& text);
 
-    // Appends one stamped line to the row's details; traces "[key] text" when asked.
+    // Appends one stamped line to the row's details; traces "[key] text" when asked. Past
+    // kMaxDetailLines only the count of further lines is kept.
     void AddDetail(int row, const std::string& key, const std::string& text, bool trace);
+    static constexpr std::size_t kMaxDetailLines = 10000;
     // Appends text as it is (the separator before a set's next run).
     void AppendToDetails(int row, const std::string& text);
 

@@ -33,13 +33,13 @@ std::string ErrorText(int code)
 std::string VersionText(int major, int minor, int patch)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d.%d%d", major, minor, patch);
+    std::snprintf(buffer, sizeof buffer, "%d.%d.%d", major, minor, patch);
     return buffer;
 }
 
 std::string VersionText()
 {
-    return VersionText(QUILLET_VERSION_MAJOR, QUILLET_VERSION_MINOR, QUILLET_VERSION_PATCH);
+    return QUILLET_VERSION;
 }
 
 int NiceLevelForPriority(const std::string& name)

@@ -9,7 +9,8 @@ class SettingsStore;
 // The system's message for an errno value, trimmed, or "Unknown error code (N)".
 std::string ErrorText(int code);
 
-// "major.minorpatch" of the program's version: 1.2.4 gives "1.24".
+// The program's version as the build names it (the project version): 1.0.10 gives "1.0.10", never
+// "1.010".
 std::string VersionText();
 std::string VersionText(int major, int minor, int patch);
 

@@ -28,17 +28,8 @@ std::string QuilletApp::CommandLineHelp()
 {
     return "Quillet Command Line Options\n\n" + HelpText() +
            "\n\n"
-           "Console:\n"
-           "--headless = run without a window, printing every status and detail line\n"
-           "--once = with --headless, exit when the first pass has ended\n"
-           "--verify-only = with --headless, every pass only verifies (no repair, extraction or deletion)\n"
-           "--json = with --headless, print every event as one JSON object per line\n"
-           "--watch = start the next pass once the monitor directory has changed and settled\n"
-           "--web [ADDRESS:]PORT = with --headless, serve the web page there (127.0.0.1 unless named)\n"
-           "--web-url = print the web page's address with its access token and exit\n"
-           "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n"
-           "--version = print the name and version and exit\n"
-           "--help = print these options and exit (-h is the same)\n";
+           "Console:\n" +
+           ConsoleOptionsHelp() + "--check [--verify-only] FILE = verify (and repair) the one set FILE describes\n";
 }
 
 std::string QuilletApp::NameAndVersion()
@@ -80,7 +71,10 @@ void QuilletApp::ShowHelp()
 
 void QuilletApp::SetMonitorDir(const std::string& dir)
 {
-    m_settings.SetMonitorDir(dir);
+    if (IsDirectory(dir))
+        m_settings.SetMonitorDir(dir);
+    else
+        m_settings.SetRunMonitorDir(dir); // the pass says it is invalid; the next run keeps the stored one
 }
 
 QuilletApp& TheApp()

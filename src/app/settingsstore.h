@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ public:
 
     static constexpr int kHistorySize = 25;
 
-    // Booleans are stored as "true"/"false"; only the exact text "false" reads as false.
+    // Booleans are stored as "true"/"false"; "false", "0", "no" and "off" in any case read as false,
+    // "true", "1", "yes" and "on" as true, anything else as the default.
     bool UseRecycleBin() const { return ReadBool("UseRecycleBin"); }
     bool DeleteWhenDone() const { return ReadBool("DeleteWhenDone"); }
     bool MinSysTray() const { return ReadBool("MinSysTray"); }
@@ -47,28 +49,34 @@ public:
     void SetWatchMonitorDir(bool v) const { WriteBool("WatchMonitorDir", v); }
     void SetNotify(bool v) const { WriteBool("Notify", v); }
 
+    // A text that does not fit what a value can be reads as its default (SettingProblems() says so).
     std::string ExtractDir() const { return ReadText("ExtractDir", ""); }
     std::string NonRarDir() const { return ReadText("NonRarDir", ""); }
-    std::string RestartDelay() const { return ReadText("RestartDelay", "300"); }
-    std::string Priority() const { return ReadText("Priority", "Normal"); }
-    std::string DoneScan() const { return ReadText("DoneScan", "Restart"); }
-    std::string CheckForNewVersion() const { return ReadText("CheckForNewVersion", "Weekly"); }
-    std::string MonitorDir() const { return ReadText("MonitorDir", ""); }
-    // Seconds the watched tree must stay unchanged before a pass starts (leading digits count).
-    std::string WatchSettleSeconds() const { return ReadText("WatchSettleSeconds", "30"); }
+    // Whole seconds, or empty for no restart countdown.
+    std::string RestartDelay() const { return ReadChecked("RestartDelay"); }
+    std::string Priority() const { return ReadChecked("Priority"); }
+    std::string DoneScan() const { return ReadChecked("DoneScan"); }
+    std::string CheckForNewVersion() const { return ReadChecked("CheckForNewVersion"); }
+    // The directory named for this run if there is one, else the stored one.
+    std::string MonitorDir() const;
+    // Seconds the watched tree must stay unchanged before a pass starts.
+    std::string WatchSettleSeconds() const { return ReadChecked("WatchSettleSeconds"); }
     // A text file of archive passwords, one per line, tried in order before the user is asked.
     std::string PasswordFile() const { return ReadText("PasswordFile", ""); }
     // How many levels of archives found inside extracted archives are extracted in turn.
-    std::string NestedArchiveDepth() const { return ReadText("NestedArchiveDepth", "1"); }
+    std::string NestedArchiveDepth() const { return ReadChecked("NestedArchiveDepth"); }
     // The field kernel of repairs: "scalar", "ssse3", "avx2", "avx512" or "gfni"; empty = the best.
-    std::string ForceKernel() const { return ReadText("ForceKernel", ""); }
-    // How many megabytes of files under other names a PAR2 set may read looking for its own data
-    // (leading digits count).
-    std::string ObfuscatedScanLimitMB() const { return ReadText("ObfuscatedScanLimitMB", "20480"); }
+    std::string ForceKernel() const { return ReadChecked("ForceKernel"); }
+    // How many megabytes of files under other names a PAR2 set may read looking for its own data.
+    std::string ObfuscatedScanLimitMB() const { return ReadChecked("ObfuscatedScanLimitMB"); }
     // "[ADDRESS:]PORT" of the web page a console run serves; empty: none.
     std::string WebAddress() const { return ReadText("WebAddress", ""); }
     // How long a question in the web page waits for its answer (leading digits count).
     std::string WebPromptTimeoutSeconds() const { return ReadText("WebPromptTimeoutSeconds", "600"); }
+
+    // One line per stored value that cannot be used as it is, naming the key, the value and what
+    // is used instead. Empty when every value is good.
+    std::vector<std::string> SettingProblems() const;
 
     // The user's pipeline: a program run after each set's done report and after each pass (a
     // command line with placeholders, no shell), its time limit, webhook addresses separated by
@@ -92,7 +100,10 @@ public:
     void SetPriority(const std::string& v) const { WriteText("Priority", v); }
     void SetDoneScan(const std::string& v) const { WriteText("DoneScan", v); }
     void SetCheckForNewVersion(const std::string& v) const { WriteText("CheckForNewVersion", v); }
-    void SetMonitorDir(const std::string& v) const { WriteText("MonitorDir", v); }
+    void SetMonitorDir(const std::string& v);
+    // A monitor directory for this run only, not stored: one that does not exist must not become
+    // the next run's directory too.
+    void SetRunMonitorDir(const std::string& v);
     void SetWatchSettleSeconds(const std::string& v) const { WriteText("WatchSettleSeconds", v); }
     void SetPasswordFile(const std::string& v) const { WriteText("PasswordFile", v); }
     void SetForceKernel(const std::string& v) const { WriteText("ForceKernel", v); }
@@ -120,10 +131,13 @@ private:
     bool ReadBool(const char* name, bool fallback = true) const;
     void WriteBool(const char* name, bool value) const;
     std::string ReadText(const char* name, const char* fallback) const;
+    std::string ReadChecked(const char* name) const;
     void WriteText(const std::string& name, const std::string& value) const;
 
     SettingsFile m_file;
     std::atomic<bool> m_goOnLoad{false};
+    mutable std::mutex m_runMutex;
+    std::optional<std::string> m_runMonitorDir;
 };
 
 // A set's name as one path component: empty, "." and ".." become "_", and so does a separator.

@@ -34,9 +34,20 @@ void TraceLog::Open(const std::string& path)
     m_enabled = true;
 }
 
+void TraceLog::Sync()
+{
+    if (m_file.IsOpen())
+        m_file.SyncData();
+    m_lastSync = std::chrono::steady_clock::now();
+    m_unsynced = false;
+    ++m_syncs;
+}
+
 void TraceLog::Close()
 {
     std::lock_guard lock(m_fileMutex);
+    if (m_unsynced)
+        Sync();
     m_file.Close();
     m_enabled = false;
 }
@@ -52,7 +63,7 @@ std::string TraceLog::FormatLine(const std::string& text, int threadId)
     // A control character in a name must not start a line of its own.
     const std::string shown = EscapeForDisplay(text);
     std::vector<char> line(shown.size() + 256);
-    std::snprintf(line.data(), line.size(), "%d/%d/%d %02d:%02d:%02d.%03d [thread %5d] %s\r\n",
+    std::snprintf(line.data(), line.size(), "%d/%d/%d %02d:%02d:%02d.%03d [thread %5d] %s\n",
                   local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<int>(millis), threadId, shown.c_str());
     return line.data();
@@ -74,8 +85,11 @@ void TraceLog::Write(const std::string& text)
     if (!PathExists(m_path) && m_file.Open(m_path, RawFile::Mode::Write, 0644) != 0)
         return;
     m_file.SeekToEnd();
-    if (m_file.WriteAll(line.data(), line.size()) == 0)
-        m_file.SyncData();
+    m_unsynced = true;
+    const bool written = m_file.WriteAll(line.data(), line.size()) == 0;
+    const bool tellsOfError = text.find("rror") != std::string::npos || text.find("ail") != std::string::npos;
+    if (!written || tellsOfError || std::chrono::steady_clock::now() - m_lastSync >= std::chrono::seconds(1))
+        Sync();
 }
 
 void Trace(const std::string& text)

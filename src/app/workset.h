@@ -36,6 +36,9 @@ struct WorkSet {
     bool inProgress = false;
     bool filesDeleted = false;
     std::string details;
+    std::size_t detailLines = 0;     // lines kept in details
+    std::size_t detailsKept = 0;     // the size of details up to its last kept line
+    std::size_t detailsLeftOut = 0;  // lines beyond the bound, told by count only
     std::shared_ptr<SetWorker> worker;
     // What each of the set's files was when the scanner saw it (links and missing files have
     // none): a file at one of these paths that is another file now was never read for the set.

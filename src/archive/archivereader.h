@@ -67,6 +67,12 @@ public:
     // that returns false makes this Failed with an empty message.
     virtual ArchiveStatus Extract(const DataSink& sink) = 0;
 
+    // After the current entry failed with PasswordFailed(): the reader is at that same entry again,
+    // ready for Extract, with the next password candidate (or the user's answer, once all had their
+    // turn). False when none is left for it. Each encrypted entry may need its own password; a
+    // wrong one is told by the entry's CRC or MAC.
+    virtual bool RetryWithNextPassword() { return false; }
+
     // Every volume file opened for reading so far, in opening order (a volume opened twice is
     // listed twice).
     virtual const std::vector<std::string>& ConsumedVolumes() const = 0;

@@ -4,6 +4,8 @@
 #include "archive/libarchiveentries.h"
 #include "archive/rarcrypto.h"
 #include "archive/rardecrypt.h"
+#include "archive/sevenzipdecrypting.h"
+#include "archive/streamcheck.h"
 #include "archive/utf8names.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -21,6 +23,7 @@ namespace quillet {
 namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::int64_t kTarBlock = 512;
 
 bool HasBuiltInLz4()
 {
@@ -61,6 +64,27 @@ public:
         return true;
     }
 
+    // The last `length` bytes of the stream (all of it when shorter); false when a piece cannot be read.
+    bool ReadTail(std::uint64_t length, std::string& out) const
+    {
+        const std::uint64_t from = m_total > length ? m_total - length : 0;
+        out.clear();
+        for (const Piece& piece : m_pieces) {
+            const std::uint64_t end = EndOf(piece);
+            if (end <= from || end == piece.start)
+                continue;
+            const std::uint64_t start = std::max(from, piece.start);
+            ReadOnlyFile file;
+            if (!file.Open(piece.path))
+                return false;
+            std::string part(static_cast<std::size_t>(end - start), '\0');
+            if (!file.ReadAt(start - piece.start, part.data(), part.size()))
+                return false;
+            out += part;
+        }
+        return true;
+    }
+
     la_ssize_t Read(archive* handle, const void** buffer)
     {
         m_block.resize(kReadBlock);
@@ -73,7 +97,9 @@ public:
                 archive_set_error(handle, piece.file->Error(), "Cannot open %s", piece.path.c_str());
                 return -1;
             }
-            m_consumed.push_back(piece.path);
+            // A reopen for another password reads the same pieces again: they count once.
+            if (std::find(m_consumed.begin(), m_consumed.end(), piece.path) == m_consumed.end())
+                m_consumed.push_back(piece.path);
         }
         const std::uint64_t end = EndOf(piece);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - m_position));
@@ -152,6 +178,9 @@ struct LibarchiveKindReader::Callbacks {
     static const char* Passphrase(archive*, void* data)
     {
         auto* reader = static_cast<LibarchiveKindReader*>(data);
+        // The user is asked only once every candidate has had its turn.
+        if (reader->m_candidate < reader->m_prompt.candidates.size())
+            return nullptr;
         return reader->m_prompt.AskOnce(reader->m_currentItem);
     }
 };
@@ -169,6 +198,7 @@ LibarchiveKindReader::LibarchiveKindReader(PasswordSource passwordSource)
 LibarchiveKindReader::~LibarchiveKindReader()
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
 }
 
@@ -180,6 +210,7 @@ void LibarchiveKindReader::SetPasswordCandidates(std::vector<std::string> passwo
 ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes)
 {
     m_handle.reset();
+    m_sevenZip.reset();
     m_pieces.reset();
     m_consumed.clear();
     m_error.clear();
@@ -191,10 +222,52 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
         return ArchiveStatus::Failed;
     }
     m_currentItem = LastComponent(volumes.front());
-    m_kindName = ArchiveKindName(SniffArchiveKind(volumes.front()));
+    const ArchiveKind kind = SniffArchiveKind(volumes.front());
+    m_kindName = ArchiveKindName(kind);
+    m_compressedTar = kind == ArchiveKind::CompressedTar;
+    m_takenBeforeHeader = 0;
+    // The tar inside never reads its compressed stream's trailer: that stream's own checks are
+    // made first, so that nothing of a damaged one is written.
+    if (m_compressedTar && !m_listOnly) {
+        m_error = CompressedStreamProblem(volumes);
+        if (!m_error.empty())
+            return ArchiveStatus::Failed;
+    }
     m_pieces = std::make_unique<Pieces>(volumes, m_consumed);
     if (!m_pieces->Measure(m_error))
         return ArchiveStatus::Failed;
+    // The library takes a ZIP without its end record for one read front to back, and ends it
+    // quietly where its entries stop: a ZIP must end with that record.
+    if (kind == ArchiveKind::Zip && !EndsWithZipEndRecord()) {
+        m_error = "The ZIP archive ends early: its end record is missing (it is cut or a piece is missing)";
+        return ArchiveStatus::Failed;
+    }
+    if (kind == ArchiveKind::SevenZip) {
+        SevenZipDecryptResult decrypt;
+        m_sevenZip = SevenZipDecrypting::Start(volumes, m_consumed, m_listOnly, m_prompt, m_currentItem, decrypt);
+        if (!m_sevenZip) {
+            m_consumed.clear(); // looking for encryption is no consumption
+        } else if (decrypt.status != SevenZipDecryptStatus::Ok) {
+            m_passwordFailed = decrypt.PasswordFailed();
+            m_error = decrypt.message;
+            return ArchiveStatus::Failed;
+        }
+    }
+    m_volumes = volumes;
+    m_candidate = 0;
+    m_entryIndex = 0;
+    m_triedForEntry = 0;
+    return OpenHandle();
+}
+
+ArchiveStatus LibarchiveKindReader::OpenHandle()
+{
+    m_handle.reset();
+    if (!m_sevenZip) {
+        m_pieces = std::make_unique<Pieces>(m_volumes, m_consumed);
+        if (!m_pieces->Measure(m_error))
+            return ArchiveStatus::Failed;
+    }
 
     const Utf8Names names;
     m_handle.reset(archive_read_new());
@@ -215,14 +288,18 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
     // Without liblz4 built in, the library would run the lz4 program instead.
     if (HasBuiltInLz4() && archive_read_support_filter_lz4(handle) != ARCHIVE_OK)
         return Fail();
-    for (const std::string& candidate : m_prompt.candidates)
-        if (archive_read_add_passphrase(handle, candidate.c_str()) != ARCHIVE_OK)
-            return Fail();
-    if (archive_read_set_read_callback(handle, &Callbacks::Read) != ARCHIVE_OK ||
-        archive_read_set_skip_callback(handle, &Callbacks::Skip) != ARCHIVE_OK ||
-        archive_read_set_seek_callback(handle, &Callbacks::Seek) != ARCHIVE_OK ||
-        archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
-        archive_read_set_callback_data(handle, m_pieces.get()) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
+    // One candidate per open, so that the one in use is known when an entry proves it wrong: the
+    // one-byte check of traditional ZIP encryption lets about one wrong password in 256 pass.
+    if (m_candidate < m_prompt.candidates.size() &&
+        archive_read_add_passphrase(handle, m_prompt.candidates[m_candidate].c_str()) != ARCHIVE_OK)
+        return Fail();
+    const bool attached = m_sevenZip ? m_sevenZip->Attach(handle)
+                                     : archive_read_set_read_callback(handle, &Callbacks::Read) == ARCHIVE_OK &&
+                                           archive_read_set_skip_callback(handle, &Callbacks::Skip) == ARCHIVE_OK &&
+                                           archive_read_set_seek_callback(handle, &Callbacks::Seek) == ARCHIVE_OK &&
+                                           archive_read_set_callback_data(handle, m_pieces.get()) == ARCHIVE_OK;
+    if (!attached || archive_read_set_passphrase_callback(handle, this, &Callbacks::Passphrase) != ARCHIVE_OK ||
+        archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
     return ArchiveStatus::Ok;
 }
@@ -233,9 +310,10 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
         return ArchiveStatus::Failed;
     const Utf8Names names;
     archive_entry* header = nullptr;
+    m_takenBeforeHeader = archive_filter_bytes(m_handle.get(), 0);
     const int result = archive_read_next_header(m_handle.get(), &header);
     if (result == ARCHIVE_EOF)
-        return ArchiveStatus::End;
+        return TarEndedAtItsEnd() ? ArchiveStatus::End : ArchiveStatus::Failed;
     // A link whose target the library cannot read (7-Zip encrypts it like data) fails alone: the
     // entry is still described, and the library goes on past it at the next header.
     const bool unreadableLink = result == ARCHIVE_FAILED && header &&
@@ -243,6 +321,9 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     if ((result != ARCHIVE_OK && result != ARCHIVE_WARN && !unreadableLink) || !header)
         return Fail();
 
+    ++m_entryIndex;
+    m_triedForEntry = 1;
+    m_passwordFailed = false;
     ReadEntryHeader(header, false, entry);
     m_skipNothing = unreadableLink;
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
@@ -281,7 +362,10 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         Fail();
         // Traditional ZIP encryption checks a password by one byte: a wrong one may get this far
         // and then turn the data to garbage.
-        if (m_entryEncrypted && !m_passwordFailed && m_error != UndecryptableText()) {
+        // So may a 7z password the trial could not judge (stored data shows no error before its
+        // CRC).
+        if ((m_entryEncrypted || (m_sevenZip && !m_sevenZip->PasswordVerified())) && !m_passwordFailed &&
+            m_error != UndecryptableText()) {
             m_error = kRarWrongPasswordOrDamagedText;
             m_passwordFailed = true;
         }
@@ -290,6 +374,72 @@ ArchiveStatus LibarchiveKindReader::Extract(const DataSink& sink)
         break;
     }
     return ArchiveStatus::Failed;
+}
+
+bool LibarchiveKindReader::RetryWithNextPassword()
+{
+    // Encrypted 7z is decrypted before the library and chooses its own password there.
+    if (!m_handle || m_sevenZip || !m_passwordFailed || !m_entryEncrypted || m_entryUndecryptable)
+        return false;
+    const std::size_t count = m_prompt.candidates.size();
+    // Every candidate in turn from the one in use, around the list; then the user, once.
+    if (m_candidate < count && m_triedForEntry < count) {
+        m_candidate = (m_candidate + 1) % count;
+    } else if (m_candidate < count && !m_prompt.asked && m_prompt.source) {
+        m_candidate = count;
+    } else {
+        return false;
+    }
+    const std::size_t entry = m_entryIndex;
+    const std::size_t tried = m_triedForEntry + 1;
+    m_error.clear();
+    if (OpenHandle() != ArchiveStatus::Ok)
+        return false;
+    // Back to the same entry: those before it are passed over.
+    m_entryIndex = 0;
+    ArchiveEntry skipped;
+    while (m_entryIndex < entry) {
+        if (m_entryIndex > 0 && Skip() != ArchiveStatus::Ok)
+            return false;
+        if (Next(skipped) != ArchiveStatus::Ok)
+            return false;
+    }
+    m_triedForEntry = tried;
+    return true;
+}
+
+bool LibarchiveKindReader::EndsWithZipEndRecord() const
+{
+    // The end record: its signature, 18 bytes of counts and offsets, then a comment of the length it
+    // states, which ends the archive.
+    constexpr std::size_t kRecord = 22;
+    constexpr std::size_t kLongestComment = 0xFFFF;
+    std::string tail;
+    if (!m_pieces->ReadTail(kRecord + kLongestComment, tail) || tail.size() < kRecord)
+        return false;
+    for (std::size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") != 0)
+            continue;
+        const std::size_t comment = static_cast<std::uint8_t>(tail[at + 20]) |
+                                    static_cast<std::size_t>(static_cast<std::uint8_t>(tail[at + 21])) << 8;
+        if (at + kRecord + comment == tail.size())
+            return true;
+    }
+    return false;
+}
+
+bool LibarchiveKindReader::TarEndedAtItsEnd()
+{
+    if ((archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+        return true;
+    // libarchive ends a tar quietly where its data stops at a member boundary. A whole tar ends
+    // with zero blocks, which the reader takes before it reports the end; what it took besides
+    // them is at most the padding of the last member.
+    const std::int64_t taken = archive_filter_bytes(m_handle.get(), 0) - m_takenBeforeHeader;
+    if (taken >= kTarBlock)
+        return true;
+    m_error = "The tar archive ends without its end blocks: it is cut or a piece is missing";
+    return false;
 }
 
 std::string LibarchiveKindReader::UndecryptableText()

@@ -168,6 +168,9 @@ void LibarchiveRarReader::SetPasswordCandidates(std::vector<std::string> passwor
 std::string LibarchiveRarReader::ChoosePassword(const std::string& itemName,
                                           const std::function<RarPasswordFit(const std::string&)>& fits)
 {
+    // An entry whose data proved the usual password wrong has its own candidate.
+    if (const auto own = m_entryCandidate.find(itemName); own != m_entryCandidate.end())
+        return m_prompt.candidates[own->second];
     if (!m_prompt.password.empty() && fits(m_prompt.password) != RarPasswordFit::NoMatch)
         return m_prompt.password;
     // A candidate the archive cannot judge is taken only when none is confirmed.
@@ -190,8 +193,10 @@ std::string LibarchiveRarReader::ChoosePassword(const std::string& itemName,
         return m_prompt.password;
     m_prompt.asked = true;
     std::string answer = m_prompt.source(itemName);
+    // Without an answer, candidates that were tried and did not fit make the password wrong, not
+    // missing.
     if (answer.empty())
-        return {};
+        return m_prompt.candidates.empty() ? std::string() : m_prompt.candidates.front();
     m_prompt.password = std::move(answer);
     return m_prompt.password;
 }
@@ -225,6 +230,42 @@ ArchiveStatus LibarchiveRarReader::OpenDecrypted(const std::vector<std::string>&
         archive_read_set_callback_data(handle, &decrypted) != ARCHIVE_OK || archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();
     return ArchiveStatus::Ok;
+}
+
+bool LibarchiveRarReader::RetryWithNextPassword()
+{
+    // Only a password nothing could confirm may be the wrong one among several: RAR 4.x -p, where
+    // files may have been added with different passwords.
+    const RarEntryCheck* check = m_decrypted ? m_decrypted->current : nullptr;
+    if (!check || !m_passwordFailed || !check->passwordUnverified || m_openedVolumes.empty())
+        return false;
+    const std::string item = rardecrypt::BaseName(check->name.substr(0, check->name.find('\0')));
+    std::size_t next = 0;
+    if (const auto own = m_entryCandidate.find(item); own != m_entryCandidate.end()) {
+        next = own->second + 1;
+    } else {
+        const auto used = std::find(m_prompt.candidates.begin(), m_prompt.candidates.end(), m_prompt.password);
+        next = used == m_prompt.candidates.end() ? 0 : static_cast<std::size_t>(used - m_prompt.candidates.begin()) + 1;
+    }
+    if (next >= m_prompt.candidates.size())
+        return false;
+    m_entryCandidate[item] = next;
+    const std::size_t entry = m_decrypted->nextEntry;
+    // The virtual archive is built again with that candidate for the entry, and read up to it.
+    m_handle.reset();
+    m_decrypted = std::make_unique<Decrypted>(m_openedVolumes, m_consumed);
+    m_error.clear();
+    m_passwordFailed = false;
+    if (OpenDecrypted(m_openedVolumes) != ArchiveStatus::Ok)
+        return false;
+    ArchiveEntry skipped;
+    for (std::size_t i = 0; i < entry; ++i) {
+        if (i > 0 && Skip() != ArchiveStatus::Ok)
+            return false;
+        if (Next(skipped) != ArchiveStatus::Ok)
+            return false;
+    }
+    return true;
 }
 
 ArchiveStatus LibarchiveRarReader::Extract(const DataSink& sink)
@@ -358,6 +399,8 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
     m_prompt.Restart();
     m_passwordFailed = false;
     m_decrypted.reset();
+    m_openedVolumes.clear();
+    m_entryCandidate.clear();
     if (volumes.empty()) {
         m_error = "No archive volume given";
         return ArchiveStatus::Failed;
@@ -371,6 +414,7 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
         decrypted->volumes.CloseAll(); // detection reads are not consumption
         m_consumed.clear();
         if (encryption == RarEncryption::Headers || (encryption == RarEncryption::Files && !m_listOnly)) {
+            m_openedVolumes = volumes;
             m_decrypted = std::move(decrypted);
             return OpenDecrypted(volumes);
         }

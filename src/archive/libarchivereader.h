@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     ArchiveStatus Next(ArchiveEntry& entry) override;
     ArchiveStatus Skip() override;
     ArchiveStatus Extract(const DataSink& sink) override;
+    bool RetryWithNextPassword() override;
 
     const std::vector<std::string>& ConsumedVolumes() const override { return m_consumed; }
     const std::string& ErrorMessage() const override { return m_error; }
@@ -78,6 +80,9 @@ private:
     bool m_listOnly = false;
     bool m_passwordFailed = false;
     std::unique_ptr<Decrypted> m_decrypted;
+    std::vector<std::string> m_openedVolumes; // of the decrypting path, for building it again
+    // Entries (by the name a password request shows) that take another candidate than the rest.
+    std::map<std::string, std::size_t> m_entryCandidate;
 };
 
 } // namespace quillet

@@ -4,6 +4,7 @@
 #include "app/reports.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "repair/enginefactory.h"
 #include "scan/volumenaming.h"
 #include "worker/threadjobs.h"
@@ -114,8 +115,17 @@ int RunCheck(const std::vector<std::string>& args)
         PrintUsage();
         return kExitError;
     }
-    if (!PathExists(path) || IsDirectory(path)) {
+    if (!PathExists(path)) {
         std::fprintf(stderr, "quillet: no such file: %s\n", EscapeForDisplay(path).c_str());
+        return kExitError;
+    }
+    if (IsDirectory(path)) {
+        std::fprintf(stderr, "quillet: %s is a directory, not a file\n", EscapeForDisplay(path).c_str());
+        return kExitError;
+    }
+    // A FIFO or device would hold the check in its first read.
+    if (!IsRegularFile(path)) {
+        std::fprintf(stderr, "quillet: %s is not a regular file\n", EscapeForDisplay(path).c_str());
         return kExitError;
     }
     const auto slash = path.rfind(kPathSeparator);

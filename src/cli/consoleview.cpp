@@ -123,9 +123,7 @@ void ConsoleView::ShowMessageBox(const std::string& text, const std::string& cap
         event.caption = caption;
         return JsonEvent(event);
     }
-    std::string shown = text;
-    if (text == "Invalid directory.")
-        shown += " (" + EscapeForDisplay(MonitorDir()) + ")";
+    const std::string& shown = text;
     if (m_lineOpen)
         std::fputs("\n", m_out);
     m_lineOpen = false;

@@ -118,13 +118,18 @@ bool Controller::ConfirmVerifyOnly(bool automatic)
 void Controller::StartScan()
 {
     const std::string text = m_monitorBox.Text();
-    if (!m_monitorBox.HasEntryStartingWith(text))
-        m_monitorBox.Add(text);
-    m_services.settings.WriteHistory(m_monitorBox.Entries());
+    // A directory that is not there is neither remembered nor offered again: the scan says so.
+    if (IsDirectory(text)) {
+        if (!m_monitorBox.HasEntryStartingWith(text))
+            m_monitorBox.Add(text);
+        m_services.settings.WriteHistory(m_monitorBox.Entries());
+        m_services.settings.SetMonitorDir(text);
+    } else {
+        m_services.settings.SetRunMonitorDir(text);
+    }
     m_singleRun = false;
     m_finishAfterScan = false;
     m_passReports.NewPass();
-    m_services.settings.SetMonitorDir(text);
     m_services.jobs.StartScan(text, !m_verifyOnly);
 }
 
@@ -353,6 +358,7 @@ void Controller::Dispatch(Message message)
         PauseProcessing();
         break;
     case MessageId::ParNoPars:
+        m_lastError.clear();
         m_services.view.NoSetFound();
         FinishPass();
         break;
@@ -430,7 +436,19 @@ void Controller::OnDoneMessage(const DoneReport& report)
 
 void Controller::OnErrorMessage(const std::string& text)
 {
-    m_services.view.ShowMessageBox(text, "Error");
+    // The same trouble pass after pass (a monitor directory that is away) is told once.
+    if (text != m_lastError)
+        m_services.view.ShowMessageBox(text, "Error");
+    m_lastError = text;
+    // A monitor directory gone for a moment must not end the passes for good: when passes restart,
+    // the next one tries again, and in watch mode the watcher starts it once the directory is back.
+    if (IsRunning(m_state) && m_services.settings.DoneScan() == "Restart" &&
+        !m_services.settings.RestartDelay().empty()) {
+        m_countdownTicks = 0;
+        m_countdownActive = true;
+        StartTimer();
+        return;
+    }
     m_services.view.EnableGoButton();
     SetState(ControllerState::Idle);
     SetStatusText("Press Go to Process", false);
@@ -447,6 +465,7 @@ void Controller::OnRemoveMessage(const std::string& key)
 
 void Controller::OnFoundSetMessage(std::unique_ptr<WorkSet> set, int scannerThread)
 {
+    m_lastError.clear();
     HandleFoundSet(std::move(set));
     PostThreadMessage(scannerThread, kFoundSetAcknowledgement);
 }
@@ -469,6 +488,10 @@ bool ReportsAnotherFile(const MainList& list, int row, const WorkSet& reported)
 
 void Controller::HandleFoundSet(std::unique_ptr<WorkSet> set)
 {
+    if (!m_onlyFile.empty() &&
+        (set->directory != m_onlyDirectory ||
+         (set->name != m_onlyFile && !set->memberFiles.contains(AsciiLowered(m_onlyDirectory + m_onlyFile)))))
+        return;
     // Archive volumes are keyed by their first volume, so one archive gives one row.
     const std::string reportedPath = set->directory + set->name;
     const bool isArchive = ClassifyFile(set->name) == "RAR";

@@ -47,6 +47,13 @@ public:
     // Every pass from now on only verifies and the verify-only question is not asked (the console's
     // verify-only switch); restarted passes included.
     void SetAlwaysVerifyOnly(bool on) { m_alwaysVerifyOnly = on; }
+    // Only the set that `fileName` in `directory` (with its trailing separator) belongs to gets a
+    // row; every other set found is passed over. Empty names take every set again.
+    void SetOnlySet(std::string directory, std::string fileName)
+    {
+        m_onlyDirectory = std::move(directory);
+        m_onlyFile = std::move(fileName);
+    }
     void OnRescan(int row);
     // The Delete Files command on one row: its files go on a delete run, which removes the row
     // when it ends. A row being processed is left alone.
@@ -79,6 +86,8 @@ public:
     bool VerifyOnly() const { return m_verifyOnly; }
     bool SingleRun() const { return m_singleRun; }
     bool CountdownActive() const { return m_countdownActive; }
+    // The last pass ended with an error before it found anything (the monitor directory was away).
+    bool PassFailed() const { return !m_lastError.empty(); }
     int CountdownTicks() const { return m_countdownTicks; }
     bool TimerRunning() const { return m_timerRunning; }
     // A row that the next automatic start would take.
@@ -123,8 +132,11 @@ private:
     bool m_busy = false;
     bool m_verifyOnly = false;
     bool m_alwaysVerifyOnly = false;
+    std::string m_onlyDirectory;
+    std::string m_onlyFile;
     bool m_singleRun = false;
     bool m_finishAfterScan = false;
+    std::string m_lastError; // the last error text told, until a pass finds sets again
     bool m_countdownActive = false;
     int m_countdownTicks = 0;
     bool m_timerRunning = false;

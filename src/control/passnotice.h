@@ -3,6 +3,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -27,6 +29,14 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     std::set<std::string> m_told; // keys of the rows that needed the user after the last pass
 };
+
+// The notice's summary (how many sets) and body (up to three of them with their status, then
+// "and N more"), for the sets that need the user as name and status, named in name order.
+struct NoticeText {
+    std::string summary;
+    std::string body;
+};
+NoticeText PassNoticeText(std::vector<std::pair<std::string, std::string>> sets);
 
 // True for a row whose set has ended in a state only the user can change.
 bool RowNeedsUser(const MainList& list, int row);

@@ -2,6 +2,7 @@
 
 #include "app/reports.h"
 #include "app/settingsstore.h"
+#include "app/tracelog.h"
 #include "app/userprompts.h"
 #include "control/watchedpasses.h"
 #include "control/passnotice.h"
@@ -163,6 +164,22 @@ void Session::Start(bool goAtOnce)
         m_settings.SetGoOnLoad();
     m_controller.OnFirstShow();
     m_watchTimer->Start();
+    ReportSettingProblems();
+}
+
+void Session::ReportSettingProblems()
+{
+    // Once a run, when the front-end is up: a hand-written value that cannot be used otherwise goes
+    // unnoticed while its default quietly takes its place.
+    const std::vector<std::string> problems = m_settings.SettingProblems();
+    if (problems.empty())
+        return;
+    std::string text;
+    for (const std::string& problem : problems) {
+        Trace(problem);
+        text += (text.empty() ? "" : "\n") + problem;
+    }
+    PostWhileAlive(m_alive, [this, text] { m_frontEnd.ShowMessageBox(text, kAppTitle); });
 }
 
 void Session::Stop()

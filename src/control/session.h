@@ -66,6 +66,7 @@ private:
     class BackgroundPrompts;
 
     void Pump();
+    void ReportSettingProblems();
     void ScanEnded();
     void CheckPassEnded();
     void ScanStarting();

@@ -49,6 +49,12 @@ void WatchedPasses::TakeEvents()
         return;
     }
     FollowSettings();
+    // A pass that found no monitor directory: what arrived while it was away sent no events, so
+    // its being there again is the change.
+    if (m_controller.PassFailed() && !m_pending && m_watcher.Watching() && m_watcher.WatchedDirectories() > 0) {
+        m_pending = true;
+        m_lastChange = m_clock();
+    }
     const DirChange change = m_watcher.ReadEvents();
     if (!change.changed)
         return;
@@ -60,6 +66,9 @@ void WatchedPasses::TakeEvents()
 
 bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
 {
+    // A file still open for writing is not settled, however long its writer has been still.
+    if (m_watcher.FilesBeingWritten() > 0)
+        return false;
     constexpr long long kLongestSettle = 7 * 24 * 3600; // keeps the time arithmetic in range
     const std::chrono::seconds settle(std::min(LeadingNumber(m_settings.WatchSettleSeconds()), kLongestSettle));
     // A change "in the future" means the clock was set back; waiting for it could take hours.

@@ -207,6 +207,18 @@ void DiskFile::ReportFailure(const std::string& text) const
     ReportDetail(m_setKey, text, true);
 }
 
+std::string DiskFile::TakenNameText(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    // A regular file under the name is told by the system's own text.
+    if (S_ISREG(st.st_mode))
+        return {};
+    const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file";
+    return path + " is taken by " + what + ": the file cannot be made under its name";
+}
+
 bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
 {
     assert(!IsOpen());
@@ -218,7 +230,9 @@ bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
         fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        ReportFailure("Could not create \"" + filename + "\": " + ErrorText(errno));
+        const int error = errno;
+        const std::string taken = error == EEXIST ? TakenNameText(filename) : std::string();
+        ReportFailure(!taken.empty() ? taken : "Could not create \"" + filename + "\": " + ErrorText(error));
         return false;
     }
     while (fileLength > 0) {
@@ -432,7 +446,9 @@ bool DiskFile::Rename(const std::string& newName)
 {
     assert(!IsOpen());
     if (const int error = MoveWithoutReplacing(m_filename, newName); error != 0) {
-        ReportFailure(m_filename + " cannot be renamed to " + newName + ": " + ErrorText(error));
+        const std::string taken = error == EEXIST ? TakenNameText(newName) : std::string();
+        ReportFailure(m_filename + " cannot be renamed to " + newName + ": " +
+                      (taken.empty() ? ErrorText(error) : taken));
         return false;
     }
     m_filename = newName;

@@ -26,6 +26,9 @@ public:
     ~DiskFile();
 
     // Makes a new file (failing if it exists) and reserves fileLength bytes; leaves it open.
+    // What holds `path` when it is not a regular file, in a line ("PATH is taken by a directory:
+    // ..."); empty when nothing or a regular file does.
+    static std::string TakenNameText(const std::string& path);
     bool Create(const std::string& filename, std::uint64_t fileLength);
     // Opens an existing file for reading. A missing file or directory fails without a detail line.
     bool Open(const std::string& filename);

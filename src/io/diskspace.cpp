@@ -4,6 +4,9 @@
 #include "app/userprompts.h"
 #include "platform/system.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <mutex>
 
 namespace quillet {
@@ -17,6 +20,30 @@ std::mutex g_overrideMutex;
 std::optional<std::uint64_t> g_memoryLimitOverride;
 
 } // namespace
+
+std::optional<std::uint64_t> FreeBytesFor(const std::string& path)
+{
+    std::string at = path.empty() ? std::string(".") : path;
+    for (;;) {
+        struct statvfs st {};
+        if (::statvfs(at.c_str(), &st) == 0)
+            return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::nullopt;
+        const auto cut = at.find_last_of('/');
+        if (cut == std::string::npos)
+            at = ".";
+        else if (cut == 0)
+            at = "/";
+        else
+            at.resize(cut);
+        if (at == "/" || at == ".") {
+            if (::statvfs(at.c_str(), &st) != 0)
+                return std::nullopt;
+            return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        }
+    }
+}
 
 void PauseForDiskSpace(const std::string& message)
 {

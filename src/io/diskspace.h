@@ -13,6 +13,10 @@ inline constexpr const char* kDiskSpaceLowMessage = "Disk space low. Free up mor
 // retry what failed for lack of space. Callable from any worker thread.
 void PauseForDiskSpace(const std::string& message);
 
+// Bytes free to an unprivileged writer on the file system that holds `path`, or the nearest
+// directory above it that exists; empty when that cannot be asked.
+std::optional<std::uint64_t> FreeBytesFor(const std::string& path);
+
 // Bytes the repair buffers may use: half of physical memory, 64 MiB when it is unknown.
 std::uint64_t GetMemoryLimit();
 

@@ -88,6 +88,7 @@ void DirWatcher::Stop()
         ::close(m_fd);
     m_fd = -1;
     m_dirs.clear();
+    m_writing.clear();
 }
 
 bool DirWatcher::AddOne(const std::string& dir)
@@ -121,6 +122,16 @@ void DirWatcher::Rescan()
         AddTree(m_root);
 }
 
+void DirWatcher::NoteWriter(const std::string& path, std::uint32_t mask)
+{
+    // A bound keeps a tree of countless files from growing the set without end.
+    constexpr std::size_t kMostTracked = 100000;
+    if (mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM))
+        m_writing.erase(path);
+    else if ((mask & IN_MODIFY) && m_writing.size() < kMostTracked)
+        m_writing.insert(path);
+}
+
 DirChange DirWatcher::ReadEvents(int timeoutMs)
 {
     DirChange change;
@@ -142,6 +153,7 @@ DirChange DirWatcher::ReadEvents(int timeoutMs)
             at += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & IN_Q_OVERFLOW) {
                 change.changed = change.rescanned = true;
+                m_writing.clear(); // the closes may be among what was lost
                 Rescan();
                 continue;
             }
@@ -152,6 +164,8 @@ DirChange DirWatcher::ReadEvents(int timeoutMs)
                 continue;
             }
             change.changed = true;
+            if (dir != m_dirs.end() && event.len > 0 && !(event.mask & IN_ISDIR))
+                NoteWriter(dir->second + name, event.mask);
             const bool newDir = (event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO));
             if (newDir && m_recursive && dir != m_dirs.end() && event.len > 0 && !Hidden(name)) {
                 const std::string path = dir->second + name + kPathSeparator;

@@ -5,7 +5,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quillet {
 
@@ -37,6 +39,9 @@ public:
     const std::string& Root() const { return m_root; }
     bool Recursive() const { return m_recursive; }
     std::size_t WatchedDirectories() const { return m_dirs.size(); }
+    // Files written to since the watch began whose writer has not closed them yet: a download
+    // that stalls, or a slow disk, still holds its file open.
+    std::size_t FilesBeingWritten() const { return m_writing.size(); }
 
     // Takes the events that are waiting, waiting up to `timeoutMs` for the first one.
     DirChange ReadEvents(int timeoutMs = 0);
@@ -45,12 +50,14 @@ private:
     void AddTree(const std::string& dir);
     bool AddOne(const std::string& dir);
     void Rescan();
+    void NoteWriter(const std::string& path, std::uint32_t mask);
 
     WallClock m_clock;
     int m_fd = -1;
     std::string m_root;
     bool m_recursive = true;
     std::unordered_map<int, std::string> m_dirs; // watch descriptor -> directory, ending in '/'
+    std::unordered_set<std::string> m_writing;   // full paths, see FilesBeingWritten()
 };
 
 // The latest modification time of a regular file in the tree (entered as the watcher does), not

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,14 @@ public:
     // Shows the notification; false, with the reason in `why`, when none could be shown (no session
     // bus, no notification service, no answer in time).
     virtual bool Notify(const std::string& summary, const std::string& body, std::string& why) = 0;
+    // What a click on a notification does (the desktop's default action); none unless set.
+    virtual void SetDefaultAction(std::function<void()> /*action*/) {}
 };
 
 // Notifications through the freedesktop.org notification service on the session bus, or on the bus
-// at `busAddress` when one is given. A newer notification replaces the one shown before it.
+// at `busAddress` when one is given. A newer notification replaces the one shown before it. Only
+// the bus itself is asked while the caller waits; the service's answer comes later, so a slow
+// service never holds the caller.
 std::unique_ptr<Notifier> MakeDesktopNotifier(const std::string& busAddress = {});
 
 } // namespace quillet

@@ -58,11 +58,20 @@ std::optional<FileIdentity> IdentityOfRegularFile(const std::string& path)
 bool ReadOnlyFile::Open(const std::string& path)
 {
     Close();
+    // Without blocking: a FIFO under a file's name would otherwise hold the open until a writer came.
     do
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (m_fd < 0 && errno == EINTR);
     m_error = m_fd < 0 ? errno : 0;
-    return m_fd >= 0;
+    if (m_fd < 0)
+        return false;
+    struct stat st = {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        Close();
+        return false;
+    }
+    return true;
 }
 
 void ReadOnlyFile::Close()
@@ -112,6 +121,12 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* out, std::size_t length) c
 bool IsRegularFile(const std::string& path)
 {
     return RegularFileSize(path).has_value();
+}
+
+bool IsSpecialFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path)

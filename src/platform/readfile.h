@@ -17,7 +17,8 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // Opens `path` (closing what was open); false with Error() set when it cannot be opened.
+    // Opens `path` (closing what was open); false with Error() set when it cannot be opened or is
+    // not a regular file (EISDIR for a directory, EINVAL for a FIFO, device or socket).
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -58,6 +59,9 @@ std::optional<FileIdentity> IdentityOfRegularFile(const std::string& path);
 
 // Whether `path` names a regular file (following links).
 bool IsRegularFile(const std::string& path);
+// Whether `path` (following links) is a FIFO, device or socket: something that exists but is
+// neither a regular file nor a directory, and that an open for reading could block on.
+bool IsSpecialFile(const std::string& path);
 // The size of the regular file at `path`; empty for anything else.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 

@@ -1,14 +1,23 @@
 #include "platform/settingsfile.h"
 
+#include "platform/readfile.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quillet {
@@ -86,11 +95,168 @@ private:
     QSettings m_settings;
 };
 
+// What tells one state of the file from another: a rewrite gives a new inode, an edit a new time
+// or size.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+
+    bool operator==(const FileState& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileState StateOf(const std::string& path)
+{
+    struct stat st;
+    FileState state;
+    if (::stat(path.c_str(), &st) != 0)
+        return state;
+    state.exists = true;
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    state.size = st.st_size;
+    state.modified = st.st_mtim;
+    return state;
+}
+
+// Only a regular file, or none yet, is handed to QSettings: it would block on a FIFO for good.
+bool Usable(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+// Something that is no settings file at all holds the name (a FIFO, a directory): what this run
+// sets (the monitor directory of -m, say) is kept for the run instead of being lost.
+bool HeldByNonFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The bytes a hand-written "name=value" line of the [General] section holds, as they are. QSettings
+// reads the file as UTF-8 and turns other bytes into U+FFFD; a path must come back as written.
+std::optional<std::string> RawGeneralValue(const std::string& path, const std::string& name)
+{
+    ReadOnlyFile file;
+    if (!file.Open(path))
+        return std::nullopt;
+    const std::optional<std::uint64_t> size = file.Size();
+    if (!size)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    if (!file.ReadAt(0, text.data(), text.size()))
+        return std::nullopt;
+    bool general = true; // keys before any section are general too
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            general = line == "[General]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!general || equals == std::string::npos)
+            continue;
+        std::string key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        if (key != name)
+            continue;
+        std::string value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        // Quoted or escaped values are QSettings' own writing, which it reads back exactly.
+        if (value.find_first_of("\"\\") != std::string::npos)
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+// The values of the file as last parsed, kept while the file stays as it was then: a large file is
+// parsed once per change, not once per setting read.
+struct SettingsFile::Snapshot {
+    std::mutex lock;
+    bool parsed = false;
+    FileState state;
+    bool writable = false;
+    std::map<std::string, QVariant> values;
+    std::map<std::string, QVariant> forThisRun; // writes while HeldByNonFile
+};
 
 SettingsFile::SettingsFile(std::string path)
     : m_path(std::move(path))
+    , m_snapshot(std::make_shared<Snapshot>())
 {
+}
+
+std::string SettingsFile::Problem() const
+{
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "Settings file \"" + m_path + "\" is a directory";
+    if (!S_ISREG(st.st_mode))
+        return "Settings file \"" + m_path + "\" is not a regular file";
+    if (::access(m_path.c_str(), R_OK | W_OK) != 0)
+        return "Settings file \"" + m_path + "\" cannot be read and written: " + std::strerror(errno);
+    return {};
+}
+
+std::optional<QVariant> SettingsFile::Value(const std::string& name) const
+{
+    Snapshot& snapshot = *m_snapshot;
+    const std::lock_guard<std::mutex> hold(snapshot.lock);
+    const FileState state = StateOf(m_path);
+    if (!snapshot.parsed || !(state == snapshot.state)) {
+        snapshot.values.clear();
+        snapshot.writable = false;
+        if (Usable(m_path)) {
+            SettingsOn settings(m_path);
+            QSettings& file = settings.Get();
+            snapshot.writable = file.isWritable();
+            if (snapshot.writable)
+                for (const QString& key : file.allKeys())
+                    snapshot.values.emplace(key.toStdString(), file.value(key));
+        }
+        snapshot.parsed = true;
+        snapshot.state = state;
+    }
+    const std::map<std::string, QVariant>& values = snapshot.writable ? snapshot.values : snapshot.forThisRun;
+    const auto found = values.find(name);
+    if (found == values.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool SettingsFile::KeepForThisRun(const std::string& name, const QVariant& value) const
+{
+    if (!HeldByNonFile(m_path))
+        return false;
+    const std::lock_guard<std::mutex> hold(m_snapshot->lock);
+    m_snapshot->forThisRun[name] = value;
+    return true;
+}
+
+void SettingsFile::Forget() const
+{
+    const std::lock_guard<std::mutex> hold(m_snapshot->lock);
+    m_snapshot->parsed = false;
 }
 
 std::string SettingsFile::DefaultPath()
@@ -109,22 +275,37 @@ std::string SettingsFile::DefaultPath()
 
 std::optional<std::string> SettingsFile::ReadText(const std::string& name) const
 {
-    SettingsOn settings(m_path);
-    QSettings& file = settings.Get();
-    if (!file.isWritable() || !file.contains(Key(name)))
+    const std::optional<QVariant> value = Value(name);
+    if (!value)
         return std::nullopt;
-    const QVariant value = file.value(Key(name));
-    if (value.typeId() == QMetaType::QByteArray) {
-        const QByteArray bytes = value.toByteArray();
+    if (value->typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = value->toByteArray();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-    if (!value.canConvert<QString>())
+    if (!value->canConvert<QString>())
         return std::nullopt;
-    return value.toString().toStdString();
+    const QString text = value->toString();
+    if (text.contains(QChar::ReplacementCharacter))
+        if (std::optional<std::string> raw = RawGeneralValue(m_path, name);
+            raw && QString::fromStdString(*raw).toStdString() != *raw)
+            return raw;
+    return text.toStdString();
+}
+
+bool SettingsFile::Holds(const std::string& name, const QVariant& value) const
+{
+    const std::optional<QVariant> stored = Value(name);
+    return stored && stored->typeId() == value.typeId() && *stored == value;
 }
 
 void SettingsFile::WriteText(const std::string& name, const std::string& value) const
 {
+    // A write of what the file holds already would rewrite it whole for nothing.
+    if (Holds(name, TextValue(value)))
+        return;
+    if (KeepForThisRun(name, TextValue(value)) || !Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())
@@ -134,6 +315,15 @@ void SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::string>>& values) const
 {
+    if (std::all_of(values.begin(), values.end(),
+                    [this](const auto& entry) { return Holds(entry.first, TextValue(entry.second)); }))
+        return;
+    bool kept = false;
+    for (const auto& [name, value] : values)
+        kept = KeepForThisRun(name, TextValue(value));
+    if (kept || !Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())
@@ -144,19 +334,23 @@ void SettingsFile::WriteTexts(const std::vector<std::pair<std::string, std::stri
 
 std::optional<std::uint32_t> SettingsFile::ReadNumber(const std::string& name) const
 {
-    SettingsOn settings(m_path);
-    QSettings& file = settings.Get();
-    if (!file.isWritable() || !file.contains(Key(name)))
+    const std::optional<QVariant> value = Value(name);
+    if (!value)
         return std::nullopt;
     bool ok = false;
-    const qlonglong value = file.value(Key(name)).toLongLong(&ok);
+    const qlonglong number = value->toLongLong(&ok);
     if (!ok)
         return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(number);
 }
 
 void SettingsFile::WriteNumber(const std::string& name, std::uint32_t value) const
 {
+    if (const std::optional<std::uint32_t> stored = ReadNumber(name); stored && *stored == value)
+        return;
+    if (KeepForThisRun(name, static_cast<qlonglong>(value)) || !Usable(m_path))
+        return;
+    Forget();
     SettingsOn settings(m_path);
     QSettings& file = settings.Get();
     if (!file.isWritable())

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QVariant;
+
 namespace quillet {
 
-// The INI file that holds every setting. Each call opens the file afresh, so it is safe from any
-// thread and sees changes made by another process. A file that cannot be written behaves like a
-// settings key that cannot be opened: reads find nothing, writes are dropped, silently.
+// The INI file that holds every setting. Reads see changes made by another process: the file is
+// parsed again whenever it changed since it was last parsed, and only then. Safe from any thread
+// (copies share what was parsed). A file that cannot be written behaves like a settings key that
+// cannot be opened: reads find nothing, writes are dropped. A FIFO or directory under its name is
+// never opened: what this run writes is kept for the run alone. Problem() says what is wrong.
 class SettingsFile {
 public:
     explicit SettingsFile(std::string path);
@@ -19,6 +24,8 @@ public:
     static std::string DefaultPath();
 
     const std::string& Path() const { return m_path; }
+    // Why the file cannot be used, in a line that names it; empty when it can (or does not exist yet).
+    std::string Problem() const;
 
     std::optional<std::string> ReadText(const std::string& name) const;
     void WriteText(const std::string& name, const std::string& value) const;
@@ -28,7 +35,17 @@ public:
     void WriteNumber(const std::string& name, std::uint32_t value) const;
 
 private:
+    struct Snapshot;
+    std::optional<QVariant> Value(const std::string& name) const;
+    // The file (or what this run keeps) holds exactly that value under the name already.
+    bool Holds(const std::string& name, const QVariant& value) const;
+    // What was parsed is stale after a write of ours.
+    void Forget() const;
+    // True when the name is held by something that is no file, and the value was kept for the run.
+    bool KeepForThisRun(const std::string& name, const QVariant& value) const;
+
     std::string m_path;
+    std::shared_ptr<Snapshot> m_snapshot;
 };
 
 } // namespace quillet

@@ -73,4 +73,19 @@ bool RequestSystemPowerOff(std::string& why)
     return false;
 }
 
+void ExecSiblingProgram(const char* name, char** argv)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    std::string path(self, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    path = path.substr(0, slash + 1) + name;
+    if (::access(path.c_str(), X_OK) == 0)
+        ::execv(path.c_str(), argv);
+}
+
 } // namespace quillet

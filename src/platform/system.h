@@ -25,4 +25,8 @@ void SetNiceLevel(int nice, bool idleIo);
 // reason in `why`.
 bool RequestSystemPowerOff(std::string& why);
 
+// Replaces this process by the program `name` that lies beside its own, with the same arguments
+// (argv[0] included). Returns only when there is no such program or it cannot be started.
+void ExecSiblingProgram(const char* name, char** argv);
+
 } // namespace quillet

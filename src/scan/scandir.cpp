@@ -6,6 +6,7 @@
 #include "platform/dirlist.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
+#include "platform/readfile.h"
 #include "repair/enginefactory.h"
 #include "scan/journal.h"
 #include "scan/signaturevolumes.h"
@@ -26,7 +27,7 @@ ScanDir::ScanDir(std::string monitorDir, bool nameVolumes)
 void ScanDir::Run()
 {
     if (!IsDirectory(m_monitorDir)) {
-        ReportError("Invalid directory.");
+        ReportError("Invalid directory. (" + EscapeForDisplay(m_monitorDir) + ")");
         return;
     }
     m_monitorDir = WithTrailingSeparator(m_monitorDir);
@@ -120,6 +121,15 @@ void ScanDir::CheckFiles(const std::string& dir, const std::string& kind, const 
             continue;
 
         const std::string ext = UpperExtension(name);
+        // A FIFO or device named like a set file is never opened: its row says what it is.
+        if (IsSpecialFile(path)) {
+            if (((ext == "PAR" || ext == "PAR2") && kind == "PAR") || ((ext == "SFV" || ext == "MD5") && kind == "SFV") ||
+                (kind == "RAR" && ClassifyFile(name) == "RAR")) {
+                ReportFoundSet(name, dir, m_monitorDir, {}, {});
+                ++m_count;
+            }
+            continue;
+        }
         std::unique_ptr<IParRepairer> engine;
         if ((ext == "PAR" || ext == "PAR2") && kind == "PAR") {
             engine = MakeEngine(ext, name);

@@ -28,9 +28,13 @@ QVariant MainListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_list.Count() || index.column() >= ColumnCount)
         return {};
+    const int row = index.row();
+    if (role == SortRole && index.column() == ProgressColumn)
+        return LeadingDecimal(m_list.Progress(row));
+    if (role == SortRole)
+        return data(index, Qt::DisplayRole).toString().toLower();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::AccessibleTextRole)
         return {};
-    const int row = index.row();
     switch (index.column()) {
     case KeyColumn:
         // Shown only: the bytes of the name stay in the list itself.

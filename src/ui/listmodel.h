@@ -12,6 +12,8 @@ class MainListModel : public QAbstractTableModel, private MainListObserver {
     Q_OBJECT
 public:
     enum Column { KeyColumn = 0, StatusColumn = 1, ProgressColumn = 2, ColumnCount = 3 };
+    // What a click on a column's header sorts by: the texts, and the progress as a number.
+    static constexpr int SortRole = Qt::UserRole;
 
     explicit MainListModel(MainList& list, QObject* parent = nullptr);
     ~MainListModel() override;

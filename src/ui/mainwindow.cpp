@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -58,7 +59,15 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     m_integration = std::make_unique<Integration>(settings, m_session->List());
     m_session->AddObserver(m_integration.get());
     m_model = new MainListModel(m_session->List(), this);
-    m_list->setModel(m_model);
+    // Rows keep the order they were found in until a column's header is clicked (a third click
+    // gives that order back); the controller's rows are never reordered.
+    m_sorted = new QSortFilterProxyModel(this);
+    m_sorted->setSourceModel(m_model);
+    m_sorted->setSortRole(MainListModel::SortRole);
+    m_list->setModel(m_sorted);
+    m_list->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_list->header()->setSortIndicatorClearable(true);
+    m_list->setSortingEnabled(true);
     m_delegate = new ProgressDelegate(MainListModel::ProgressColumn, this);
     m_list->setItemDelegate(m_delegate);
     BuildLayout();
@@ -75,10 +84,17 @@ MainWindow::MainWindow(SettingsStore& settings, std::atomic<bool>& paused, QWidg
     m_list->setColumnWidth(2, width / 5 - 5);
 }
 
+int MainWindow::ListRow(const QModelIndex& index) const
+{
+    return index.isValid() ? m_sorted->mapToSource(index).row() : -1;
+}
+
 MainWindow::~MainWindow()
 {
     m_session->Stop();
     m_session->RemoveObserver(m_integration.get());
+    m_list->setModel(nullptr);
+    delete m_sorted;
     delete m_model; // stops observing the list before the session goes
     m_model = nullptr;
 }
@@ -180,32 +196,30 @@ void MainWindow::ShowFirstTime()
     m_shown = true;
     RestorePlacement();
     setWindowTitle(Text("Quillet v" + VersionText()));
-    const QSize stored = size();
     if (m_settings.ReadNumber("MainMax") == 1u)
         showMaximized();
     else
         show();
-    // The stored size is the outer one; the frame is known once the window is shown.
-    const QSize frame = frameGeometry().size() - size();
-    if (!isMaximized() && m_settings.ReadNumber("MainWidth") && frame.isValid() && !frame.isNull())
-        resize(stored - frame);
     m_integration->StartMetrics();
     m_session->Start(false);
 }
 
 void MainWindow::RestorePlacement()
 {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->size() : QSize(1024, 768);
-    const StoredPlacement stored = ReadPlacement(m_settings, screenSize, MainListModel::ColumnCount);
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    if (screens.empty())
+        screens.push_back(QRect(0, 0, 1024, 768));
+    const StoredPlacement stored = ReadPlacement(m_settings, screens, MainListModel::ColumnCount);
     if (stored.size) {
-        // Stored values are the outer rectangle; before the first showing the frame is not known,
-        // so the rectangle is applied to the window as a whole.
-        QRect frame = frameGeometry();
-        frame.setSize(*stored.size);
-        frame.moveTo(stored.left.value_or(frame.left()), stored.top.value_or(frame.top()));
-        resize(frame.size());
-        move(frame.topLeft());
+        // The size is the inner one and the place the frame's corner: what resize() and move()
+        // take, whatever frame the window manager adds.
+        resize(*stored.size);
+        if (stored.left && stored.top)
+            move(*stored.left, *stored.top);
+        else if (stored.left || stored.top)
+            move(stored.left.value_or(pos().x()), stored.top.value_or(pos().y()));
     }
     for (int column = 0; column < static_cast<int>(stored.columnWidths.size()); ++column) {
         if (stored.columnWidths[column])
@@ -220,7 +234,7 @@ void MainWindow::SavePlacementOnce()
     ClosingWindow closing;
     closing.maximised = isMaximized();
     closing.minimised = isMinimized();
-    closing.frame = frameGeometry();
+    closing.frame = QRect(frameGeometry().topLeft(), size());
     for (int column = 0; column < MainListModel::ColumnCount; ++column)
         closing.columnWidths.push_back(m_list->columnWidth(column));
     SavePlacement(m_settings, closing);
@@ -315,7 +329,7 @@ void MainWindow::TakeEditText()
 
 void MainWindow::ScrollRowIntoView(int row)
 {
-    m_list->scrollTo(m_model->index(row, 0));
+    m_list->scrollTo(m_sorted->mapFromSource(m_model->index(row, 0)));
 }
 
 void MainWindow::Beep()

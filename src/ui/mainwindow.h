@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSortFilterProxyModel;
 class QTreeView;
 
 namespace quillet {
@@ -47,6 +48,9 @@ public:
     // The first showing: the stored placement, the title, then the session starts (and with it a
     // pass the command line asked for). Runs once.
     void ShowFirstTime();
+    // Before the first showing: the monitor directory becomes the folder of `file`, and the first
+    // pass, verify-only, takes the set that `file` describes alone.
+    void VerifyAtStart(const std::string& file);
     // On the first showing without the go switch: the scheduled question for a new version.
     void RunScheduledVersionCheck() override;
 
@@ -117,6 +121,14 @@ private:
     void TakeEditText();
     void BuildTray();
     bool GoesToTrayOn(WindowLeaving leaving) const;
+    // One of the window's dialogs is open (modal).
+    bool QuestionOpen() const;
+    // A set is being processed (or a scan is under way).
+    bool ProcessingRuns() const;
+    // Opens the row menu from the keyboard, at the current row.
+    void ContextMenuFromKeyboard();
+    // Opens a folder or document; says so when nothing could open it.
+    void OpenPath(const std::string& path);
     void NoticePasswordInTray(const std::string& prompt);
 
     SettingsStore& m_settings;
@@ -134,6 +146,9 @@ private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Integration> m_integration;
     MainListModel* m_model = nullptr;
+    QSortFilterProxyModel* m_sorted = nullptr; // what the view shows: the rows, sorted when asked
+    // The list's row of a view index.
+    int ListRow(const QModelIndex& index) const;
     ProgressDelegate* m_delegate = nullptr;
     TrayIcon* m_tray = nullptr;
     std::unique_ptr<Notifier> m_passwordNotifier;

@@ -1,5 +1,7 @@
 #include "ui/progressdelegate.h"
 
+#include <QAbstractProxyModel>
+
 #include "app/mainlist.h"
 
 #include <QApplication>
@@ -48,8 +50,11 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     bar.progress = BarValue(index.data().toString());
     bar.textVisible = false;
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
-    if (m_observer)
-        m_observer(index.row(), bar.rect, bar.progress);
+    if (m_observer) {
+        // The list's own row, also when the view shows it sorted.
+        const auto* sorted = qobject_cast<const QAbstractProxyModel*>(index.model());
+        m_observer(sorted ? sorted->mapToSource(index).row() : index.row(), bar.rect, bar.progress);
+    }
 }
 
 } // namespace quillet::ui

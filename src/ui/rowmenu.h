@@ -10,7 +10,7 @@ namespace quillet::ui {
 struct RowMenu {
     enum class Kind {
         None,       // an empty list: no menu
-        Background, // no row under the cursor: "Remove &Done" only
+        Background, // no row under the cursor: "Remove Do&ne" only
         Single,     // fewer than two rows selected
         Multiple,   // two or more rows selected (no Details, no Rescan)
     };

@@ -1,5 +1,8 @@
 #include "ui/trayicon.h"
 
+#include <QApplication>
+#include <utility>
+
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -52,7 +55,7 @@ TrayIcon::TrayIcon(QWidget* window, std::function<void(TrayCommand)> run)
 {
     for (int frame = 1; frame <= kFrameCount; ++frame)
         m_frames.push_back(IconFrom(QStringLiteral("quillet-busy-%1").arg(frame), {32, 64}));
-    m_menu = BuildTrayMenu(window, QStringLiteral("&Go"), run);
+    m_menu = BuildTrayMenu(nullptr, QStringLiteral("&Go"), run);
     m_icon->setObjectName(QStringLiteral("trayIcon"));
     m_icon->setIcon(m_program);
     m_icon->setToolTip(QStringLiteral("Quillet"));
@@ -78,6 +81,7 @@ TrayIcon::TrayIcon(QWidget* window, std::function<void(TrayCommand)> run)
 TrayIcon::~TrayIcon()
 {
     m_icon->hide();
+    delete m_menu;
 }
 
 bool TrayIcon::Available() const
@@ -126,6 +130,11 @@ bool TrayIcon::Shown() const
 void TrayIcon::HideWindowToTray()
 {
     m_icon->show();
+    m_hiddenDialogs.clear();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != m_window && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, m_window))
+            m_hiddenDialogs.emplace_back(top);
+    }
     m_window->hide();
     m_inTray = true;
     m_watch.start();
@@ -139,6 +148,14 @@ void TrayIcon::RestoreWindowFromTray()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // A question still waiting comes back in front of the window, where it can be answered.
+    for (const QPointer<QWidget>& dialog : std::exchange(m_hiddenDialogs, {})) {
+        if (!dialog)
+            continue;
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
     m_inTray = false;
 }
 

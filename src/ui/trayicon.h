@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -66,7 +67,9 @@ private:
 
     QWidget* m_window;
     QSystemTrayIcon* m_icon;
-    QMenu* m_menu;
+    QMenu* m_menu; // no child of the window, so that the window's dialogs do not block it
+    // The window's dialogs that were open as it went to the tray; shown again with it.
+    std::vector<QPointer<QWidget>> m_hiddenDialogs;
     QIcon m_program;
     std::vector<QIcon> m_frames;
     TrayAnimation m_animation;
@@ -75,5 +78,8 @@ private:
     std::function<bool()> m_probe;
     bool m_inTray = false;
 };
+
+// Whether `dialog` belongs to `window` (it or one of its parents has `window` as parent).
+bool IsDialogOf(const QWidget* dialog, const QWidget* window);
 
 } // namespace quillet::ui

@@ -44,6 +44,14 @@ bool FallbackNotifier::Notify(const std::string& summary, const std::string& bod
     return false;
 }
 
+void FallbackNotifier::SetDefaultAction(std::function<void()> action)
+{
+    if (m_first)
+        m_first->SetDefaultAction(action);
+    if (m_second)
+        m_second->SetDefaultAction(std::move(action));
+}
+
 std::unique_ptr<Notifier> MakeTrayMessageNotifier(TrayIcon& tray)
 {
     return std::make_unique<TrayMessageNotifier>(tray);

@@ -14,6 +14,7 @@ class FallbackNotifier : public Notifier {
 public:
     FallbackNotifier(std::unique_ptr<Notifier> first, std::unique_ptr<Notifier> second);
     bool Notify(const std::string& summary, const std::string& body, std::string& why) override;
+    void SetDefaultAction(std::function<void()> action) override;
 
 private:
     std::unique_ptr<Notifier> m_first;

@@ -3,6 +3,7 @@
 
 #include "app/settingsstore.h"
 #include "control/session.h"
+#include "platform/paths.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/helpdocument.h"
 #include "ui/listmodel.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -54,12 +56,14 @@ void MainWindow::Connect()
     connect(m_monitorDir, &QComboBox::editTextChanged, this, [this] { TakeEditText(); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &MainWindow::ContextMenuAt);
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const int status = m_session->List().Set(index.row()).status;
+        const int row = ListRow(index);
+        const int status = m_session->List().Set(row).status;
         if (status == StatusVerified || status == StatusFinished)
-            ShowDetails(index.row());
+            ShowDetails(row);
     });
     m_list->installEventFilter(this);
     m_monitorDir->installEventFilter(this);
+    m_monitorDir->lineEdit()->installEventFilter(this);
 }
 
 void MainWindow::RunScheduledVersionCheck()
@@ -79,6 +83,30 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
         if (key->key() == Qt::Key_A && key->modifiers() == Qt::ControlModifier) {
             m_list->selectAll();
+            return true;
+        }
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            ContextMenuFromKeyboard();
+            return true;
+        }
+        // Enter on a row is its details, as a double click is; Go has its own button and key.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            const QModelIndex current = m_list->currentIndex();
+            if (current.isValid()) {
+                const int row = ListRow(current);
+                const int status = m_session->List().Set(row).status;
+                if (status == StatusVerified || status == StatusFinished)
+                    ShowDetails(row);
+                return true;
+            }
+        }
+    }
+    // Alt with a letter that is no shortcut must not type the letter into the directory.
+    if (watched == m_monitorDir->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        if (mods == Qt::AltModifier && !key->text().isEmpty()) {
+            QApplication::beep();
             return true;
         }
     }
@@ -104,7 +132,7 @@ std::vector<int> MainWindow::SelectedRows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
-        rows.push_back(index.row());
+        rows.push_back(ListRow(index));
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -133,7 +161,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
     case RowMenu::Kind::None:
         break;
     case RowMenu::Kind::Background:
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     case RowMenu::Kind::Single: {
         item("&Open Containing Folder", "openFolderAction", true, &MainWindow::OpenContainingFolders);
@@ -145,7 +173,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
         menu->addSeparator();
         item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
         item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     }
     case RowMenu::Kind::Multiple:
@@ -154,7 +182,7 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
         item("Delete &Files", "deleteFilesAction", state.deleteFiles, &MainWindow::DeleteFiles);
         menu->addSeparator();
         item("&Remove", "removeAction", state.remove, &MainWindow::RemoveSelected);
-        item("Remove &Done", "removeDoneAction", true, &MainWindow::RemoveDone);
+        item("Remove Do&ne", "removeDoneAction", true, &MainWindow::RemoveDone);
         break;
     }
     return menu;
@@ -163,10 +191,37 @@ QMenu* MainWindow::BuildMenu(const RowMenu& state)
 void MainWindow::ContextMenuAt(const QPoint& position)
 {
     const QModelIndex hit = m_list->indexAt(position);
-    const RowMenu state = MenuAt(hit.isValid() ? hit.row() : -1);
+    const RowMenu state = MenuAt(ListRow(hit));
     if (state.kind == RowMenu::Kind::None)
         return;
     BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::ContextMenuFromKeyboard()
+{
+    QModelIndex current = m_list->currentIndex();
+    if (current.isValid() && !m_list->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        m_list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const RowMenu state = MenuAt(ListRow(current));
+    if (state.kind == RowMenu::Kind::None)
+        return;
+    const QRect rect = current.isValid() ? m_list->visualRect(current) : QRect();
+    const QPoint at = current.isValid() ? QPoint(rect.left() + 20, rect.bottom()) : QPoint(10, 10);
+    BuildMenu(state)->popup(m_list->viewport()->mapToGlobal(at));
+}
+
+void MainWindow::VerifyAtStart(const std::string& file)
+{
+    std::string path = file;
+    if (path.empty() || path.front() != kPathSeparator)
+        path = WithTrailingSeparator(CurrentDirectory()) + path;
+    const auto slash = path.rfind(kPathSeparator);
+    const std::string directory = path.substr(0, slash + 1);
+    Controller& controller = m_session->GetController();
+    controller.SetAlwaysVerifyOnly(true);
+    controller.SetOnlySet(directory, path.substr(slash + 1));
+    m_session->MonitorBox().SetText(directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
+    m_settings.SetGoOnLoad();
 }
 
 void MainWindow::Go()
@@ -194,7 +249,7 @@ void MainWindow::OpenContainingFolders()
 {
     MainList& list = m_session->List();
     for (const int row : SelectedRows())
-        m_dialogs.open(list.Set(row).directory);
+        OpenPath(list.Set(row).directory);
 }
 
 void MainWindow::RemoveSelected()
@@ -257,7 +312,15 @@ void MainWindow::ClearHistory()
 void MainWindow::OpenHelp()
 {
     const std::string page = FindHelpDocument(m_startDirectory, QCoreApplication::applicationDirPath().toStdString());
-    m_dialogs.open(page.empty() ? HelpDocumentCandidates(m_startDirectory, {}).front() : page);
+    OpenPath(page.empty() ? HelpDocumentCandidates(m_startDirectory, {}).front() : page);
+}
+
+void MainWindow::OpenPath(const std::string& path)
+{
+    if (!m_dialogs.open(path))
+        m_dialogs.message("Could not open " + EscapeForDisplay(path) +
+                              ": no program to open it was found, or it does not exist.",
+                          "Quillet");
 }
 
 } // namespace quillet::ui

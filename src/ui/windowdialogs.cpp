@@ -50,7 +50,9 @@ WindowDialogs StandardDialogs(QWidget* window, SettingsStore& settings)
             return std::nullopt;
         return QFile::encodeName(chosen).toStdString();
     };
-    dialogs.open = [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(LocalName(path))); };
+    dialogs.open = [](const std::string& path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(LocalName(path)));
+    };
     dialogs.options = [window, &settings] { return RunOptionsDlg(window, settings); };
     return dialogs;
 }

@@ -25,8 +25,8 @@ struct WindowDialogs {
     std::function<bool(const std::string& text, bool withCancel)> confirm;
     // A folder chosen from `start`; nothing when the picker was cancelled.
     std::function<std::optional<std::string>(const std::string& start)> pickFolder;
-    // Opens a local folder or document with the desktop's handler.
-    std::function<void(const std::string& path)> open;
+    // Opens a local folder or document with the desktop's handler; false when none could.
+    std::function<bool(const std::string& path)> open;
     // The options dialog; true after OK.
     std::function<bool()> options;
 };

@@ -30,12 +30,14 @@ std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv)
     return std::make_unique<QApplication>(argc, argv);
 }
 
-int RunWindow(QuilletApp& app)
+int RunWindow(QuilletApp& app, const std::string& verifyFile)
 {
     // The program ends through the window's own commands; a dialog closed while the window waits
     // in the tray must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     ui::MainWindow window(app.Settings(), app.Paused());
+    if (!verifyFile.empty())
+        window.VerifyAtStart(verifyFile);
     window.ShowFirstTime();
     return QApplication::exec();
 }

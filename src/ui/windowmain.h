@@ -17,7 +17,8 @@ std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv);
 
 // Runs the main window on the event loop of the caller's QApplication until the program ends.
 // Returns the process exit status.
-int RunWindow(QuilletApp& app);
+// With `verifyFile`, the first pass verifies the set that file describes, alone.
+int RunWindow(QuilletApp& app, const std::string& verifyFile = {});
 
 // The command-line help, in its dialog.
 void ShowCommandLineHelpWindow(const std::string& helpText);

@@ -2,6 +2,7 @@
 
 #include "app/settingsstore.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quillet::ui {
@@ -44,18 +45,31 @@ void SavePlacement(const SettingsStore& settings, const ClosingWindow& window)
         WriteInt(settings, ColumnName(column), window.columnWidths[column]);
 }
 
-StoredPlacement ReadPlacement(const SettingsStore& settings, QSize screen, int columns)
+StoredPlacement ReadPlacement(const SettingsStore& settings, const std::vector<QRect>& screens, int columns)
 {
     StoredPlacement placement;
-    if (const auto width = ReadInt(settings, "MainWidth")) {
-        const int height = ReadInt(settings, "MainHeight").value_or(193);
-        placement.size = QSize(*width, height);
+    QRect all;
+    QSize largest;
+    for (const QRect& screen : screens) {
+        all = all.united(screen);
+        largest = largest.expandedTo(screen.size());
+    }
+    if (const auto stored = ReadInt(settings, "MainWidth")) {
+        const int width = std::min(*stored, largest.width());
+        const int height = std::min(ReadInt(settings, "MainHeight").value_or(193), largest.height());
+        placement.size = QSize(width, height);
         auto left = ReadInt(settings, "MainLeft");
         auto top = ReadInt(settings, "MainTop");
-        if (left && *left != -1 && *left + *width < screen.width())
+        if (left && *left != -1 && *left >= all.left() && *left + width < all.left() + all.width())
             placement.left = left;
-        if (top && *top != -1 && *top + height < screen.height())
+        if (top && *top != -1 && *top >= all.top() && *top + height < all.top() + all.height())
             placement.top = top;
+        // A corner between screens of different sizes is on none of them: let the system place it.
+        if (placement.left && placement.top) {
+            const QPoint corner(*placement.left, *placement.top);
+            if (std::none_of(screens.begin(), screens.end(), [&](const QRect& r) { return r.contains(corner); }))
+                placement.left = placement.top = std::nullopt;
+        }
     }
     placement.maximised = ReadInt(settings, "MainMax") == 1;
     for (int column = 0; column < columns; ++column)

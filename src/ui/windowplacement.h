@@ -16,7 +16,9 @@ namespace quillet::ui {
 struct ClosingWindow {
     bool maximised = false;
     bool minimised = false;
-    QRect frame; // the outer rectangle in screen pixels
+    // The outer frame's top-left corner and the inner size, in screen pixels: what move() and
+    // resize() take back, so the next start shows exactly this window.
+    QRect frame;
     std::vector<int> columnWidths;
 };
 
@@ -33,8 +35,13 @@ struct StoredPlacement {
     std::vector<std::optional<int>> columnWidths;
 };
 
-// Reads the stored placement for a screen of `screen` pixels. A left or top edge that would put
-// the window's far side beyond the screen is dropped.
-StoredPlacement ReadPlacement(const SettingsStore& settings, QSize screen, int columns);
+// Reads the stored placement for the screens' available areas. A size larger than the largest
+// screen is cut to it; a left or top edge that would put the window's far side beyond the screens,
+// or its top-left corner on no screen, is dropped.
+StoredPlacement ReadPlacement(const SettingsStore& settings, const std::vector<QRect>& screens, int columns);
+inline StoredPlacement ReadPlacement(const SettingsStore& settings, QSize screen, int columns)
+{
+    return ReadPlacement(settings, std::vector<QRect>{QRect(QPoint(0, 0), screen)}, columns);
+}
 
 } // namespace quillet::ui

@@ -9,14 +9,57 @@
 #include "ui/trayicon.h"
 #include "ui/traynotifier.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 
 namespace quillet::ui {
 
+namespace {
+
+// Dialogs of the window block the window alone, not the whole program: the tray icon and its menu
+// stay usable while a question is open, even with the window hidden in the tray. A dialog that
+// exec() made application-modal is turned window-modal as it is shown, before its window appears.
+class WindowModalDialogs : public QObject {
+public:
+    explicit WindowModalDialogs(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget != m_window && widget->windowModality() == Qt::ApplicationModal
+            && IsDialogOf(widget, m_window))
+            widget->setWindowModality(Qt::WindowModal);
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+bool IsDialogOf(const QWidget* dialog, const QWidget* window)
+{
+    for (const QWidget* up = dialog->parentWidget(); up; up = up->parentWidget()) {
+        if (up == window)
+            return true;
+    }
+    return false;
+}
+
 void MainWindow::BuildTray()
 {
+    new WindowModalDialogs(this);
     setWindowIcon(ProgramIcon());
     m_tray = new TrayIcon(this, [this](TrayCommand command) { RunTrayCommand(command); });
     SetNotifiers([] { return MakeDesktopNotifier(); }, [this] { return MakeTrayMessageNotifier(*m_tray); });
@@ -24,7 +67,17 @@ void MainWindow::BuildTray()
 
 void MainWindow::SetNotifiers(const NotifierFactory& desktop, const NotifierFactory& trayMessages)
 {
-    m_session->SetNotifier(std::make_unique<FallbackNotifier>(desktop(), trayMessages()));
+    // A click on the pass's notice brings the window (back from the tray) to the front.
+    auto notice = std::make_unique<FallbackNotifier>(desktop(), trayMessages());
+    notice->SetDefaultAction([this] {
+        if (m_tray->InTray())
+            m_tray->RestoreWindowFromTray();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+    m_session->SetNotifier(std::move(notice));
     m_passwordNotifier = std::make_unique<FallbackNotifier>(desktop(), trayMessages());
 }
 
@@ -55,16 +108,45 @@ bool MainWindow::GoesToTrayOn(WindowLeaving leaving) const
     return GoesToTray(leaving, m_settings.MinSysTray(), m_settings.CloseToTray(), m_tray->Available());
 }
 
+bool MainWindow::QuestionOpen() const
+{
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != this && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, this))
+            return true;
+    }
+    return false;
+}
+
 void MainWindow::CloseWindow()
 {
     if (m_ended)
         return;
+    // While one of the window's questions is open the window is only minimised: a tray icon of the
+    // XEmbed kind takes no click while a dialog is modal, and the question would be out of reach
+    // with the program waiting for its answer.
+    if (GoesToTrayOn(WindowLeaving::Close) && QuestionOpen()) {
+        showMinimized();
+        return;
+    }
     if (!GoesToTrayOn(WindowLeaving::Close)) {
+        // Ending here would drop a set part-way; the next pass would start it again.
+        if (ProcessingRuns() && !m_dialogs.confirm("Processing is running. Quit Quillet?", false))
+            return;
         EndProgram();
         return;
     }
     m_tray->HideWindowToTray();
     m_tray->SetGoCaption(m_go->text());
+}
+
+bool MainWindow::ProcessingRuns() const
+{
+    const MainList& list = m_session->List();
+    for (int row = 0; row < list.Count(); ++row) {
+        if (list.Set(row).inProgress)
+            return true;
+    }
+    return m_session->GetController().Busy();
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -75,7 +157,7 @@ void MainWindow::changeEvent(QEvent* event)
         return;
     // Hiding inside the state change would leave the window manager's minimise half done.
     QTimer::singleShot(0, this, [this] {
-        if (!isMinimized() || m_tray->InTray())
+        if (!isMinimized() || m_tray->InTray() || QuestionOpen())
             return;
         m_tray->HideWindowToTray();
         m_tray->SetGoCaption(m_go->text());

@@ -11,19 +11,21 @@
 #include "archive/rarvolumenaming.h"
 #include "checksum/crc32.h"
 #include "io/diskfile.h"
+#include "io/diskspace.h"
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "scan/volumenaming.h"
 #include "worker/namepassword.h"
 #include "worker/neededpieces.h"
 #include "worker/outputfile.h"
+#include "worker/passwordfile.h"
+#include "worker/splitpieces.h"
 #include "worker/storedattributes.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +67,11 @@ std::string Padded(const std::string& prefix, const std::string& name)
 // checked. On failure nothing is left and `reason` may hold the library's explanation. The data
 // written must match `expectedCrc` when given.
 bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
-                    const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
+                    const std::string& shown, std::optional<std::uint32_t> expectedCrc, bool retry,
+                    std::string& reason)
 {
-    ReportDetail(key, Padded("Extracting  ", output.Path()), true);
+    if (!retry)
+        ReportDetail(key, Padded("Extracting  ", output.Path()), true);
     if (!output.Open())
         return false;
     DiskFile& out = output.File();
@@ -75,7 +79,13 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     std::uint64_t end = 0;
     std::uint32_t crc = 0;
     bool inOrder = true; // the CRC is only meaningful over data that came in file order
+    bool lie = false;
     const ArchiveStatus status = reader.Extract([&](std::uint64_t offset, const void* data, std::size_t length) {
+        // More data than the entry states is a lie, stopped where it starts: it could fill the disk.
+        if (entry.size && (offset > *entry.size || length > *entry.size - offset)) {
+            lie = true;
+            return false;
+        }
         // DiskFile pauses for disk space and retries the same write itself.
         if (!out.Write(offset, data, length))
             return false;
@@ -90,7 +100,9 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     if (status == ArchiveStatus::Ok && entry.sparse && entry.size && end < *entry.size &&
         ::ftruncate(out.Descriptor(), static_cast<off_t>(*entry.size)) == 0)
         end = *entry.size;
-    if (status != ArchiveStatus::Ok) {
+    if (lie) {
+        reason = kLongDataText;
+    } else if (status != ArchiveStatus::Ok) {
         reason = reader.ErrorMessage();
     } else if (entry.size && end != *entry.size) {
         // libarchive 3.6 reports a file cut short by a missing volume, or one running on into
@@ -107,36 +119,19 @@ bool WriteFileEntry(const std::string& key, ArchiveReader& reader, const Archive
     return false;
 }
 
-// The passwords of the "PasswordFile" setting, one per line, in order. Read afresh for every
-// archive, so an edited file counts at once.
-std::vector<std::string> PasswordFileCandidates()
-{
-    constexpr std::size_t kMaxFileSize = 1024 * 1024;
-    const std::string path = TheApp().Settings().PasswordFile();
-    std::vector<std::string> passwords;
-    if (path.empty())
-        return passwords;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::size_t total = 0;
-    while (in && std::getline(in, line)) {
-        total += line.size() + 1;
-        if (total > kMaxFileSize)
-            break;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            passwords.push_back(line);
-        WipeString(line);
-    }
-    return passwords;
-}
-
-// A password the archive's or its folder's name carries comes before those of the password file.
-std::vector<std::string> PasswordCandidates(const std::string& archive)
+// A password the archive's or its folder's name carries comes before those of the "PasswordFile"
+// setting, one per line, in order. The file is read afresh for every archive, so an edited file
+// counts at once; what is wrong with it is told under `reportKey` when one is given.
+std::vector<std::string> PasswordCandidates(const std::string& archive, const std::string* reportKey)
 {
     std::vector<std::string> passwords = PasswordsFromNames(archive);
-    for (std::string& password : PasswordFileCandidates())
+    const std::string path = TheApp().Settings().PasswordFile();
+    if (path.empty())
+        return passwords;
+    PasswordFileRead read = ReadPasswordFile(path);
+    if (!read.problem.empty() && reportKey)
+        ReportDetail(*reportKey, read.problem, true);
+    for (std::string& password : read.passwords)
         passwords.push_back(std::move(password));
     return passwords;
 }
@@ -170,7 +165,7 @@ std::optional<std::uint32_t> ExpectedCrc(const std::vector<RarHeaderItem>& items
 }
 
 bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEntry& entry, OutputFile& output,
-                  const std::string& shown, std::optional<std::uint32_t> expectedCrc, std::string& reason)
+                  const std::string& shown, std::optional<std::uint32_t> expectedCrc, bool retry, std::string& reason)
 {
     if (entry.encrypted) {
         reason = kEncryptedRarText;
@@ -191,7 +186,7 @@ bool ExtractEntry(const std::string& key, ArchiveReader& reader, const ArchiveEn
     case ArchiveEntryKind::File:
         break;
     }
-    return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, reason);
+    return WriteFileEntry(key, reader, entry, output, shown, expectedCrc, retry, reason);
 }
 
 // Where a symbolic link at `linkRelative` (below the extraction directory) holding `target` leads,
@@ -321,7 +316,7 @@ std::unique_ptr<ArchiveReader> NewReader(bool otherKind)
 
 std::vector<std::string> ArchivePasswordCandidates(const std::string& archive)
 {
-    return PasswordCandidates(archive);
+    return PasswordCandidates(archive, nullptr);
 }
 
 void SetArchiveReaderFactoryForTesting(ArchiveReaderFactory factory)
@@ -366,15 +361,23 @@ std::vector<std::string> ArchiveVolumes(const std::string& archive, const std::s
     return volumes;
 }
 
-int CountArchiveFiles(const std::string& archive)
+namespace {
+
+struct ArchiveListing {
+    int files = -1;               // -1: the archive cannot be opened or listed at all
+    std::uint64_t declared = 0;   // the sizes its file entries state, together
+};
+
+ArchiveListing ListArchive(const std::string& archive)
 {
+    ArchiveListing listing;
     const std::unique_ptr<ArchiveReader> opened = NewReader(ReadsAsOtherKind(archive));
     ArchiveReader& reader = *opened;
     reader.SetListOnly(true);
-    reader.SetPasswordCandidates(PasswordCandidates(archive));
+    reader.SetPasswordCandidates(PasswordCandidates(archive, nullptr));
     if (reader.Open(ArchiveVolumes(archive, nullptr)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
-        return -1;
-    int count = 0;
+        return listing;
+    listing.files = 0;
     std::string last;
     ArchiveEntry entry;
     while (reader.Next(entry) == ArchiveStatus::Ok) {
@@ -382,17 +385,27 @@ int CountArchiveFiles(const std::string& archive)
             break;
         if (entry.path != last) {
             last = entry.path;
-            ++count;
+            ++listing.files;
+            if (entry.kind == ArchiveEntryKind::File && entry.size)
+                listing.declared += std::min<std::uint64_t>(*entry.size, UINT64_MAX - listing.declared);
         }
     }
-    return count;
+    return listing;
+}
+
+} // namespace
+
+int CountArchiveFiles(const std::string& archive)
+{
+    return ListArchive(archive).files;
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
                  const std::string& extractDir, std::vector<std::string>* written)
 {
     consumed.clear();
-    const int total = CountArchiveFiles(archive);
+    const ArchiveListing listing = ListArchive(archive);
+    const int total = listing.files;
     const std::vector<std::string> volumes = ArchiveVolumes(archive, &key);
     TraceFormat("[%s] Extracting %s (%zu volumes) to %s", key.c_str(), archive.c_str(), volumes.size(),
                 extractDir.c_str());
@@ -400,11 +413,15 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     const bool otherKind = ReadsAsOtherKind(archive);
     const std::unique_ptr<ArchiveReader> opened = NewReader(otherKind);
     ArchiveReader& reader = *opened;
-    reader.SetPasswordCandidates(PasswordCandidates(archive));
+    reader.SetPasswordCandidates(PasswordCandidates(archive, &key));
     // Failures that belong to the archive rather than to one of its files name the archive.
     const auto failArchive = [&](const std::string& reason) {
         if (!reason.empty())
             ReportDetail(key, reason, true);
+        // Numbered pieces of a ZIP or 7z with a gap or a cut piece: that piece is named.
+        if (otherKind)
+            if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
+                ReportDetail(key, problem, true);
         ReportDetail(key, "Error extracting " + FileNamePart(archive), true);
         consumed = reader.ConsumedVolumes();
         return -1;
@@ -413,12 +430,18 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         TraceFormat("[%s] Cannot open %s: %s", key.c_str(), archive.c_str(), reader.ErrorMessage().c_str());
         // An encrypted archive is read whole before its first file: a wrong password or damage
         // found then is the archive's failure, reported as such.
-        if (reader.Decrypting() || reader.PasswordFailed())
+        // A ZIP, 7z or tar was told by its first bytes: that it cannot be opened is news.
+        if (reader.Decrypting() || reader.PasswordFailed() || otherKind)
             return failArchive(reader.ErrorMessage());
         return -1;
     }
     if (reader.HeadersEncrypted())
         return failArchive(kEncryptedRarText);
+    // What cannot fit is not begun: a full disk would pause the run for space that never comes.
+    // Space that runs out anyway (other writers, sizes the archive does not state) still pauses.
+    if (const std::optional<std::uint64_t> free = FreeBytesFor(extractDir); free && listing.declared > *free)
+        return failArchive("Not enough disk space: the archive's files need " + std::to_string(listing.declared) +
+                           " bytes, " + std::to_string(*free) + " are free in " + extractDir);
     // libarchive 3.6 leaves the CRC of stored RAR data unchecked, so the CRCs the headers state are
     // checked here. Headers the walker cannot follow leave only the library's own checks.
     const std::vector<RarHeaderItem> items =
@@ -438,6 +461,21 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
         const std::string safe = SafeArchivedPath(entry.path);
+        // A file whose name leaves nothing to write under is passed over with a line; the rest of
+        // the archive is extracted, and the archive, the one whole copy of that file, stays.
+        if (safe.empty() && entry.kind == ArchiveEntryKind::File) {
+            refused = true;
+            ReportDetail(key,
+                         "Not extracted, no usable name: \"" + EscapeForDisplay(entry.path) + "\" (" +
+                             (entry.path.empty() ? "the name is empty or not readable"
+                                                 : "the name is only \".\", \"..\" or separators") +
+                             ")",
+                         true);
+            if (reader.Skip() != ArchiveStatus::Ok)
+                return failArchive(reader.ErrorMessage());
+            ++index;
+            continue;
+        }
 
         ReportStatus(key, "Extracting (" + std::to_string(index) + "/" + std::to_string(total) + ")");
         ++index;
@@ -458,9 +496,18 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         const std::string shown = placed && !output.Relative().empty() ? output.Relative() : safe;
         std::string reason;
         const std::optional<std::uint32_t> expectedCrc = ExpectedCrc(items, itemCursor, entry);
-        if (!placed || !ExtractEntry(key, reader, entry, output, shown, expectedCrc, reason)) {
+        bool extractedEntry = placed && ExtractEntry(key, reader, entry, output, shown, expectedCrc, false, reason);
+        // A password that was wrong for this entry: the next candidate gets the same entry.
+        while (placed && !extractedEntry && reader.PasswordFailed() && reader.RetryWithNextPassword()) {
+            reason.clear();
+            extractedEntry = ExtractEntry(key, reader, entry, output, shown, expectedCrc, true, reason);
+        }
+        if (!extractedEntry) {
             if (!reason.empty())
                 ReportDetail(key, reason, true);
+            if (otherKind)
+                if (const std::string problem = ArchivePiecesProblem(archive); !problem.empty())
+                    ReportDetail(key, problem, true);
             ReportDetail(key, "Error extracting " + shown, true);
             consumed = reader.ConsumedVolumes();
             return -1;
@@ -481,7 +528,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
     folders.Apply();
-    consumed = reader.ConsumedVolumes();
+    // A volume read again for another password counts once.
+    consumed.clear();
+    for (const std::string& volume : reader.ConsumedVolumes())
+        if (std::find(consumed.begin(), consumed.end(), volume) == consumed.end())
+            consumed.push_back(volume);
     if (refused) {
         // What the archive holds exists nowhere else whole: it stays, and its row says why.
         ReportDetail(key, kKeptText, true);

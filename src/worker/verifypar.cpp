@@ -17,6 +17,7 @@
 #include "worker/rarextract.h"
 #include "worker/setfiles.h"
 #include "worker/splitjoin.h"
+#include "worker/splitpieces.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +26,11 @@
 namespace quillet {
 
 namespace {
+
+// The set's own archives were extracted, one found inside them was not.
+constexpr const char* kNestedFailedStatus = "Can not extract nested archive";
+// Numbered pieces that could not be joined.
+constexpr const char* kJoinFailedStatus = "Can not join";
 
 void RemoveFirst(std::vector<std::string>& list, const std::string& item)
 {
@@ -82,6 +88,24 @@ int NestedArchiveDepth(const SettingsStore& settings)
         depth = std::min(depth * 10 + (c - '0'), kMaxNestedDepth);
     }
     return depth;
+}
+
+// The failure names the archive's kind, told by its first bytes as the extraction told it.
+std::string CouldNotExtractText(const std::string& archive)
+{
+    switch (SniffArchiveKind(archive)) {
+    case ArchiveKind::Zip:
+        return "Could not extract the ZIP archive";
+    case ArchiveKind::SevenZip:
+        return "Could not extract the 7z archive";
+    case ArchiveKind::Tar:
+    case ArchiveKind::CompressedTar:
+        return "Could not extract the tar archive";
+    case ArchiveKind::Rar:
+    case ArchiveKind::Unknown:
+        break;
+    }
+    return "Could not extract RAR set";
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item)
@@ -215,6 +239,8 @@ struct VerifyPar::Run {
     bool moveFailed = false;
     // The files the set's extractions made, for archives inside them.
     std::vector<std::string> written;
+    // An archive among them could not be extracted: the set is not done.
+    bool nestedFailed = false;
     // For the user's pipeline: every file extracted or joined (nested ones too), and the counts.
     std::vector<std::string> made;
     SetProducts products;
@@ -226,6 +252,12 @@ void VerifyPar::Process()
     SetFiles files(m_key, m_relativeDir, m_monitorDir, settings, [this] { ReleaseEngine(); });
     Run run(settings, files);
 
+    // A FIFO or device under a set file's name is never read: it could hold the worker for good.
+    if (IsSpecialFile(m_directory + m_name)) {
+        ReportDetail(m_key, "Not a regular file, left alone: " + m_name, true);
+        ReportDone(m_key, "Error", false, StatusFinished);
+        return;
+    }
     // The marker of an earlier run.
     run.record.markerBase = m_directory + m_baseName;
     run.record.baseName = m_baseName;
@@ -266,7 +298,8 @@ void VerifyPar::Process()
 
     DeleteOrRemember(run);
     const bool deleteCompanions = run.noArchive ? run.movedAway : run.deleteSetFiles;
-    ReportDone(m_key, "Done", deleteCompanions, StatusFinished, Products(run));
+    ReportDone(m_key, run.nestedFailed ? kNestedFailedStatus : "Done", deleteCompanions, StatusFinished,
+               Products(run));
 }
 
 SetProducts VerifyPar::Products(Run& run) const
@@ -356,15 +389,25 @@ bool VerifyPar::ExtractArchives(Run& run)
         run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
-                ReportDetail(m_key, "Could not extract RAR set", true);
+                ReportDetail(m_key, CouldNotExtractText(archive), true);
                 ReportDone(m_key, "Can not extract", false, StatusFinished);
                 return false;
             }
-            if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join)
+            if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".001") == 0 && m_archives.join) {
+                // Pieces with a gap, or a join that failed, are kept as they are for the next pass.
+                if (const std::string gap = SplitPiecesGap(archive); !gap.empty()) {
+                    ReportDetail(m_key, gap, true);
+                    ReportDone(m_key, kJoinFailedStatus, false, StatusFinished);
+                    return false;
+                }
                 volumes = m_archives.join(m_key, archive, run.extractDir);
-            if (!volumes.empty())
-                run.made.push_back(WithTrailingSeparator(run.extractDir)
-                                   + archive.substr(slash + 1, archive.size() - slash - 5));
+                if (volumes.empty()) {
+                    ReportDone(m_key, kJoinFailedStatus, false, StatusFinished);
+                    return false;
+                }
+                run.made.push_back(WithTrailingSeparator(run.extractDir) +
+                                   archive.substr(slash + 1, archive.size() - slash - 5));
+            }
             if (volumes.empty()) {
                 run.deleteSetFiles = MoveOrMark(run);
                 run.noArchive = true;
@@ -459,7 +502,9 @@ void VerifyPar::ExtractNestedArchives(Run& run)
             if (volumes.empty() && first.ends_with(".001") && m_archives.join)
                 volumes = m_archives.join(m_key, first, dir);
             if (volumes.empty()) {
+                // The nested archive stays where it is, for the next pass or the user.
                 ReportDetail(m_key, "Could not extract nested archive " + first, true);
+                run.nestedFailed = true;
                 continue;
             }
             next.insert(next.end(), made.begin(), made.end());
@@ -472,6 +517,10 @@ void VerifyPar::ExtractNestedArchives(Run& run)
         }
         written = std::move(next);
     }
+    if (depth > 0)
+        for (const std::string& first : ArchiveSetsAmong(written))
+            ReportDetail(m_key, "Not extracted, nested deeper than " + std::to_string(depth) + " level(s): " + first,
+                         true);
 }
 
 void VerifyPar::DeleteOrRemember(Run& run)

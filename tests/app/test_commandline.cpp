@@ -32,25 +32,75 @@ TEST(CommandLine, Switches)
         {{"/?"}, {"help"}},
         {{"-h"}, {}},     // printed and ended by the program, see ConsoleOptions
         {{"--help"}, {}},
-        {{"-GO"}, {}},                         // case-sensitive
-        {{"/home/me/golang"}, {}},             // a path is not a switch
-        {{"/good"}, {}},
         {{"-m", "/home/me/x-good"}, {"m=/home/me/x-good"}}, // the directory is not read as switches
         {{"-m", "-go"}, {"m=-go"}},
-        {{"-m"}, {}},
-        {{"-m", ""}, {}},
-        {{"-m\"\""}, {}},
-        {{"-m\"/unclosed"}, {}},
-        {{"-mdir"}, {}},
         {{"-good"}, {"go"}},                   // begins with "go"
         {{"-debugging"}, {"debug"}},
-        {{"-x", "stray", "-"}, {}},
     };
     for (const Case& c : cases) {
         Recorder recorder;
-        ParseCommandLine(c.args, recorder);
+        const FrontEndOptions options = ParseCommandLine(c.args, recorder);
         EXPECT_EQ(recorder.seen, c.seen) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.error, "") << ::testing::PrintToString(c.args);
     }
+}
+
+// A typo must not run a pass that does more than was asked: the whole line is refused, naming
+// the argument, and nothing it holds is acted on (not even the good switches before it).
+TEST(CommandLine, UnknownOptionsAndMissingDirectoriesRefuseTheLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--headless", "-debug", "--verfy-only"}, "unknown option '--verfy-only'"},
+        {{"-go", "--bogus"}, "unknown option '--bogus'"},
+        {{"-GO"}, "unknown option '-GO'"}, // case-sensitive
+        {{"-x"}, "unknown option '-x'"},
+        {{"-"}, "unexpected argument '-'"},
+        {{"-mdir"}, "unknown option '-mdir'"},
+        {{"-debug", "/home/me/golang"}, "unexpected argument '/home/me/golang'"}, // a path is not a switch
+        {{"/good"}, "unexpected argument '/good'"},
+        {{"-m", "/in", "stray"}, "unexpected argument 'stray'"},
+        {{"-debug", "-m"}, "option -m needs a directory"},
+        {{"/m"}, "option /m needs a directory"},
+        {{"-m", ""}, "option -m needs a directory"},
+        {{"-m\"\""}, "option -m\"\" needs a directory"},
+        {{"-m\"/unclosed"}, "option -m\"/unclosed needs a directory"},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        const FrontEndOptions options = ParseCommandLine(c.args, recorder);
+        EXPECT_EQ(options.error, c.error) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(recorder.seen.empty()) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(options.headless) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, OptionsWithAValue)
+{
+    Recorder recorder;
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web", "0.0.0.0:8642"}, recorder).web, "0.0.0.0:8642");
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web=8642"}, recorder).web, "8642");
+    EXPECT_EQ(ParseCommandLine({"--verify", "/dl/a.sfv"}, recorder).verifyFile, "/dl/a.sfv");
+    EXPECT_EQ(ParseCommandLine({"--headless", "--web"}, recorder).error, "option --web needs a value");
+    EXPECT_EQ(ParseCommandLine({"--once=yes"}, recorder).error, "unknown option '--once=yes'") << "no value to take";
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST(CommandLine, HelpAndUsageNameEveryConsoleOption)
+{
+    const std::string help = ConsoleOptionsHelp();
+    const std::string usage = UsageLine();
+    for (const ConsoleOption& option : kConsoleOptions) {
+        if (!option.help)
+            continue;
+        const std::string value = option.valueName ? std::string(" ") + option.valueName : "";
+        EXPECT_NE(help.find(option.name + value + " = " + option.help + "\n"), std::string::npos) << option.name;
+        EXPECT_NE(usage.find(std::string("[") + option.name), std::string::npos) << option.name;
+    }
+    EXPECT_EQ(usage.rfind("Usage: quillet [-debug] [-go] [-m DIR] [-?] [--headless]", 0), 0u) << usage;
 }
 
 TEST(CommandLine, ConsoleOptions)

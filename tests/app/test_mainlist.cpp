@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -104,6 +106,20 @@ TEST_F(MainListContract, ANewRowHasNoProgress)
     list.Append(Set("a.par2"));
     EXPECT_EQ(list.Progress(0), "");
     EXPECT_EQ(list.ProgressPercent(0), 0);
+}
+
+// A row's details keep their first lines and then only count the rest.
+TEST_F(MainListContract, DetailsAreBoundedAndSayHowManyLinesWereLeftOut)
+{
+    list.Append(Set("big.tar"));
+    const std::size_t total = MainList::kMaxDetailLines + 5;
+    for (std::size_t i = 0; i < total; ++i)
+        list.AddDetail(0, "big.tar", "Extracting  file" + std::to_string(i), false);
+    const std::string& details = list.Set(0).details;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(details.begin(), details.end(), '\n')), MainList::kMaxDetailLines);
+    EXPECT_NE(details.find("file9999\n"), std::string::npos);
+    EXPECT_EQ(details.find("file10000"), std::string::npos);
+    EXPECT_TRUE(details.ends_with("\n(5 more line(s) left out)")) << details.substr(details.size() - 80);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_F(Reports, DetailLinesAreTraced)
     TheTraceLog().Open(dir.File("Quillet.log"));
     ReportDetail("movie.par2", "Loading", false);
     TheTraceLog().Close();
-    EXPECT_NE(ReadFile(dir.File("Quillet.log")).find("] [movie.par2] Loading\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.File("Quillet.log")).find("] [movie.par2] Loading\n"), std::string::npos);
 }
 
 TEST_F(Reports, APausedThreadIsHeldUntilContinue)

@@ -23,11 +23,12 @@ struct TraceFixture : ::testing::Test {
         std::vector<std::string> lines;
         const std::string text = ReadFile(path);
         std::size_t start = 0;
-        for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
             lines.push_back(text.substr(start, end - start));
-            start = end + 2;
+            EXPECT_FALSE(lines.back().ends_with('\r')) << "lines end in LF alone";
+            start = end + 1;
         }
-        EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+        EXPECT_EQ(start, text.size()) << "every line ends in LF";
         return lines;
     }
 };
@@ -42,7 +43,7 @@ TEST_F(TraceFixture, NamesCannotStartALineOfTheirOwn)
 
 TEST(TraceLine, Shape)
 {
-    const std::regex shape(R"(\d{1,2}/\d{1,2}/\d{4} \d\d:\d\d:\d\d\.\d{3} \[thread    12\] Scanning /dl/\r\n)");
+    const std::regex shape(R"(\d{1,2}/\d{1,2}/\d{4} \d\d:\d\d:\d\d\.\d{3} \[thread    12\] Scanning /dl/\n)");
     const std::string line = TraceLog::FormatLine("Scanning /dl/", 12);
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
     EXPECT_NE(TraceLog::FormatLine("x", 123456).find("[thread 123456] x"), std::string::npos);
@@ -62,7 +63,7 @@ TEST_F(TraceFixture, FormatCutsAt1998CharactersButTraceWritesWhole)
 
 TEST_F(TraceFixture, LinesAreAppendedAndTheFileIsRecreatedWhenDeleted)
 {
-    WriteFile(path, "old\r\n");
+    WriteFile(path, "old\n");
     Trace("one");
     EXPECT_EQ(Lines().size(), 2u) << "an existing log is kept";
     std::remove(path.c_str());
@@ -71,6 +72,23 @@ TEST_F(TraceFixture, LinesAreAppendedAndTheFileIsRecreatedWhenDeleted)
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("] two"), std::string::npos);
+}
+
+// A sync per line made a busy pass wait on the disk dozens of times a second.
+TEST_F(TraceFixture, TheFileIsSyncedAtMostOnceASecondOnErrorsAndAtClose)
+{
+    const int before = TheTraceLog().SyncCount();
+    for (int i = 0; i < 88; ++i)
+        TraceFormat("line %d", i);
+    EXPECT_LE(TheTraceLog().SyncCount() - before, 1) << "88 lines within a second";
+    const int quiet = TheTraceLog().SyncCount();
+    Trace("Error in FindNextFile: 5");
+    EXPECT_EQ(TheTraceLog().SyncCount(), quiet + 1) << "an error line is on disk at once";
+    Trace("Scanning /dl/");
+    EXPECT_EQ(TheTraceLog().SyncCount(), quiet + 1);
+    TheTraceLog().Close();
+    EXPECT_EQ(TheTraceLog().SyncCount(), quiet + 2) << "and everything at close";
+    EXPECT_EQ(Lines().size(), 90u);
 }
 
 TEST_F(TraceFixture, ThreadsNeverInterleaveWithinALine)
@@ -110,9 +128,10 @@ TEST(ProcessUtils, ErrorText)
 
 TEST(ProcessUtils, VersionText)
 {
-    EXPECT_EQ(VersionText(1, 2, 4), "1.24");
-    EXPECT_EQ(VersionText(1, 0, 0), "1.00");
-    EXPECT_EQ(VersionText(), "1.00");
+    EXPECT_EQ(VersionText(1, 2, 4), "1.2.4");
+    EXPECT_EQ(VersionText(1, 0, 10), "1.0.10");
+    EXPECT_EQ(VersionText(1, 0, 0), "1.0.0");
+    EXPECT_EQ(VersionText(), QUILLET_PROJECT_VERSION); // one version: the build's
 }
 
 TEST(ProcessUtils, PriorityNames)

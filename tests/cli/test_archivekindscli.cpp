@@ -1,7 +1,7 @@
 // ZIP, 7z and tar sets through the quillet program: found by the scan as archive sets, extracted
 // (a ZIP's password from the password file), their archives deleted; a split 7z read from its
-// pieces, a ZIP inside a RAR set extracted once more, and an encrypted 7z left alone with a line
-// that says why.
+// pieces, a ZIP inside a RAR set extracted once more, and an encrypted 7z that no CRC can confirm a
+// password for left alone with a line that says why.
 #include "support/archivewriter.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -22,7 +22,7 @@ bool Contains(const std::string& text, const std::string& what)
     return text.find(what) != std::string::npos;
 }
 
-TEST(ArchiveKindsCli, EveryKindIsExtractedAndCleanedUpAndEncrypted7zIsExplained)
+TEST(ArchiveKindsCli, EveryKindIsExtractedAndCleanedUpAndAnUnconfirmable7zIsExplained)
 {
     TempDir work;
     const std::string monitor = work.File("dl");
@@ -67,7 +67,7 @@ TEST(ArchiveKindsCli, EveryKindIsExtractedAndCleanedUpAndEncrypted7zIsExplained)
     EXPECT_EQ(run.status, 1) << "one set cannot be extracted\n" << run.output;
     for (const char* line : {"p.zip done: Done", "l.zip done: Done", "a.zip done: Done", "s.7z done: Done",
                              "t.tar.gz done: Done", "v.7z.001 done: Done", "n.part1.rar done: Done",
-                             "e.7z: Encrypted 7z archives cannot be opened", "e.7z done: Can not extract"})
+                             "e.7z: The archive holds no checksum to confirm the password", "e.7z done: Can not extract"})
         EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
     for (const char* folder : {"plain", "locked", "aes", "seven", "tgz", "split", "nested"}) {
         SCOPED_TRACE(folder);

@@ -46,7 +46,7 @@ TEST(CheckCommand, ExitStatusPerVerdict)
         {dir.File("good.sfv"), 0, "Passed Verification"},
         {"--verify-only " + dir.File("good.sfv"), 0, "Result: Success"},
         {dir.File("bad.sfv"), 2, "Result: Failed Verification"},
-        {dir.File("dir.sfv"), 3, "no such file"},
+        {dir.File("dir.sfv"), 3, "dir.sfv is a directory, not a file"},
         {dir.File("missing.md5"), 3, "no such file"},
         {dir.File("notes.txt"), 3, "is not a PAR 2.0, PAR 1.0, SFV or MD5 file"},
         {"", 3, "usage:"},

@@ -90,7 +90,7 @@ TEST(Console, VersionAndHelpEndWell)
     TempDir work;
     ProgramRun run = Quillet(work, "--version");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "Quillet 1.00\n");
+    EXPECT_EQ(run.output, "Quillet " QUILLET_PROJECT_VERSION "\n");
     for (const char* help : {"--help", "-h", "--headless --help"}) {
         run = Quillet(work, help);
         EXPECT_EQ(run.status, 0) << help;
@@ -146,6 +146,78 @@ TEST(Console, APassOverNoSetOrNoDirectorySaysWhere)
     EXPECT_TRUE(Contains(run.output, "Error: Invalid directory. (" + work.File("nowhere") + ")")) << run.output;
     EXPECT_TRUE(Contains(run.output, "Quillet: Idle")) << run.output;
     EXPECT_FALSE(Contains(run.output, "Press Go")) << run.output;
+}
+
+// A directory that is not there must not become the next run's directory, nor enter the history.
+TEST(Console, AMissingDirectoryIsNotStored)
+{
+    TempDir work;
+    const std::string good = work.File("good");
+    std::filesystem::create_directory(good);
+    ProgramRun run = Quillet(work, "--headless --once -m " + good);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    run = Quillet(work, "--headless --once -m " + work.File("nowhere"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(Count(run.output, "Error: Invalid directory. (" + work.File("nowhere") + ")\n"), 1) << run.output;
+    const std::string conf = ReadFile(work.File("q.conf"));
+    EXPECT_FALSE(Contains(conf, "nowhere")) << conf;
+
+    run = Quillet(work, "--headless --once");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "No set found in " + good)) << run.output;
+}
+
+// A hand-written value that cannot be used is named once, with what is used instead.
+TEST(Console, BadSettingsAreReportedOnceAtStart)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=abc\nDoneScan=Banana\nDeleteWhenDone=False\n");
+    const ProgramRun run = Quillet(work, "--headless --once -debug -m " + work.File("in"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "The setting RestartDelay=\"abc\""), 1) << run.output;
+    EXPECT_EQ(Count(run.output, "The setting DoneScan=\"Banana\" is not one of"), 1) << run.output;
+    EXPECT_FALSE(Contains(run.output, "DeleteWhenDone")) << run.output;
+    const std::string log = ReadFile(work.File("Quillet.log"));
+    EXPECT_EQ(Count(log, "The setting RestartDelay=\"abc\""), 1) << log;
+}
+
+// A server needs no desktop: a console run of quillet holds none of Qt Widgets, Gui or X.
+TEST(Console, AConsoleRunLoadsNoDesktopLibraries)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    // Once the process runs the console program and has Qt Core mapped, its libraries are all in.
+    const ProgramRun run = RunProgram(
+        "cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' " + QUILLET_BINARY +
+        " --headless -m in >/dev/null 2>&1 </dev/null & pid=$!; "
+        "for i in $(seq 200); do case \"$(readlink /proc/$pid/exe)\" in *quillet-console) "
+        "grep -q libQt6Core /proc/$pid/maps && break;; esac; sleep 0.02; done; "
+        "readlink /proc/$pid/exe; grep -o '/[^ ]*[.]so[^ ]*' /proc/$pid/maps | sort -u; kill $pid");
+    EXPECT_NE(run.output.find("quillet-console\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("libQt6Core"), std::string::npos) << run.output;
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libX11", "libxcb", "libEGL", "libfontconfig"})
+        EXPECT_EQ(run.output.find(library), std::string::npos) << library << "\n" << run.output;
+}
+
+// A typo ends the run before anything happens: no pass, no trace, no setting written.
+TEST(Console, UnknownOptionsAreRefusedWithTheUsage)
+{
+    TempDir work;
+    std::filesystem::create_directory(work.File("in"));
+    const std::string cases[] = {"--headless --once -debug -m " + work.File("in") + " --verfy-only",
+                                 "--bogus", "--headless -m"};
+    const std::string named[] = {"'--verfy-only'", "'--bogus'", "-m needs a directory"};
+    for (int i = 0; i < 3; ++i) {
+        const ProgramRun run = Quillet(work, cases[i]);
+        EXPECT_EQ(run.status, 2) << cases[i] << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, named[i])) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Usage: quillet ")) << run.output;
+        EXPECT_FALSE(Contains(run.output, "Processing")) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.File("Quillet.log")));
+    EXPECT_FALSE(std::filesystem::exists(work.File("q.conf")));
 }
 
 TEST(Console, JsonLinesParseBackWithNamesAsBytes)

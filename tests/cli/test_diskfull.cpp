@@ -1,7 +1,8 @@
 // The program on a real, small file system that fills up while it writes: it pauses and says so,
-// the user frees space and continues, and the pass ends with every file exact. Needs root to
-// mount the file system; skipped otherwise.
+// the user frees space and continues, and the pass ends with every file exact; an archive that
+// cannot fit is not begun. Needs root to mount the file system; skipped otherwise.
 #include "checksum/crc32.h"
+#include "support/archivewriter.h"
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -127,18 +128,6 @@ TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
     ExpectFiles({{"disk.bin", inputs[0].data}, {"disk.nfo", inputs[1].data}});
 }
 
-TEST_F(SmallDiskTest, ExtractionPausesAndEndsExact)
-{
-    const std::string movie = TestBytes(1200 * 1024, 55);
-    RarOptions parts;
-    parts.dataPerVolume = 500 * 1024;
-    WriteRar(Dir(), "movie", {{"movie.mkv", movie}}, parts);
-
-    const ProgramRun run = RunUntilPausedThenFree();
-    EXPECT_EQ(run.status, 0) << run.output;
-    ExpectFiles({{"movie.mkv", movie}});
-}
-
 TEST_F(SmallDiskTest, JoiningPausesAndEndsExact)
 {
     const std::string first = TestBytes(700 * 1024, 56);
@@ -155,6 +144,53 @@ TEST_F(SmallDiskTest, JoiningPausesAndEndsExact)
     const ProgramRun run = RunUntilPausedThenFree();
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectFiles({{"clip.avi", first + second}});
+}
+
+// An archive whose stated sizes cannot fit is not begun: in one line the set fails, the pass ends
+// without waiting for space, and the archive stays. (The pause is for space that runs out anyway.)
+TEST_F(SmallDiskTest, AnArchiveThatCannotFitFailsAtOnce)
+{
+    const std::string movie = TestBytes(1200 * 1024, 55);
+    const std::string zeros(8 * 1024 * 1024, '\0');
+    const struct {
+        const char* label;
+        const char* needs;
+        bool fill; // leave only kLeftFree bytes free first
+    } cases[] = {{"RAR volumes on a full disk", "need 1228800 bytes", true}, {"ZIP of zeros", "need 8388608 bytes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& entry : fs::directory_iterator(m_monitor))
+            fs::remove_all(entry.path());
+        std::vector<std::string> archive;
+        if (c.fill) {
+            RarOptions parts;
+            parts.dataPerVolume = 500 * 1024;
+            archive = WriteRar(Dir(), "movie", {{"movie.mkv", movie}}, parts);
+            struct statvfs st {};
+            ASSERT_EQ(::statvfs(m_monitor.c_str(), &st), 0);
+            const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+            if (free > kLeftFree)
+                WriteFile(Dir() + "filler.dat", std::string(free - kLeftFree, 'f'));
+        } else {
+            WriteFile(Dir() + "zeros.zip", BuildArchive({{"zeros.bin", zeros}}, ArchiveFormat::Zip));
+            archive = {Dir() + "zeros.zip"};
+        }
+        std::vector<std::string> before;
+        for (const auto& path : archive)
+            before.push_back(ReadFile(path));
+        const ProgramRun run = RunProgram("cd '" + m_work.Path() + "' && QUILLET_CONFIG='" + m_work.File("q.conf") +
+                                          "' timeout 60 " + QUILLET_BINARY + " --headless --once -m " + m_monitor +
+                                          " 2>&1 </dev/null");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("Not enough disk space: the archive's files ") + c.needs),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Disk space low"), std::string::npos) << run.output;
+        for (std::size_t i = 0; i < archive.size(); ++i)
+            EXPECT_TRUE(ReadFile(archive[i]) == before[i]) << archive[i];
+        EXPECT_FALSE(Exists(Dir() + "movie.mkv"));
+        EXPECT_FALSE(Exists(Dir() + "zeros.bin"));
+    }
 }
 
 } // namespace

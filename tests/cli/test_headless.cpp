@@ -35,7 +35,7 @@ TEST(Headless, OnceOverAnEmptyDirectoryEndsAtOnce)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Quillet: Processing"), std::string::npos) << run.output;
     const std::string log = ReadFile(work.File("Quillet.log"));
-    EXPECT_NE(log.find("Starting Quillet v1.00"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting Quillet v" QUILLET_PROJECT_VERSION), std::string::npos) << log;
     EXPECT_NE(log.find("Scanning " + monitor + "/"), std::string::npos) << log;
     EXPECT_NE(ReadFile(work.File("q.conf")).find("MonitorDir=" + monitor), std::string::npos);
 }

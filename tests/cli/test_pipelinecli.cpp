@@ -312,7 +312,7 @@ TEST(Pipeline, MetricsMatchThePass)
                                    "quillet_bytes_verified_total 16\n", "quillet_bytes_repaired_total 0\n",
                                    "quillet_bytes_extracted_total 0\n", "quillet_pass_running 0\n",
                                    "quillet_sets_waiting 0\n", "quillet_pass_duration_seconds_count 1\n",
-                                   "quillet_build_info{version=\"1.00\"} 1\n",
+                                   "quillet_build_info{version=\"" QUILLET_PROJECT_VERSION "\"} 1\n",
                                    "# TYPE quillet_sets_total counter\n"})
         EXPECT_TRUE(Contains(page, line)) << line << "\n" << page;
     EXPECT_FALSE(Contains(page, "quillet_last_pass_end_timestamp_seconds 0.000")) << page;

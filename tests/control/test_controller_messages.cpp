@@ -118,6 +118,7 @@ TEST_F(ControllerMessages, DoneAskingForCompanionsDeletesThem)
 
 TEST_F(ControllerMessages, AnErrorReturnsToIdleButKeepsBusy)
 {
+    settings.SetDoneScan("Beep");
     AddSet("a.par2");
     controller.ProcessNext(-1, false);
     Deliver(MessageId::DoneError, "", "Invalid directory.");
@@ -126,6 +127,24 @@ TEST_F(ControllerMessages, AnErrorReturnsToIdleButKeepsBusy)
     EXPECT_EQ(view.statusText, "Press Go to Process");
     EXPECT_EQ(view.goEnabled, 1);
     EXPECT_TRUE(controller.Busy());
+}
+
+// With passes that restart, an error (the monitor directory away) starts the countdown, so the next
+// pass tries again; the same error pass after pass is told once.
+TEST_F(ControllerMessages, AnErrorWhilePassesRestartCountsDownToTheNextPass)
+{
+    settings.SetDoneScan("Restart");
+    settings.SetRestartDelay("5");
+    controller.OnGo();
+    for (int pass = 0; pass < 2; ++pass) {
+        Deliver(MessageId::DoneError, "", "Invalid directory.");
+        EXPECT_TRUE(controller.CountdownActive()) << pass;
+        EXPECT_TRUE(controller.PassFailed());
+        controller.RestartPass();
+    }
+    EXPECT_EQ(view.boxes, std::vector<std::string>{"Error|Invalid directory."});
+    controller.Dispatch(Message{MessageId::ParNoPars, 0, {}});
+    EXPECT_FALSE(controller.PassFailed());
 }
 
 TEST_F(ControllerMessages, RemoveDeletesTheRow)

@@ -1,7 +1,10 @@
 // The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
 #include "control/fakes.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace quillet::test {
 namespace {
@@ -87,23 +90,37 @@ TEST_F(ControllerStates, WithoutTheQuestionGoAlwaysStartsAFullRun)
 
 TEST_F(ControllerStates, GoSavesTheHistoryAndTheMonitorDirectory)
 {
-    controller.MonitorBox().Add("/data/Incoming/movies");
-    controller.MonitorBox().SetText("/data/incoming");
+    TempDir dirs;
+    for (const char* name : {"Incoming", "Incoming/movies", "b"})
+        std::filesystem::create_directory(dirs.File(name));
+    controller.MonitorBox().Add(dirs.File("Incoming/movies"));
+    controller.MonitorBox().SetText(dirs.File("incoming"));
+    std::filesystem::rename(dirs.File("Incoming"), dirs.File("incoming"));
     controller.OnGo();
     // A prefix of an entry (ignoring case) is not added again.
-    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/data/Incoming/movies"}));
-    EXPECT_EQ(settings.MonitorDir(), "/data/incoming");
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("Incoming/movies")}));
+    EXPECT_EQ(settings.MonitorDir(), dirs.File("incoming"));
     ASSERT_EQ(jobs.scans.size(), 1u);
-    EXPECT_EQ(jobs.scans[0], "/data/incoming");
+    EXPECT_EQ(jobs.scans[0], dirs.File("incoming"));
 
     controller.OnGo(); // pause
     controller.OnGo(); // continue
     controller.FinishPass();
-    controller.MonitorBox().SetText("/b");
+    controller.MonitorBox().SetText(dirs.File("b"));
     settings.SetDoneScan("Do Nothing");
     controller.FinishPass();
     controller.OnGo();
-    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{"/b", "/data/Incoming/movies"}));
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("b"), dirs.File("Incoming/movies")}));
+
+    // A directory that is not there is scanned (the scan says it is invalid) but not remembered.
+    controller.FinishPass();
+    controller.MonitorBox().SetText(dirs.File("gone"));
+    controller.OnGo();
+    ASSERT_EQ(jobs.scans.size(), 3u);
+    EXPECT_EQ(jobs.scans[2], dirs.File("gone"));
+    EXPECT_EQ(settings.ReadHistory(), (std::vector<std::string>{dirs.File("b"), dirs.File("Incoming/movies")}));
+    EXPECT_EQ(settings.MonitorDir(), dirs.File("gone")) << "for this run";
+    EXPECT_EQ(SettingsStore(settings.Path()).MonitorDir(), dirs.File("b")) << "stored";
 }
 
 TEST_F(ControllerStates, PauseAndContinue)
@@ -197,7 +214,8 @@ TEST_F(ControllerStates, RestartDelayTexts)
         const char* delay;
         int ticksToStart; // -1: no countdown at all
     };
-    const Case cases[] = {{"0", 1}, {"abc", 1}, {"2", 3}, {"2 minutes", 3}, {"", -1}};
+    // A text that is no number of seconds counts down the default 300, not 0 seconds (a pass a second).
+    const Case cases[] = {{"0", 1}, {"abc", 301}, {"2", 3}, {"2 minutes", 301}, {"", -1}};
     for (const Case& c : cases) {
         ControllerFixture f;
         f.settings.SetRestartDelay(c.delay);
@@ -287,7 +305,6 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
         {"Shutdown System", 0, 1, 0},
         {"Close Quillet", 0, 0, 1},
         {"Do Nothing", 0, 0, 0},
-        {"restart", 0, 0, 0}, // compared exactly
     };
     for (const Case& c : cases) {
         ControllerFixture f;
@@ -302,6 +319,16 @@ TEST_F(ControllerStates, WhenDoneScanningActions)
         EXPECT_EQ(f.view.caption, "&Go") << c.action;
         EXPECT_EQ(f.view.statusText, "Press Go to Process") << c.action;
         EXPECT_TRUE(f.view.boxes.empty()) << c.action;
+    }
+    // A text is read as the options page shows it; one that names no action does nothing.
+    for (const auto& [text, restarts] : {std::pair{"restart", true}, std::pair{"Later", false}}) {
+        ControllerFixture f;
+        f.settings.SetDoneScan(text);
+        f.controller.OnFirstShow();
+        f.controller.OnGo();
+        f.controller.FinishPass();
+        EXPECT_EQ(f.timer.running, restarts) << text;
+        EXPECT_EQ(f.system.shutdowns + f.system.beeps + f.view.closed, 0) << text;
     }
 }
 

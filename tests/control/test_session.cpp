@@ -3,6 +3,7 @@
 #include "app/quilletapp.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "control/passnotice.h"
 #include "control/session.h"
 #include "platform/uithread.h"
 #include "checksum/crc32.h"
@@ -235,16 +236,17 @@ TEST_P(SessionNotice, APassThatEndsWithSetsNeedingTheUserSaysHowManyOnce)
     ASSERT_EQ(RunUntilPassOver(session), 0) << "the pass ended, a failing notifier or not";
     session.Stop();
     EXPECT_EQ(log.shown, c.expected);
+    EXPECT_FALSE(log.action) << "without a window a click on the notice has nothing to open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionNotice, ::testing::Values(
     PassNoticeCase{"two failed, one done", {"bad1", "bad2"}, {"good"}, true, false,
-                   {"Quillet|2 sets need your attention."}},
-    PassNoticeCase{"one failed", {"bad"}, {}, true, false, {"Quillet|1 set needs your attention."}},
+                   {"2 sets need your attention.|bad1.sfv: Failed Verification\nbad2.sfv: Failed Verification"}},
+    PassNoticeCase{"one failed", {"bad"}, {}, true, false, {"1 set needs your attention.|bad.sfv: Failed Verification"}},
     PassNoticeCase{"all done", {}, {"good1", "good2"}, true, false, {}},
     PassNoticeCase{"no set at all", {}, {}, true, false, {}},
     PassNoticeCase{"the setting is off", {"bad"}, {"good"}, false, false, {}},
-    PassNoticeCase{"no notification service", {"bad"}, {}, true, true, {"Quillet|1 set needs your attention."}}),
+    PassNoticeCase{"no notification service", {"bad"}, {}, true, true, {"1 set needs your attention.|bad.sfv: Failed Verification"}}),
     [](const auto& info) {
         std::string name;
         for (const char ch : std::string(info.param.what))
@@ -265,14 +267,30 @@ TEST_F(SessionNotice, ASetThatFailsPassAfterPassIsToldOnlyOnceAndANewOneIsToldAg
 
     session.GetController().OnGo(); // the same failing set again
     ASSERT_EQ(RunUntilPassOver(session), 0);
-    EXPECT_EQ(log.shown, std::vector<std::string>{"Quillet|1 set needs your attention."});
+    EXPECT_EQ(log.shown, std::vector<std::string>{"1 set needs your attention.|bad.sfv: Failed Verification"});
 
     WriteSets({"worse"}, {});
     session.GetController().OnGo();
     ASSERT_EQ(RunUntilPassOver(session), 0);
     session.Stop();
-    EXPECT_EQ(log.shown, (std::vector<std::string>{"Quillet|1 set needs your attention.",
-                                                   "Quillet|2 sets need your attention."}));
+    EXPECT_EQ(log.shown, (std::vector<std::string>{"1 set needs your attention.|bad.sfv: Failed Verification",
+                                                   "2 sets need your attention.|bad.sfv: Failed Verification\n"
+                                                   "worse.sfv: Failed Verification"}));
+}
+
+// The notice names what needs the user, not only how many.
+TEST(PassNoticeText, NamesUpToThreeSetsWithTheirStatus)
+{
+    const std::vector<std::pair<std::string, std::string>> five = {
+        {"a.par2", "Repair Failed"}, {"b.rar", "Cannot Extract"}, {"c.sfv", "Failed Verification"},
+        {"d.par2", "Not Repairable"}, {std::string("e\xff.md5"), "Error"}};
+    const NoticeText all = PassNoticeText(five);
+    EXPECT_EQ(all.summary, "5 sets need your attention.");
+    EXPECT_EQ(all.body, "a.par2: Repair Failed\nb.rar: Cannot Extract\nc.sfv: Failed Verification\nand 2 more");
+    const NoticeText three = PassNoticeText({five.begin(), five.begin() + 3});
+    EXPECT_EQ(three.body, "a.par2: Repair Failed\nb.rar: Cannot Extract\nc.sfv: Failed Verification");
+    EXPECT_EQ(PassNoticeText({five[4]}).body, "e\\xFF.md5: Error") << "a name that is not UTF-8 is shown escaped";
+    EXPECT_EQ(PassNoticeText({five[4]}).summary, "1 set needs your attention.");
 }
 
 } // namespace

@@ -5,6 +5,7 @@ Usage: check_install.py CMAKE BUILD_DIR SOURCE_DIR
 Tools that are missing (desktop-file-validate, systemd-analyze, groff) skip their check with a note.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -65,8 +66,33 @@ def desktop_entry(path):
     return entry
 
 
+APP_ID = "example.korvane.Quillet"
+
+
+def check_verify_entry(share):
+    """"Verify with Quillet" for the set files, and the types it names."""
+    path = os.path.join(share, f"applications/{APP_ID}.Verify.desktop")
+    if not os.path.isfile(path):
+        return fail(f"missing {path}")
+    entry = desktop_entry(path)
+    if entry.get("Name") != "Verify with Quillet" or entry.get("Exec") != "quillet --verify %f":
+        fail(f"the verify entry is {entry.get('Name')!r} starting {entry.get('Exec')!r}")
+    types = set(filter(None, entry.get("MimeType", "").split(";")))
+    if not {"application/x-par2", "text/x-sfv", "text/x-md5"} <= types:
+        fail(f"the verify entry declares {sorted(types)}")
+    mime = os.path.join(share, f"mime/packages/{APP_ID}.xml")
+    if not os.path.isfile(mime):
+        return fail(f"missing {mime}")
+    ElementTree.parse(mime)
+    validate = shutil.which("desktop-file-validate")
+    if validate:
+        result = run([validate, path])
+        if result.returncode != 0 or result.stdout.strip() or result.stderr.strip():
+            fail("desktop-file-validate: " + (result.stdout + result.stderr).strip())
+
+
 def check_desktop_file(share):
-    path = os.path.join(share, "applications/quillet.desktop")
+    path = os.path.join(share, f"applications/{APP_ID}.desktop")
     if not os.path.isfile(path):
         return fail(f"missing {path}")
     entry = desktop_entry(path)
@@ -78,6 +104,49 @@ def check_desktop_file(share):
     result = run([validate, path])
     if result.returncode != 0 or result.stdout.strip() or result.stderr.strip():
         fail("desktop-file-validate: " + (result.stdout + result.stderr).strip())
+
+
+def check_metainfo(share):
+    """The AppStream file: valid, for the desktop entry, licensed, and released at the program's version."""
+    path = os.path.join(share, f"metainfo/{APP_ID}.metainfo.xml")
+    if not os.path.isfile(path):
+        return fail(f"missing {path}")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if f"<id>{APP_ID}</id>" not in text or f">{APP_ID}.desktop</launchable>" not in text:
+        fail("the metainfo id does not match the desktop entry")
+    if "<project_license>GPL-3.0-or-later</project_license>" not in text:
+        fail("the metainfo does not name the licence")
+    validate = shutil.which("appstreamcli")
+    if not validate:
+        return skip("appstreamcli is not installed")
+    result = run([validate, "validate", "--no-net", path])
+    if result.returncode != 0:
+        fail("appstreamcli validate: " + (result.stdout + result.stderr).strip())
+
+
+def check_one_version(root, share):
+    """--version, the man page, the metainfo's newest release and the changelog name one version."""
+    result = run([root + PREFIX + "/bin/quillet", "--version"], env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    match = re.fullmatch(r"Quillet (\d+\.\d+\.\d+)\n", result.stdout)
+    if not match:
+        return fail(f"--version printed {result.stdout!r}")
+    version = match.group(1)
+    with open(os.path.join(share, "man/man1/quillet.1"), encoding="utf-8") as f:
+        th = re.search(r'^\.TH \S+ \S+ "[^"]*" "Quillet ([^"]+)"', f.read(), re.M)
+    if not th or th.group(1) != version:
+        fail(f"the man page names version {th.group(1) if th else None}, the program {version}")
+    with open(os.path.join(share, f"metainfo/{APP_ID}.metainfo.xml"), encoding="utf-8") as f:
+        release = re.search(r'<release version="([^"]+)"', f.read())
+    if not release or release.group(1) != version:
+        fail(f"the newest metainfo release is {release.group(1) if release else None}, the program {version}")
+    with gzip.open(os.path.join(share, "doc/quillet/changelog.gz"), "rt", encoding="utf-8") as f:
+        first = f.readline()
+    if not first.startswith(f"quillet ({version})"):
+        fail(f"the changelog begins {first.strip()!r}, the program is {version}")
+    for name in ("copyright",):
+        if not os.path.isfile(os.path.join(share, "doc/quillet", name)):
+            fail(f"missing share/doc/quillet/{name}")
 
 
 def check_unit(root, tmp):
@@ -163,6 +232,9 @@ def main():
         share = root + PREFIX + "/share"
         check_icons(share)
         check_desktop_file(share)
+        check_metainfo(share)
+        check_verify_entry(share)
+        check_one_version(root, share)
         check_unit(root, tmp)
         check_man_page(root, tmp)
         check_help_page(root, source_dir)

@@ -331,12 +331,16 @@ TEST_F(Par2RepairTest, TargetThatCannotBeCreatedFailsAndKeepsWhatWasCreatedBefor
             fs::permissions(dir.Path(), fs::perms::owner_write, fs::perm_options::add);
 
         EXPECT_FALSE(run.ok);
-        EXPECT_EQ(run.result, ResultFileIOError);
-        const bool said = std::any_of(run.details.begin(), run.details.end(), [&](const std::string& line) {
-            return line.rfind("Could not create \"" + dir.File("alpha.bin") + "\": ", 0) == 0;
-        });
-        EXPECT_TRUE(said);
-        EXPECT_TRUE(run.HasDetail("Error verifying PAR2 file: " + std::string(ResultText(ResultFileIOError))));
+        // A name a link holds is no disk failure: the set cannot be repaired there, and the line
+        // says what holds the name.
+        EXPECT_EQ(run.result, c.readOnlyDirectory ? ResultFileIOError : ResultRepairNotPossible);
+        const std::string said = c.readOnlyDirectory ? "Could not create \"" + dir.File("alpha.bin") + "\": "
+                                                     : dir.File("alpha.bin") + " is taken by a symbolic link";
+        EXPECT_TRUE(std::any_of(run.details.begin(), run.details.end(),
+                                [&](const std::string& line) { return line.rfind(said, 0) == 0; }));
+        if (c.readOnlyDirectory) {
+            EXPECT_TRUE(run.HasDetail("Error verifying PAR2 file: " + std::string(ResultText(ResultFileIOError))));
+        }
         ExpectOriginals(dir, {fixture.inputs[1], fixture.inputs[2]});
     }
 }

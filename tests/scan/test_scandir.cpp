@@ -181,7 +181,8 @@ TEST_F(Scanner, AMissingMonitorDirectoryIsAnError)
 {
     const auto messages = Scan(dir.File("nowhere"));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::DoneError), std::vector<std::string>{"Invalid directory."});
+    EXPECT_EQ(WindowQueue::Texts(messages, MessageId::DoneError), 
+              std::vector<std::string>{"Invalid directory. (" + dir.File("nowhere") + ")"});
 }
 
 TEST_F(Scanner, ASymbolicLinkBackUpTheTreeIsWalkedOnce)

@@ -139,7 +139,7 @@ std::string BuildEncrypted7z(const std::string& fileName, std::size_t size)
     PutSmallNumber(header, 1); // one coder
     header += '\x24';         // a 4-byte id, with properties
     header += std::string("\x06\xf1\x07\x01", 4); // AES-256 + SHA-256
-    const std::string properties("\x13\x00", 2); // 2^19 rounds, no salt, no IV
+    const std::string properties("\x13", 1); // 2^19 rounds, no salt, no IV
     PutSmallNumber(header, properties.size());
     header += properties;
     header += '\x0c'; // CodersUnPackSize

@@ -29,8 +29,8 @@ std::string BuildArchive(const std::vector<ArchiveFile>& files, ArchiveFormat fo
                          const std::string& password = "", ZipEncryption encryption = ZipEncryption::Traditional);
 
 // A 7z archive of one file whose data is sealed with a 7z AES coder (the bytes behind it are not
-// real ciphertext: no reader this system uses gets that far). The name stays readable, as when
-// only the data is encrypted.
+// real ciphertext, and no CRC says what they should decrypt to, so no password can be confirmed).
+// The name stays readable, as when only the data is encrypted.
 std::string BuildEncrypted7z(const std::string& fileName, std::size_t size);
 
 // Writes `bytes` as `directory` + `fileName`, or, with a piece size, cut into fileName.001,

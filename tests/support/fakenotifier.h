@@ -2,6 +2,7 @@
 
 #include "platform/notifier.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace quillet::test {
 struct NotifierLog {
     std::vector<std::string> shown; // "summary|body"
     bool failing = false;           // every call fails as with no notification service
+    std::function<void()> action;   // what a click on the notification would do
 };
 
 class FakeNotifier : public Notifier {
@@ -27,6 +29,7 @@ public:
             why = "org.freedesktop.DBus.Error.ServiceUnknown: nobody answers";
         return !m_log.failing;
     }
+    void SetDefaultAction(std::function<void()> action) override { m_log.action = std::move(action); }
 
 private:
     NotifierLog& m_log;

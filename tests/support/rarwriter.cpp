@@ -154,13 +154,14 @@ public:
 private:
     std::size_t SaltSize() const { return options.format == RarFormat::Rar5 ? kRar5SaltSize : kRar4SaltSize; }
 
-    const SaltKeys* NewKeys(const std::string& salt)
+    const SaltKeys* NewKeys(const std::string& salt) { return NewKeys(salt, options.password); }
+    const SaltKeys* NewKeys(const std::string& salt, const std::string& password)
     {
         auto keys = std::make_unique<SaltKeys>();
         keys->salt = salt;
         const bool ok = options.format == RarFormat::Rar5
-                            ? DeriveRar5Keys(options.password, Bytes(salt), options.kdfLog2, keys->rar5)
-                            : DeriveRar4Key(options.password, Bytes(salt), keys->rar4);
+                            ? DeriveRar5Keys(password, Bytes(salt), options.kdfLog2, keys->rar5)
+                            : DeriveRar4Key(password, Bytes(salt), keys->rar4);
         if (!ok)
             throw std::invalid_argument("no key for this password and KDF count");
         m_keys.push_back(std::move(keys));
@@ -204,7 +205,10 @@ private:
             result.packed = entry.data;
             return result;
         }
-        result.keys = options.saltPerFile ? NewKeys(m_random.Next(SaltSize())) : m_archiveKeys;
+        if (!entry.password.empty())
+            result.keys = NewKeys(m_random.Next(SaltSize()), entry.password);
+        else
+            result.keys = options.saltPerFile ? NewKeys(m_random.Next(SaltSize())) : m_archiveKeys;
         if (options.format == RarFormat::Rar5)
             result.iv = m_random.Next(kRar5IvSize);
         result.packed = Encrypt(entry.data, *result.keys, result.iv);

@@ -35,6 +35,9 @@ struct RarEntry {
     bool directory = false; // a directory entry carries no data
     bool badCrc = false;    // the stored CRC-32 of the whole file is wrong (every bit inverted)
     bool unencrypted = false; // left in clear in a -p archive (a partly encrypted archive)
+    // -p: this file's own password (with its own salt) instead of the archive's, as when files
+    // were added to the archive with different passwords.
+    std::string password{};
 };
 
 struct RarOptions {
@@ -48,7 +51,7 @@ struct RarOptions {
     int partWidth = 1; // digits of N in name.partN.rar
 
     // Encryption. An empty password writes a plain archive. Passwords are UTF-8.
-    std::string password;
+    std::string password{};
     bool encryptHeaders = false; // -hp; needs a password
     std::uint64_t seed = 1;      // salts and IVs
     // The salt of the archive (RAR 5.0: 16 bytes, RAR 4.x: 8 bytes), used by every file and every

@@ -77,6 +77,10 @@ private slots:
              QSize(600, 300), {}, {}},
             {"no height", {{"MainWidth", 600}, {"MainLeft", 5}, {"MainTop", 5}}, QSize(600, 193), 5, 5},
             {"height alone", {{"MainHeight", 300}, {"MainLeft", 5}}, {}, {}, {}},
+            {"larger than the screen", {{"MainWidth", 3000}, {"MainHeight", 2000}, {"MainLeft", 0}, {"MainTop", 0}},
+             QSize(1000, 800), {}, {}},
+            {"left of the screen", {{"MainWidth", 600}, {"MainHeight", 300}, {"MainLeft", -700}, {"MainTop", 10}},
+             QSize(600, 300), {}, 10},
         };
         for (const Case& c : cases) {
             TempDir dir;
@@ -87,6 +91,25 @@ private slots:
             QVERIFY2(placement.size == c.size, c.what);
             QVERIFY2(placement.left == c.left, c.what);
             QVERIFY2(placement.top == c.top, c.what);
+        }
+    }
+
+    // Two screens side by side: a place on the second is kept, one on a screen gone is not.
+    void restoredOnAVisibleScreen()
+    {
+        const std::vector<QRect> two{QRect(0, 0, 1000, 800), QRect(1000, 0, 1000, 600)};
+        struct Case {
+            int left, top;
+            bool kept;
+        };
+        for (const Case& c : {Case{1200, 100, true}, Case{1200, 700, false}, Case{2500, 100, false}}) {
+            TempDir dir;
+            SettingsStore settings(dir.File("q.conf"));
+            for (const auto& [name, value] : {std::pair{"MainWidth", 300}, std::pair{"MainHeight", 90},
+                                              std::pair{"MainLeft", c.left}, std::pair{"MainTop", c.top}})
+                settings.WriteNumber(name, static_cast<std::uint32_t>(value));
+            const ui::StoredPlacement placement = ui::ReadPlacement(settings, two, 3);
+            QCOMPARE(placement.left.has_value() && placement.top.has_value(), c.kept);
         }
     }
 
@@ -102,12 +125,12 @@ private slots:
         }
         QCOMPARE(TheApp().Settings().ReadNumber("MainColWidth0"), std::optional<std::uint32_t>(333));
         const auto width = TheApp().Settings().ReadNumber("MainWidth");
-        QVERIFY(width && *width >= 720);
+        QCOMPARE(width, std::optional<std::uint32_t>(720)); // inside the frame
 
         auto second = std::make_unique<ui::MainWindow>(TheApp().Settings(), TheApp().Paused());
         second->ShowFirstTime();
         QCOMPARE(second->List()->columnWidth(0), 333);
-        QCOMPARE(std::uint32_t(second->frameGeometry().width()), *width);
+        QCOMPARE(second->size(), QSize(720, 380));
         QVERIFY(second->windowTitle().startsWith("Quillet v"));
         second->showMinimized();
         second->EndProgram();

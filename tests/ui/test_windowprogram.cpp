@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -70,6 +71,32 @@ TEST(WindowProgram, GoOnATreeFinishesEverySetAndCloses)
     EXPECT_EQ(ReadFile(monitor + "/par/clip.avi"), clip);
     EXPECT_EQ(ReadFile(monitor + "/rar/show.mkv"), show);
     EXPECT_EQ(ReadFile(monitor + "/sfv/notes.txt"), "notes");
+}
+
+// "Verify with Quillet" from a file manager: the window opens on the file's folder and verifies
+// that set alone; nothing is repaired, moved or deleted.
+TEST(WindowProgram, VerifyAFileVerifiesItsSetAlone)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor + "/sub");
+    char line[64];
+    for (const char* name : {"/a", "/b", "/sub/c"}) {
+        WriteFile(monitor + name + ".txt", "notes");
+        std::snprintf(line, sizeof line, "%s.txt %08X\r\n", std::strrchr(name, '/') + 1, Crc32("notes", 5));
+        WriteFile(monitor + name + ".sfv", line);
+    }
+    WriteFile(work.File("q.conf"), "[General]\nDoneScan=Close Quillet\n");
+    const ProgramRun run = RunProgram("cd '" + work.Path() + "' && QT_QPA_PLATFORM=offscreen QUILLET_CONFIG='"
+                                      + work.File("q.conf") + "' timeout 60 " + QUILLET_BINARY
+                                      + " -debug --verify dl/a.sfv 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string log = ReadFile(work.File("Quillet.log"));
+    EXPECT_NE(log.find("[a.sfv] Verified"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[b.sfv]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[c.sfv]"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(monitor + "/a.sfv")) << "verify only: nothing deleted";
+    EXPECT_NE(ReadFile(work.File("q.conf")).find("MonitorDir=" + monitor), std::string::npos);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -205,6 +207,46 @@ private slots:
         }
     }
 
+    // A question open as the user minimises the window keeps the program reachable: the window is
+    // only minimised (an XEmbed tray icon takes no click while a dialog is modal), the question
+    // blocks the window alone, and a dialog that was hidden with a window in the tray comes back
+    // in front with it.
+    void aModalDialogKeepsTheProgramReachable()
+    {
+        TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
+        w->Tray().SetAvailabilityProbe([] { return true; });
+        w->show();
+        QMessageBox box(QMessageBox::Question, "Quillet", "A password is needed", QMessageBox::Ok, w.window.get());
+        // As exec() shows it (its nested loop would end at once here, after a test that ended the
+        // program's loop).
+        box.setAttribute(Qt::WA_ShowModal, true);
+        box.show();
+        QCOMPARE(box.windowModality(), Qt::WindowModal);
+        w->showMinimized();
+        QTest::qWait(50);
+        QVERIFY(!w->Tray().InTray());
+        QVERIFY(w->isMinimized());
+        w->CloseWindow();
+        QVERIFY(!w->Tray().InTray());
+        box.hide();
+
+        // In the tray before the question came: the tray's menu brings both back.
+        w->showNormal();
+        w->CloseWindow();
+        QVERIFY(w->Tray().InTray());
+        box.show();
+        w->Tray().HideWindowToTray(); // as when the window manager hid the question with the window
+        QMenu* menu = w->Tray().Menu();
+        menu->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction* open = TrayAction(w.window.get(), "trayOpenAction");
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(box.isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), &box);
+        box.hide();
+    }
+
     void windowComesBackWhenTheTrayGoes()
     {
         TestWindow w([](SettingsStore& settings) { TrayOn(settings, true, true); });
@@ -317,9 +359,14 @@ private slots:
         w->GetSession().MonitorBox().SetText(dir.Path());
         w->Go();
         QTRY_VERIFY_WITH_TIMEOUT(w->GetSession().PassOver(), 20000);
-        const std::vector<std::string> notice = {"Quillet|1 set needs your attention."};
+        const std::vector<std::string> notice = {"1 set needs your attention.|bad.sfv: Failed Verification"};
         QCOMPARE(desktop.shown, notice);
         QCOMPARE(tray.shown, notice);
+        // A click on it brings the window back from the tray.
+        QVERIFY(w->Tray().InTray());
+        QVERIFY(desktop.action);
+        desktop.action();
+        QVERIFY(w->isVisible() && !w->Tray().InTray());
     }
 
     void trayMessagesNeedAShownIcon()

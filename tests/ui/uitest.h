@@ -29,6 +29,7 @@ struct Answers {
     bool yes = true;
     std::vector<std::string> confirmations;
     std::vector<std::string> opened;
+    bool openWorks = true; // whether the desktop could open what was asked
     std::vector<std::string> messages;
     std::vector<std::string> details; // "title|text"
     std::vector<AskRequest> questions;
@@ -52,7 +53,10 @@ inline ui::WindowDialogs AnsweringDialogs(Answers& a)
         return a.yes;
     };
     d.pickFolder = [&a](const std::string&) { return a.folder; };
-    d.open = [&a](const std::string& path) { a.opened.push_back(path); };
+    d.open = [&a](const std::string& path) {
+        a.opened.push_back(path);
+        return a.openWorks;
+    };
     d.options = [&a] { return a.options(); };
     return d;
 }

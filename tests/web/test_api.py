@@ -333,7 +333,8 @@ class Questions(unittest.TestCase):
         ask = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
         self.assertEqual(p.post_json(f"/api/v1/prompts/{ask['id']}", {"button": 2})[0], 200)
         prompt = stream.wait_for(lambda e: e["event"] == "prompt")["prompt"]
-        self.assertEqual((prompt["kind"], prompt["text"], prompt["caption"]), ("message", "Invalid directory.", "Error"))
+        self.assertEqual((prompt["kind"], prompt["text"], prompt["caption"]),
+                         ("message", f"Invalid directory. ({p.monitor}/missing)", "Error"))
         self.assertIn("Error: Invalid directory.", p.output(), "the console shows it too")
         self.assertEqual(p.post_json(f"/api/v1/prompts/{prompt['id']}")[0], 200)
         self.assertEqual(stream.wait_for(lambda e: e["event"] == "promptClosed")["id"], prompt["id"])

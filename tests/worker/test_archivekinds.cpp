@@ -1,6 +1,6 @@
 // ZIP, 7z and tar archives written by libarchive's writer, extracted by the product: the bytes,
 // the volumes consumed (a split archive's pieces in order), ZIP passwords from the prompt and the
-// password file, encryption the library cannot undo, and damaged or incomplete archives, which
+// password file, encrypted 7z that no CRC can confirm, and damaged or incomplete archives, which
 // must never count as extracted.
 #include "worker/rarextract.h"
 
@@ -228,26 +228,28 @@ TEST_F(ArchiveKindTest, PasswordFileAndNameAnswerWithoutAPrompt)
     }
 }
 
-// Encrypted 7z is beyond the library: the details say so, nobody is asked for a password, and
-// nothing is consumed.
-TEST_F(ArchiveKindTest, Encrypted7zSaysItCannotBeOpened)
+// An encrypted 7z whose data carries no CRC cannot confirm any password: the user is asked once,
+// the details say why nothing came out, and nothing is consumed.
+TEST_F(ArchiveKindTest, Encrypted7zWithNothingToConfirmThePasswordIsNotExtracted)
 {
     for (const std::size_t pieceSize : {std::size_t{0}, std::size_t{100}}) {
         SCOPED_TRACE(pieceSize);
         const auto paths = WritePieces(m_work.Path(), "sealed.7z", BuildEncrypted7z("secret.mkv", 300), pieceSize);
         const auto before = Snapshot(paths);
         m_prompts.requests = 0;
+        m_prompts.answer = "anything";
         const std::string out = FreshOut();
         EXPECT_TRUE(ExtractArchive(kKey, paths.front(), out).empty());
         const auto details = Details();
-        EXPECT_TRUE(Has(details, "Encrypted 7z archives cannot be opened")) << Joined(details);
+        EXPECT_TRUE(Has(details, "The archive holds no checksum to confirm the password")) << Joined(details);
         EXPECT_TRUE(HasErrorLine(details));
-        EXPECT_EQ(m_prompts.requests, 0);
+        EXPECT_EQ(m_prompts.requests, 1);
         EXPECT_FALSE(Exists(out + "/secret.mkv"));
         EXPECT_EQ(Snapshot(paths), before);
         for (const auto& path : paths)
             fs::remove(path);
     }
+    m_prompts.answer.reset();
 }
 
 // Damage and missing pieces fail the archive: nothing consumed, so the worker deletes nothing.

@@ -375,29 +375,33 @@ TEST_F(JoinThroughTheWorker, PiecesAreJoinedIntoTheExtractionDirectoryAndDeleted
         EXPECT_FALSE(Exists(setDir + gone)) << gone;
 }
 
-// A gap ends the pieces: only those before it are joined and consumed; the rest is an extra file.
-TEST_F(JoinThroughTheWorker, AGapEndsTheJoin)
+// A gap means no join: nothing is written or deleted, and a line names the missing piece. A join
+// that fails keeps the set too, and neither ends "Done".
+TEST_F(JoinThroughTheWorker, AGapOrAFailedJoinKeepsEveryPiece)
 {
-    const std::string a = TestBytes(2000, 16);
-    const std::string c = TestBytes(500, 17);
-    WriteSet({{"x.avi.001", a}, {"x.avi.003", c}});
-
-    const auto [done, details] = Run();
-    EXPECT_EQ(done, std::vector<std::string>{"Done"});
-    EXPECT_EQ(ReadFile(outDir + "/x.avi"), a);
-    EXPECT_FALSE(Exists(setDir + "x.avi.001"));
-    EXPECT_EQ(ReadFile(outDir + "/x.avi.003"), c);
-}
-
-// A piece named just ".001" has no output name: the join fails, and the set is kept as it is.
-TEST_F(JoinThroughTheWorker, APieceNamedOnlyDot001IsNotJoined)
-{
-    WriteSet({{".001", "data"}});
-    const auto [done, details] = Run();
-    EXPECT_EQ(done, std::vector<std::string>{"Done"});
-    EXPECT_TRUE(std::find(details.begin(), details.end(), "Failed to created joined file!") != details.end());
-    EXPECT_EQ(ReadFile(setDir + ".001"), "data");
-    EXPECT_TRUE(Exists(setDir + "x.sfv"));
+    const struct {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* line;
+    } cases[] = {
+        {"gap", {{"x.avi.001", TestBytes(2000, 16)}, {"x.avi.002", "b"}, {"x.avi.004", TestBytes(500, 17)}},
+         "Piece x.avi.003 is missing, though x.avi.004 is there: the split file is not joined"},
+        {"no output name", {{".001", "data"}}, "Failed to created joined file!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(setDir);
+        fs::remove_all(outDir);
+        fs::create_directories(setDir);
+        WriteSet(c.files);
+        const auto [done, details] = Run();
+        EXPECT_EQ(done, std::vector<std::string>{"Can not join"});
+        EXPECT_TRUE(std::find(details.begin(), details.end(), c.line) != details.end());
+        for (const auto& [name, content] : c.files)
+            EXPECT_EQ(ReadFile(setDir + name), content) << name;
+        EXPECT_TRUE(Exists(setDir + "x.sfv"));
+        EXPECT_FALSE(Exists(outDir + "/x.avi"));
+    }
 }
 
 // RAR volumes under split-file names are extracted; joining them would make one useless file.

@@ -120,7 +120,7 @@ TEST_F(NestedArchiveTest, ARarHoldingAZipIsExtractedOnceMore)
 }
 
 // Depth 0 leaves nested archives alone; DeleteWhenDone off keeps them beside their contents; a
-// nested archive that cannot be extracted stays and says so, and the set is still done.
+// nested archive that cannot be extracted stays and says so, and the set is not done.
 TEST_F(NestedArchiveTest, DepthDeletionAndFailuresOfNestedSets)
 {
     const std::string zip = BuildArchive(InnerFiles(), ArchiveFormat::Zip);
@@ -136,7 +136,7 @@ TEST_F(NestedArchiveTest, DepthDeletionAndFailuresOfNestedSets)
         {"depth 0", "0", true, zip, false, true, nullptr},
         {"kept without DeleteWhenDone", "1", false, zip, true, true, nullptr},
         {"encrypted 7z", "1", true, BuildEncrypted7z("movie.mkv", 200), false, true,
-         "Encrypted 7z archives cannot be opened"},
+         "No password was given"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +148,8 @@ TEST_F(NestedArchiveTest, DepthDeletionAndFailuresOfNestedSets)
         WriteSet({{innerName, c.inner}});
 
         const auto [done, details] = Run();
-        EXPECT_EQ(done, std::vector<std::string>{setDir + "n.part1.rar|Done"});
+        EXPECT_EQ(done, std::vector<std::string>{setDir + (c.line ? "n.part1.rar|Can not extract nested archive"
+                                                                  : "n.part1.rar|Done")});
         EXPECT_EQ(Exists(setDir + "movie.mkv"), c.extracted);
         EXPECT_EQ(Exists(setDir + innerName), c.innerKept);
         if (c.line) {
@@ -172,7 +173,8 @@ TEST_F(NestedArchiveTest, LevelsStopAtTheDepthAndAtTheBound)
     const struct {
         const char* depth;
         int lowestExtracted; // the lowest level whose zip was extracted (and deleted)
-    } cases[] = {{"1", 9}, {"3", 7}, {"99", 2}};
+        const char* levels;  // the depth the line names
+    } cases[] = {{"1", 9, "1"}, {"3", 7, "3"}, {"99", 2, "8"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
         fs::remove_all(setDir);
@@ -191,6 +193,8 @@ TEST_F(NestedArchiveTest, LevelsStopAtTheDepthAndAtTheBound)
                 EXPECT_FALSE(Exists(zip)) << level;
         }
         EXPECT_FALSE(Exists(setDir + "deep.txt"));
+        EXPECT_TRUE(Has(details, std::string("Not extracted, nested deeper than ") + c.levels + " level(s): " + setDir +
+                                     "l" + std::to_string(c.lowestExtracted - 1) + ".zip"));
     }
 }
 

@@ -1,6 +1,6 @@
-// Every kind of archive the RAR test writer makes, damaged the way transfers damage files: cut
-// short at a range of offsets, and with single bytes flipped, in the first, a middle and the last
-// volume. Each damaged set goes through the extraction engine with the right password at hand.
+// Every kind of archive the RAR test writer makes, and encrypted 7z archives made by 7-Zip, damaged
+// the way transfers damage files: cut short at a range of offsets, and with single bytes flipped,
+// in the first, a middle and the last volume. Each damaged set goes through the extraction engine with the right password at hand.
 // Nothing may crash or hang, the volumes stay as they were, and a set counts as extracted only
 // when every file came out whole and exact (a cut that removes nothing but a RAR 4.x end block
 // leaves a complete archive); a flipped byte is always found.
@@ -12,6 +12,7 @@
 #include "support/installedui.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
+#include "support/sevenzipmaker.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,12 @@ protected:
             EXPECT_TRUE(ReadFile(paths[i]) == (i == damaged ? bytes : volumes[i].bytes)) << "volume " << i << " changed";
         if (consumed.empty())
             return false;
-        // A claimed success must be a true one.
-        EXPECT_EQ(consumed, paths) << m_details;
+        // A claimed success must be a true one. (7z pieces are opened header first.)
+        std::vector<std::string> sorted = consumed;
+        std::vector<std::string> expected = paths;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected) << m_details;
         for (const RarEntry& entry : Entries()) {
             const std::string path = out + "/" + entry.name;
             if (entry.directory) {
@@ -108,6 +113,9 @@ protected:
         }
         return true;
     }
+
+    // Extracts the set cut and flipped at `steps` places in its first, middle and last volume.
+    void Damage(const std::vector<RarVolume>& volumes, std::size_t steps, bool everyFlipFound = true);
 
     TempDir m_work;
     MessageQueue m_window;
@@ -120,7 +128,46 @@ TEST_F(RarDamageTest, CutAndFlippedSetsNeverCountAsExtracted)
 {
     for (const Fixture& fixture : Fixtures()) {
         SCOPED_TRACE(fixture.name);
-        const std::vector<RarVolume> volumes = BuildRar("set", Entries(), fixture.options);
+        Damage(BuildRar("set", Entries(), fixture.options), 7);
+    }
+}
+
+// Encrypted 7z: a flip is not always found, as no check reads the signature's minor version or the
+// last flushed bytes of an LZMA stream; a set that claims success must still be whole and exact.
+TEST_F(RarDamageTest, CutAndFlippedEncrypted7zNeverCountAsExtracted)
+{
+    if (SevenZipProgram().empty())
+        GTEST_SKIP() << kNoSevenZipText;
+    std::vector<ArchiveFile> files;
+    for (const RarEntry& entry : Entries())
+        files.push_back({entry.name, entry.data, entry.directory});
+    SevenZipOptions solid;
+    solid.password = kPassword;
+    SevenZipOptions split = solid;
+    split.encryptHeaders = true;
+    split.solid = false;
+    split.volumeSize = 1200;
+    SevenZipOptions stored = solid;
+    stored.store = true;
+    const struct {
+        const char* name;
+        SevenZipOptions options;
+    } fixtures[] = {{"7z -p", solid}, {"7z -p -mhe=on -ms=off -v", split}, {"7z -p -mx0", stored}};
+    int index = 0;
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const TempDir made;
+        std::vector<RarVolume> volumes;
+        for (const std::string& path :
+             MakeSevenZip(made.Path(), "z" + std::to_string(index++) + ".7z", files, fixture.options))
+            volumes.push_back({std::filesystem::path(path).filename().string(), ReadFile(path)});
+        Damage(volumes, 5, false);
+    }
+}
+
+void RarDamageTest::Damage(const std::vector<RarVolume>& volumes, std::size_t steps, bool everyFlipFound)
+{
+    {
         // The undamaged set extracts, so every failure below is the damage's.
         ASSERT_TRUE(Extract(volumes, volumes.size(), {})) << m_details;
         std::vector<std::size_t> targets = {0, volumes.size() / 2, volumes.size() - 1};
@@ -128,20 +175,22 @@ TEST_F(RarDamageTest, CutAndFlippedSetsNeverCountAsExtracted)
         for (const std::size_t target : targets) {
             const std::string& good = volumes[target].bytes;
             SCOPED_TRACE("volume " + std::to_string(target));
-            constexpr std::size_t kSteps = 7;
-            for (std::size_t step = 0; step < kSteps; ++step) {
+            for (std::size_t step = 0; step < steps; ++step) {
                 // Cuts spread over the volume, and the last byte; flips at odd strides so they
                 // land in headers, data and padding alike.
-                const std::size_t cut = step + 1 < kSteps ? good.size() * step / (kSteps - 1) : good.size() - 1;
+                const std::size_t cut = step + 1 < steps ? good.size() * step / (steps - 1) : good.size() - 1;
                 {
                     SCOPED_TRACE("cut at " + std::to_string(cut));
                     Extract(volumes, target, good.substr(0, cut));
                 }
-                const std::size_t flip = (good.size() * (2 * step + 1) / (2 * kSteps) + 3 * step) % good.size();
+                const std::size_t flip = (good.size() * (2 * step + 1) / (2 * steps) + 3 * step) % good.size();
                 SCOPED_TRACE("byte flipped at " + std::to_string(flip));
                 std::string bad = good;
                 bad[flip] = static_cast<char>(bad[flip] ^ 0x10);
-                EXPECT_FALSE(Extract(volumes, target, bad)) << m_details;
+                const bool extracted = Extract(volumes, target, bad);
+                if (everyFlipFound) {
+                    EXPECT_FALSE(extracted) << m_details;
+                }
             }
         }
     }

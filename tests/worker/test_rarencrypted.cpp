@@ -320,23 +320,29 @@ TEST_F(RarEncryptedTest, PasswordInTheFolderOrFileNameComesFirst)
     }
 }
 
-TEST_F(RarEncryptedTest, Rar4FilesWithTheirOwnPasswordsCannotBeTold)
+TEST_F(RarEncryptedTest, Rar4FilesWithTheirOwnPasswordsGetTheirOwnCandidates)
 {
     if (!HaveCorpus())
         GTEST_SKIP() << "no RAR corpus at " << CorpusDir();
-    // Nothing in RAR 4.x judges a password, so the archive's first one is used for every file: the
-    // file with another password fails as wrong or damaged, after the ones before it.
+    // Nothing in RAR 4.x judges a password, so the archive's first one is taken for every file; the
+    // file with another password fails its CRC under it and is read again with the next candidate.
     UsePasswordFile("password\npassword2\n");
     const auto copies = Copy({"test_read_format_rar4_encrypted.rar"});
-    EXPECT_TRUE(ExtractArchive(kKey, copies.front(), Out()).empty());
-    const auto details = Details();
+    EXPECT_EQ(ExtractArchive(kKey, copies.front(), Out()), copies);
+    Details();
     EXPECT_EQ(Md5OfFile(Out("a.txt")), kA);
     EXPECT_EQ(Md5OfFile(Out("b.txt")), kB);
     EXPECT_EQ(Md5OfFile(Out("c.txt")), kC);
-    EXPECT_FALSE(Exists(Out("d.txt")));
+    EXPECT_TRUE(Exists(Out("d.txt")));
+    EXPECT_TRUE(m_prompts.prompts.empty());
+    // With the other password missing, that file fails as wrong or damaged, after the ones before it.
+    UsePasswordFile("password\n");
+    EXPECT_TRUE(ExtractArchive(kKey, copies.front(), Out("one")).empty());
+    const auto details = Details();
+    EXPECT_EQ(Md5OfFile(Out("one/c.txt")), kC);
+    EXPECT_FALSE(Exists(Out("one/d.txt")));
     EXPECT_TRUE(Has(details, kRarWrongPasswordOrDamagedText));
     EXPECT_TRUE(Has(details, "Error extracting d.txt"));
-    EXPECT_TRUE(m_prompts.prompts.empty());
 
     // Both files of this one are encrypted; their data checks with the stored CRCs.
     const auto both = Copy({"test_read_format_rar_encryption_data.rar"});

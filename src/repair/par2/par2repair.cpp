@@ -48,8 +48,9 @@ int Par2Repairer::Repair()
         return ResultFileIOError;
     if (m_completeCount < recoverable) {
         // 3-5. New targets, the matrix, the buffers.
+        // A name held by a directory or a link is no disk failure: the set cannot be repaired there.
         if (!CreateTargets())
-            return ResultFileIOError;
+            return m_targetNameTaken ? ResultRepairNotPossible : ResultFileIOError;
         if (!BuildRecoveryMatrix()) {
             DeleteIncompleteTargets();
             return ResultFileIOError;
@@ -158,9 +159,12 @@ bool Par2Repairer::CreateTargets()
         if (record.targetExists || record.outsideSet)
             continue;
         auto file = std::make_unique<DiskFile>(m_setKey);
-        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) ||
-            !file->Create(record.targetPath, record.fileLength))
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath))
             return false;
+        if (!file->Create(record.targetPath, record.fileLength)) {
+            m_targetNameTaken = !DiskFile::TakenNameText(record.targetPath).empty();
+            return false;
+        }
         record.targetExists = true;
         record.targetFile = file.get();
         for (std::size_t b = 0; b < record.targetBlocks.size(); ++b)

@@ -122,6 +122,7 @@ private:
     bool IsComplete(const std::string& targetPath) const;
     void Detail(const std::string& text) const;
 
+    bool m_targetNameTaken = false; // a target could not be made: its name is held by something else
     std::string m_searchPath;
     // The recovery file the run was asked for; the report key is the set's, which may differ.
     std::string m_fileName;

@@ -291,10 +291,16 @@ ChecksumList ReadList(ChecksumKind kind, const std::string& listPath, const std:
 
     int fd;
     do
-        fd = ::open(listPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(listPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return unreadable();
+    // A FIFO or device under the list's name is never read: it could block the pass for good.
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unreadable();
+    }
     // 64 KiB buffer: keep it off the worker's stack.
     auto file = std::make_unique<ListFile>(fd);
     Containment containment(*directory);

@@ -3,6 +3,8 @@
 #include "app/settingsstore.h"
 #include "ui/dialogs/textwindow.h"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kWidthName = "DetailsWidth";
 constexpr const char* kHeightName = "DetailsHeight";
+constexpr const char* kWrapName = "DetailsWrap";
 
 // Stored sizes are 32-bit; a hand-edited file may hold more than a widget can take.
 int ClampedPixels(std::uint32_t value)
@@ -32,6 +35,16 @@ DetailsDlg::DetailsDlg(SettingsStore& settings, QWidget* parent)
     const TextWindowParts parts = BuildTextWindow(this, QStringLiteral("details"), tr("Details"));
     m_text = parts.text;
     m_close = parts.close;
+    // Long lines (paths, checksums) can be read whole; the choice is kept for the next opening.
+    m_wrap = new QCheckBox(tr("&Wrap long lines"), this);
+    m_wrap->setObjectName(QStringLiteral("wrapLines"));
+    m_wrap->setAccessibleName(tr("Wrap long lines"));
+    parts.buttonRow->insertWidget(0, m_wrap);
+    connect(m_wrap, &QCheckBox::toggled, this, [this](bool on) {
+        m_text->setLineWrapMode(on ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        m_settings.WriteNumber(kWrapName, on ? 1 : 0);
+    });
+    m_wrap->setChecked(m_settings.ReadNumber(kWrapName) == 1u);
 }
 
 void DetailsDlg::SetDetailsTitle(const QString& title)
@@ -63,20 +76,16 @@ void DetailsDlg::RestoreSize()
     if (!width)
         return;
     const auto height = m_settings.ReadNumber(kHeightName);
-    // The stored size is the outer one; the frame is known once the window is shown.
-    const QSize frame = frameGeometry().size() - size();
-    const int outerHeight = height ? ClampedPixels(*height) : frameGeometry().height();
-    // resize() keeps the top-left corner where it is.
-    resize(std::max(0, ClampedPixels(*width) - frame.width()), std::max(0, outerHeight - frame.height()));
+    // The inner size, as stored: the frame is the window manager's and may not be known yet.
+    resize(ClampedPixels(*width), height ? ClampedPixels(*height) : this->height());
 }
 
 void DetailsDlg::StoreSize()
 {
     if (isMaximized())
         return;
-    const QSize outer = frameGeometry().size();
-    m_settings.WriteNumber(kWidthName, static_cast<std::uint32_t>(std::max(0, outer.width())));
-    m_settings.WriteNumber(kHeightName, static_cast<std::uint32_t>(std::max(0, outer.height())));
+    m_settings.WriteNumber(kWidthName, static_cast<std::uint32_t>(std::max(0, width())));
+    m_settings.WriteNumber(kHeightName, static_cast<std::uint32_t>(std::max(0, height())));
 }
 
 void DetailsDlg::done(int result)

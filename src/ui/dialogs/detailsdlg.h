@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -11,8 +12,8 @@ class SettingsStore;
 
 namespace quillet::ui {
 
-// The details log of one set: read-only, resizable, "Close" at the bottom right. Its outer size is
-// remembered in "DetailsWidth"/"DetailsHeight" unless the window is closed maximised.
+// The details log of one set: read-only, resizable, "Close" at the bottom right. Its size (inside
+// the frame) is remembered in "DetailsWidth"/"DetailsHeight" unless the window is closed maximised.
 class DetailsDlg : public QDialog {
 public:
     DetailsDlg(SettingsStore& settings, QWidget* parent = nullptr);
@@ -32,6 +33,7 @@ private:
     SettingsStore& m_settings;
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_close = nullptr;
+    QCheckBox* m_wrap = nullptr;
     bool m_sizeRestored = false;
 };
 

@@ -42,6 +42,7 @@ TextWindowParts BuildTextWindow(QDialog* dialog, const QString& textObjectName, 
     // The text fills the window above the button; the button sits 2 pixels from the right and
     // bottom edges and 5 pixels of its row lie between it and the text.
     auto* buttonRow = new QHBoxLayout;
+    parts.buttonRow = buttonRow;
     buttonRow->setContentsMargins(0, 0, 2, 2);
     buttonRow->addStretch(1);
     buttonRow->addWidget(parts.close);

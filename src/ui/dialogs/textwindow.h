@@ -1,6 +1,7 @@
 #pragma once
 
 class QDialog;
+class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QString;
@@ -10,6 +11,7 @@ namespace quillet::ui {
 struct TextWindowParts {
     QPlainTextEdit* text = nullptr;
     QPushButton* close = nullptr;
+    QHBoxLayout* buttonRow = nullptr; // where a window adds its own controls, left of Close
 };
 
 // Fills `dialog` as a resizable window of read-only, unwrapped text with a "&Close" button (the

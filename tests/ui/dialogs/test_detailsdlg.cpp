@@ -43,7 +43,7 @@ QRect ShowAndClose(SettingsStore& settings, QPoint topLeft, std::function<void(Q
     dialog.SetDetailsText(QStringLiteral("line one\nline two"));
     dialog.move(topLeft);
     WhenModalOpens([&](QWidget* modal) {
-        shown = modal->frameGeometry();
+        shown = QRect(modal->frameGeometry().topLeft(), modal->size()); // the frame's corner, the inner size
         if (inside)
             inside(modal);
         QTest::mouseClick(Child<QPushButton>(modal, "close"), Qt::LeftButton);
@@ -60,27 +60,23 @@ void DetailsDlgTest::init()
     m_settingsPath = (m_dir.path() + QStringLiteral("/details%1.conf").arg(++m_settingsNumber)).toStdString();
 }
 
-void DetailsDlgTest::normalCloseStoresTheOuterSize_data()
+void DetailsDlgTest::normalCloseStoresTheSize_data()
 {
     QTest::addColumn<QSize>("resizeTo");
     QTest::newRow("larger") << QSize(640, 420);
     QTest::newRow("smaller") << QSize(330, 210);
 }
 
-void DetailsDlgTest::normalCloseStoresTheOuterSize()
+void DetailsDlgTest::normalCloseStoresTheSize()
 {
     QFETCH(QSize, resizeTo);
     SettingsStore settings(m_settingsPath);
-    QSize outer;
-    ShowAndClose(settings, QPoint(10, 10), [&](QWidget* dialog) {
-        dialog->resize(resizeTo);
-        outer = dialog->frameGeometry().size();
-    });
+    ShowAndClose(settings, QPoint(10, 10), [&](QWidget* dialog) { dialog->resize(resizeTo); });
 
+    // The size inside the frame: the next opening restores exactly it, whatever the frame.
     const Stored stored = ReadStored(settings);
     QVERIFY(stored.width && stored.height);
-    QCOMPARE(QSize(int(*stored.width), int(*stored.height)), outer);
-    QVERIFY(outer.width() >= resizeTo.width() && outer.height() >= resizeTo.height());
+    QCOMPARE(QSize(int(*stored.width), int(*stored.height)), resizeTo);
 }
 
 void DetailsDlgTest::maximisedCloseKeepsTheStoredSize()
@@ -105,7 +101,7 @@ void DetailsDlgTest::nextWindowKeepsItsTopLeftAndTakesTheStoredSize()
     QSize closedAt;
     ShowAndClose(settings, QPoint(10, 10), [&](QWidget* dialog) {
         dialog->resize(610, 377);
-        closedAt = dialog->frameGeometry().size();
+        closedAt = dialog->size();
     });
 
     const QRect next = ShowAndClose(settings, QPoint(37, 41));

@@ -7,8 +7,8 @@ class DetailsDlgTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void normalCloseStoresTheOuterSize_data();
-    void normalCloseStoresTheOuterSize();
+    void normalCloseStoresTheSize_data();
+    void normalCloseStoresTheSize();
     void maximisedCloseKeepsTheStoredSize();
     void nextWindowKeepsItsTopLeftAndTakesTheStoredSize();
     void widthAloneIsRestoredWhenHeightIsMissing();

@@ -256,7 +256,8 @@ void OptionsDlgTest::everyPageWritesWhatTheStoreReadsBack()
     QCOMPARE(settings.EmptyDirsUseRecycleBin(), true);
     QCOMPARE(settings.RestartDelay(), std::string("300"));
     QCOMPARE(fixture->Stored("RestartDelay").value_or("?"), std::string("300"));
-    QCOMPARE(settings.Priority(), std::string()); // "Medium" selected nothing
+    // "Medium" reads as Normal, which the page shows and keeps.
+    QCOMPARE(fixture->Stored("Priority").value_or("?"), std::string("Normal"));
     QCOMPARE(settings.DoneScan(), std::string("Beep"));
     QCOMPARE(settings.CheckForNewVersion(), std::string("Never"));
     QCOMPARE(settings.MinSysTray(), false);

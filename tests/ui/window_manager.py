@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The program's window under a real window manager (openbox on a virtual X server): started three
+times, it comes back at the size it ended with, frame or not. With a tray (trayer, where it is
+installed), a question open as the window is minimised stays within reach: the window is only
+minimised, and brought back, the question comes with it.
+
+Usage: window_manager.py QUILLET_BINARY   exit 0 when it holds, 1 when not, 77 when Xvfb, openbox
+or xdotool is missing.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+
+def need(*tools):
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        sys.exit(77)
+
+
+def wait_for(what, probe, seconds=30):
+    """Polls probe() until it gives something true; a failure names what was awaited."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise SystemExit(f"FAIL: timed out waiting for {what}")
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.strip()
+
+
+def window(env, title):
+    found = xdotool(env, "search", "--onlyvisible", "--name", title)
+    return found.split("\n")[0] if found else None
+
+
+def size(env, wid):
+    text = xdotool(env, "getwindowgeometry", wid)
+    match = re.search(r"Geometry: (\d+)x(\d+)", text)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def settled_size(env, wid):
+    # The window manager maps, frames and may move the window; wait until the size holds still.
+    last, same = None, 0
+    for _ in range(60):
+        now = size(env, wid)
+        same = same + 1 if now == last else 0
+        if same >= 4:
+            return now
+        last = now
+        time.sleep(0.05)
+    return last
+
+
+def question_stays_reachable(binary, env, monitor):
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                             "--height", "24", "--SetDockType", "true"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(env["QUILLET_CONFIG"], "w") as f:  # a value that cannot be used: a message at start
+        f.write("[General]\nMinSysTray=true\nCloseToTray=true\nDoneScan=Banana\nCheckForNewVersion=Never\n")
+    program = subprocess.Popen([binary, "-m", monitor], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    try:
+        wid = wait_for("the main window", lambda: window(env, "^Quillet v"))
+        wait_for("the message", lambda: window(env, "^Quillet$"))
+        time.sleep(0.3)
+        xdotool(env, "windowminimize", wid)
+        time.sleep(0.5)
+        xdotool(env, "windowactivate", wid)
+        if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^Quillet$")):
+            failures.append("the window or its question did not come back after minimising")
+    finally:
+        program.kill()
+        program.wait()
+        tray.terminate()
+        tray.wait()
+    return failures
+
+
+def wait_for_quietly(probe, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if probe():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def main():
+    need("Xvfb", "openbox", "xdotool")
+    binary = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="quillet-wm-") as tmp:
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = ":" + os.read(read_fd, 16).decode().strip()
+        os.close(read_fd)
+        env = dict(os.environ, DISPLAY=display, QUILLET_CONFIG=os.path.join(tmp, "q.conf"), HOME=tmp,
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+                   XDG_RUNTIME_DIR=tmp)
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        wm_log = open(os.path.join(tmp, "openbox.log"), "w+")
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+        try:
+            def wm_running():
+                if wm.poll() is not None:
+                    wm_log.seek(0)
+                    raise SystemExit(f"FAIL: openbox ended ({wm.returncode}) on {display}: {wm_log.read()}")
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
+            wait_for("the window manager", wm_running)
+            monitor = os.path.join(tmp, "dl")
+            os.makedirs(monitor)
+            with open(os.path.join(monitor, "notes.txt"), "wb") as f:
+                f.write(b"notes\n")
+            with open(os.path.join(monitor, "notes.sfv"), "w") as f:
+                f.write("notes.txt %08X\n" % zlib.crc32(b"notes\n"))
+            with open(env["QUILLET_CONFIG"], "w") as f:
+                f.write("[General]\nCloseToTray=false\nMinSysTray=false\nAskVerifyOnly=false\n"
+                        "DoneScan=Do Nothing\nDeleteWhenDone=false\nCheckForNewVersion=Never\n")
+            sizes = []
+            for run in range(3):
+                program = subprocess.Popen([binary, "-m", monitor], env=env, cwd=tmp,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wid = wait_for("the main window", lambda: window(env, "^Quillet v"))
+                sizes.append(settled_size(env, wid))
+                if run == 0:
+                    # A size of the user's own, which every later start must show again.
+                    xdotool(env, "windowsize", wid, "700", "420")
+                    time.sleep(0.3)
+                    sizes[0] = settled_size(env, wid)
+                xdotool(env, "windowactivate", "--sync", wid)
+                xdotool(env, "key", "Escape")
+                try:
+                    program.wait(10)
+                except subprocess.TimeoutExpired:
+                    program.kill()
+                    failures.append("the window did not end on Escape")
+            print("main window sizes:", sizes)
+            if shutil.which("trayer"):
+                failures += question_stays_reachable(binary, env, monitor)
+            else:
+                print("no trayer: the question under a tray is not tried")
+            if len(set(sizes)) != 1 or sizes[0] != (700, 420):
+                failures.append(f"the main window changed size across starts: {sizes}")
+        finally:
+            wm.terminate()
+            wm.wait()
+            xvfb.terminate()
+            xvfb.wait()
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
