@@ -12,9 +12,29 @@ namespace quillet {
 
 namespace {
 
-constexpr std::size_t kMaxLanes = 16;
+constexpr std::size_t kMaxLanes = 32; // two groups of AVX-512
 
 using CompressLanes = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
+
+// A kernel's compression for some number of buffers and the lanes it runs: one group of vectors
+// for as many buffers as it has lanes, two interleaved groups for more. One group alone waits on
+// each step, so two take hardly longer; yet with few buffers the second group's lanes run idle.
+struct LaneKernel {
+    CompressLanes compress = nullptr;
+    std::size_t lanes = 1;
+};
+
+// The lanes of a kernel's single group.
+std::size_t GroupLanes(Md5Kernel kernel)
+{
+    switch (kernel) {
+    case Md5Kernel::Scalar: return 1;
+    case Md5Kernel::Sse2: return 4;
+    case Md5Kernel::Avx2: return 8;
+    case Md5Kernel::Avx512: return 16;
+    }
+    return 1;
+}
 
 #if defined(QUILLET_MD5_X86)
 
@@ -31,15 +51,16 @@ bool CpuHas(Md5Kernel kernel)
     return false;
 }
 
-CompressLanes CompressFor(Md5Kernel kernel)
+LaneKernel CompressFor(Md5Kernel kernel, std::size_t count)
 {
     switch (kernel) {
     case Md5Kernel::Scalar: break;
-    case Md5Kernel::Sse2: return detail::Md5CompressSse2;
-    case Md5Kernel::Avx2: return detail::Md5CompressAvx2;
-    case Md5Kernel::Avx512: return detail::Md5CompressAvx512;
+    case Md5Kernel::Sse2: return count > 4 ? LaneKernel{detail::Md5CompressSse2x2, 8} : LaneKernel{detail::Md5CompressSse2, 4};
+    case Md5Kernel::Avx2: return count > 8 ? LaneKernel{detail::Md5CompressAvx2x2, 16} : LaneKernel{detail::Md5CompressAvx2, 8};
+    case Md5Kernel::Avx512:
+        return count > 16 ? LaneKernel{detail::Md5CompressAvx512x2, 32} : LaneKernel{detail::Md5CompressAvx512, 16};
     }
-    return nullptr;
+    return {};
 }
 
 #else
@@ -49,9 +70,9 @@ bool CpuHas(Md5Kernel kernel)
     return kernel == Md5Kernel::Scalar;
 }
 
-CompressLanes CompressFor(Md5Kernel)
+LaneKernel CompressFor(Md5Kernel, std::size_t)
 {
-    return nullptr;
+    return {};
 }
 
 #endif
@@ -197,7 +218,7 @@ Md5Kernel KernelFor(std::size_t count)
     if (g_forced.load(std::memory_order_relaxed) != kNotForced || count < 2)
         return count < 2 ? Md5Kernel::Scalar : best;
     for (Md5Kernel kernel : Available())
-        if (Md5KernelLanes(kernel) >= count && static_cast<int>(kernel) <= static_cast<int>(best))
+        if (GroupLanes(kernel) >= count && static_cast<int>(kernel) <= static_cast<int>(best))
             return kernel;
     return best;
 }
@@ -222,13 +243,7 @@ const char* Md5KernelName(Md5Kernel kernel)
 
 std::size_t Md5KernelLanes(Md5Kernel kernel)
 {
-    switch (kernel) {
-    case Md5Kernel::Scalar: return 1;
-    case Md5Kernel::Sse2: return 4;
-    case Md5Kernel::Avx2: return 8;
-    case Md5Kernel::Avx512: return 16;
-    }
-    return 1;
+    return kernel == Md5Kernel::Scalar ? 1 : 2 * GroupLanes(kernel);
 }
 
 Md5Kernel ActiveMd5Kernel()
@@ -271,11 +286,11 @@ Md5Lanes::Md5Lanes(Md5Kernel kernel, std::size_t count)
     : m_count(std::clamp<std::size_t>(count, 1, kMaxStreams))
     , m_lanes(1)
 {
-    const Compress compress = IsAvailable(kernel) ? CompressFor(kernel) : nullptr;
+    const LaneKernel lanes = IsAvailable(kernel) ? CompressFor(kernel, m_count) : LaneKernel{};
     // A stream per lane, so a kernel narrower than the count hashes on the scalar path.
-    if (compress && count >= 2 && Md5KernelLanes(kernel) >= m_count) {
-        m_compress = compress;
-        m_lanes = Md5KernelLanes(kernel);
+    if (lanes.compress && count >= 2 && lanes.lanes >= m_count) {
+        m_compress = lanes.compress;
+        m_lanes = lanes.lanes;
     }
     Reset();
 }
@@ -347,13 +362,13 @@ void Md5Many(std::span<const Md5Input> inputs, Md5Digest* digests)
 
 void Md5ManyWith(Md5Kernel kernel, std::span<const Md5Input> inputs, Md5Digest* digests)
 {
-    const CompressLanes compress = IsAvailable(kernel) ? CompressFor(kernel) : nullptr;
-    if (!compress) {
+    const LaneKernel lanes = IsAvailable(kernel) ? CompressFor(kernel, inputs.size()) : LaneKernel{};
+    if (!lanes.compress) {
         for (std::size_t i = 0; i < inputs.size(); ++i)
             digests[i] = Md5Of(inputs[i].data, inputs[i].length);
         return;
     }
-    RunLanes(compress, Md5KernelLanes(kernel), inputs, digests);
+    RunLanes(lanes.compress, lanes.lanes, inputs, digests);
 }
 
 } // namespace quillet

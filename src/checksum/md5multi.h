@@ -18,9 +18,9 @@ namespace quillet {
 
 enum class Md5Kernel {
     Scalar, // one buffer after another
-    Sse2,   // 4 lanes
-    Avx2,   // 8 lanes
-    Avx512, // 16 lanes (AVX-512F)
+    Sse2,   // 4 lanes, or 8 in two groups
+    Avx2,   // 8 lanes, or 16
+    Avx512, // 16 lanes (AVX-512F), or 32
 };
 
 struct Md5Input {
@@ -31,7 +31,7 @@ struct Md5Input {
 // The kernels this processor can run, Scalar first, best last.
 std::vector<Md5Kernel> AvailableMd5Kernels();
 const char* Md5KernelName(Md5Kernel kernel);
-// Buffers hashed side by side.
+// Buffers hashed side by side at the most.
 std::size_t Md5KernelLanes(Md5Kernel kernel);
 
 // The kernel Md5Many uses: the best available unless forced.
@@ -54,7 +54,7 @@ void Md5ManyWith(Md5Kernel kernel, std::span<const Md5Input> inputs, Md5Digest* 
 // large to hold as many as there are lanes.
 class Md5Lanes {
 public:
-    static constexpr std::size_t kMaxStreams = 16;
+    static constexpr std::size_t kMaxStreams = 32;
 
     // `count` streams, 1 .. kMaxStreams, with the kernel Md5Many would take for as many buffers.
     explicit Md5Lanes(std::size_t count);

@@ -68,6 +68,11 @@ void Md5CompressAvx2(std::uint32_t* state, const unsigned char* const* lanes, st
     CompressLanes<Avx2Ops>(state, lanes, blocks);
 }
 
+void Md5CompressAvx2x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks)
+{
+    CompressLanes<Avx2Ops, 2>(state, lanes, blocks);
+}
+
 } // namespace quillet::detail
 
 #endif

@@ -1,4 +1,4 @@
-// Sixteen MD5 lanes in 64-byte vectors (AVX-512F). Built with -mavx512f and called only after
+// Sixteen MD5 lanes in 64-byte vectors (AVX-512F), or two groups of them. Built with -mavx512f and called only after
 // md5multi.cpp has checked the CPU; see md5multi_kernels.h for what may be included here.
 #if defined(__AVX512F__)
 
@@ -73,6 +73,11 @@ struct Avx512Ops {
 void Md5CompressAvx512(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks)
 {
     CompressLanes<Avx512Ops>(state, lanes, blocks);
+}
+
+void Md5CompressAvx512x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks)
+{
+    CompressLanes<Avx512Ops, 2>(state, lanes, blocks);
 }
 
 } // namespace quillet::detail

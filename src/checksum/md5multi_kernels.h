@@ -16,5 +16,10 @@ namespace quillet::detail {
 void Md5CompressSse2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
 void Md5CompressAvx2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
 void Md5CompressAvx512(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
+// Twice the lanes of the above (8, 16, 32): two groups of vectors whose steps are interleaved, so
+// that one group's step fills the wait on the other's last one.
+void Md5CompressSse2x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
+void Md5CompressAvx2x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
+void Md5CompressAvx512x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks);
 
 } // namespace quillet::detail

@@ -56,6 +56,11 @@ void Md5CompressSse2(std::uint32_t* state, const unsigned char* const* lanes, st
     CompressLanes<Sse2Ops>(state, lanes, blocks);
 }
 
+void Md5CompressSse2x2(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks)
+{
+    CompressLanes<Sse2Ops, 2>(state, lanes, blocks);
+}
+
 } // namespace quillet::detail
 
 #endif

@@ -5,6 +5,7 @@
 #include "checksum/md5multi.h"
 #include "io/diskfile.h"
 #include "platform/system.h"
+#include "repair/filechecksummer.h"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,11 @@ std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor)
 
 } // namespace
 
+const WindowSums* AheadFile::Described(std::uint64_t block) const
+{
+    return block < m_expected.size() ? &m_expected[static_cast<std::size_t>(block)] : nullptr;
+}
+
 const WindowSums* AheadFile::At(std::uint64_t block) const
 {
     if (block >= m_blocks)
@@ -82,6 +88,7 @@ DigestsAhead::DigestsAhead(std::uint64_t blockSize, std::vector<Target> targets,
         file.m_owner = this;
         file.m_path = std::move(target.path);
         file.m_length = target.length;
+        file.m_expected = std::move(target.expected);
     }
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
     std::lock_guard lock(m_mutex);
@@ -247,13 +254,14 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
         std::vector<Md5Input> inputs(count);
         std::vector<Md5Digest> digests(count);
         const auto length = static_cast<std::size_t>(m_blockSize);
-        for (std::size_t i = 0; i < count; ++i) {
-            inputs[i] = {buffer.data() + i * length, length};
-            sums[i].crc = Crc32(inputs[i].data, length);
-        }
-        Md5Many(inputs, digests.data());
         for (std::size_t i = 0; i < count; ++i)
+            inputs[i] = {buffer.data() + i * length, length};
+        Md5Many(inputs, digests.data());
+        for (std::size_t i = 0; i < count; ++i) {
             sums[i].md5 = digests[i];
+            const WindowSums* described = file.Described(first + i);
+            sums[i].crc = described && described->md5 == digests[i] ? described->crc : Crc32(inputs[i].data, length);
+        }
         return true;
     }
 
@@ -263,6 +271,10 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
     Md5Lanes lanes(count);
     const std::size_t piece = static_cast<std::size_t>(kWorkerBuffer / count) & ~std::size_t{63};
     std::array<std::uint32_t, Md5Lanes::kMaxStreams> crcs{};
+    // Lanes with a described block take their CRC-32 from it when their MD5 matches.
+    std::array<bool, Md5Lanes::kMaxStreams> crcNow{};
+    for (std::size_t i = 0; i < count; ++i)
+        crcNow[i] = file.Described(first + i) == nullptr;
     std::array<const unsigned char*, Md5Lanes::kMaxStreams> pointers{};
     for (std::uint64_t position = 0; position < m_blockSize;) {
         if (m_stopping.load(std::memory_order_relaxed))
@@ -275,7 +287,8 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
             if (have != 0 && disk.ReadQuietly(at, data, have) != static_cast<std::int64_t>(have))
                 return false;
             std::memset(data + have, 0, length - have);
-            crcs[i] = Crc32(data, length, crcs[i]);
+            if (crcNow[i])
+                crcs[i] = Crc32(data, length, crcs[i]);
             pointers[i] = data;
         }
         lanes.Update(pointers.data(), length);
@@ -283,8 +296,40 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
     }
     std::array<Md5Digest, Md5Lanes::kMaxStreams> digests;
     lanes.Final(digests.data());
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!crcNow[i]) {
+            const WindowSums& described = *file.Described(first + i);
+            if (described.md5 == digests[i])
+                crcs[i] = described.crc;
+            else if (!CrcByReading(file, start + i * m_blockSize, buffer, crcs[i]))
+                return false;
+        }
         sums[i] = {crcs[i], digests[i]};
+    }
+    return true;
+}
+
+bool DigestsAhead::CrcByReading(const AheadFile& file, std::uint64_t start, LargeBuffer& buffer,
+                                std::uint32_t& crc) const
+{
+    crc = 0;
+    const std::uint64_t size = file.m_size;
+    for (std::uint64_t position = 0; position < m_blockSize;) {
+        if (m_stopping.load(std::memory_order_relaxed))
+            return false;
+        const std::uint64_t at = start + position;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_blockSize - position));
+        const auto have = static_cast<std::size_t>(at < size ? std::min<std::uint64_t>(length, size - at) : 0);
+        if (have != 0 && file.m_file->ReadQuietly(at, buffer.data(), have) != static_cast<std::int64_t>(have))
+            return false;
+        crc = Crc32(buffer.data(), have, crc);
+        if (have < length) {
+            // Only zeros are left of the window.
+            crc = Crc32WithZeros(crc, m_blockSize - position - have);
+            break;
+        }
+        position += length;
+    }
     return true;
 }
 

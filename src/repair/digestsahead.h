@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -45,10 +46,12 @@ public:
 private:
     friend class DigestsAhead;
     enum class State : unsigned char { Pending, Done, Failed };
+    const WindowSums* Described(std::uint64_t block) const;
 
     DigestsAhead* m_owner = nullptr;
     std::string m_path;
     std::uint64_t m_length = 0; // as described; no sums are computed for windows past it
+    std::vector<WindowSums> m_expected; // the described blocks' sums, in order
     bool m_opened = false;      // the open was tried
     std::optional<FileIdentity> m_identity;
     std::unique_ptr<DiskFile> m_file; // while batches of it are left
@@ -64,8 +67,20 @@ private:
 class DigestsAhead {
 public:
     struct Target {
+        Target() = default;
+        Target(std::string path_, std::uint64_t length_, std::vector<WindowSums> expected_ = {})
+            : path(std::move(path_))
+            , length(length_)
+            , expected(std::move(expected_))
+        {
+        }
+
         std::string path;
         std::uint64_t length = 0; // as described
+        // The sums of the blocks the file is described with, in order (may be fewer or none). A
+        // window whose MD5 is the one described at its place has that block's CRC-32 too, so only
+        // the other windows have theirs computed.
+        std::vector<WindowSums> expected;
     };
 
     // Starts `threads` workers (at least one) over the targets, in their order.
@@ -99,6 +114,8 @@ private:
     // nobody else touches them. False when a read failed or on stop.
     bool Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& buffer) const;
     bool ComputeHead(const AheadFile& file, Md5Digest& digest) const;
+    // The CRC-32 of the window at `start`, read again a buffer's worth at a time.
+    bool CrcByReading(const AheadFile& file, std::uint64_t start, LargeBuffer& buffer, std::uint32_t& crc) const;
 
     const std::uint64_t m_blockSize;
     const std::uint64_t m_batchBlocks; // windows per batch

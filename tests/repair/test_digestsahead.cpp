@@ -43,7 +43,9 @@ std::unique_ptr<DiskFile> OpenFile(const std::string& path)
 
 // Small blocks are read a batch at a time, large ones (not a multiple of 64 bytes here) a piece
 // of each at a time; files end inside a block, on a block boundary, inside the first block, and
-// a described length shorter than the file leaves the windows past it out.
+// a described length shorter than the file leaves the windows past it out. A window whose MD5 is
+// the one described at its place takes the described CRC-32; every other one (damaged there, in
+// the middle or at the end, or with no block described) has its own computed.
 TEST(DigestsAheadTest, SumsAreThoseOfEachWholeBlockWindow)
 {
     for (const std::uint64_t block : {std::uint64_t{1024}, std::uint64_t{300004}}) {
@@ -53,18 +55,32 @@ TEST(DigestsAheadTest, SumsAreThoseOfEachWholeBlockWindow)
             std::string data;
             std::uint64_t length; // as described
             std::uint64_t windows;
+            std::uint64_t described;              // windows with a described block
+            std::vector<std::uint64_t> different; // of those, the ones whose data is not that block
         };
         const std::vector<File> files = {
-            {"partial", TestBytes(static_cast<std::size_t>(3 * block + 17), 1), 3 * block + 17, 4},
-            {"exact", TestBytes(static_cast<std::size_t>(40 * block), 2), 40 * block, 40},
-            {"short", TestBytes(100, 3), 100, 1},
-            {"described shorter", TestBytes(static_cast<std::size_t>(5 * block + 1), 4), 2 * block + 5, 3},
+            {"partial", TestBytes(static_cast<std::size_t>(3 * block + 17), 1), 3 * block + 17, 4, 4, {1, 3}},
+            {"exact", TestBytes(static_cast<std::size_t>(40 * block), 2), 40 * block, 40, 25, {0, 17, 18}},
+            {"short", TestBytes(100, 3), 100, 1, 1, {0}},
+            {"described shorter", TestBytes(static_cast<std::size_t>(5 * block + 1), 4), 2 * block + 5, 3, 0, {}},
         };
         TempDir dir;
         std::vector<DigestsAhead::Target> targets;
         for (const File& file : files) {
             WriteFile(dir.File(file.name), file.data);
-            targets.push_back({dir.File(file.name), file.length});
+            DigestsAhead::Target& target = targets.emplace_back();
+            target.path = dir.File(file.name);
+            target.length = file.length;
+            for (std::uint64_t k = 0; k < file.described; ++k) {
+                const std::string window = PaddedWindow(file.data, k * block, block);
+                WindowSums sums{Crc32(window.data(), window.size()), Md5Of(window.data(), window.size())};
+                if (std::find(file.different.begin(), file.different.end(), k) != file.different.end()) {
+                    // Another block's sums: neither is the window's.
+                    sums.crc ^= 1;
+                    sums.md5[5] ^= 0x80;
+                }
+                target.expected.push_back(sums);
+            }
         }
         DigestsAhead ahead(block, targets, 3);
         for (std::size_t i = 0; i < files.size(); ++i) {

@@ -523,9 +523,19 @@ std::unique_ptr<DigestsAhead> Par2Repairer::StartDigestsAhead(const std::vector<
     for (const SourceRecord* record : records) {
         // Files already verified are not scanned again; their place in the list stays.
         const bool skip = skipVerified && record->targetExists;
-        targets.push_back({skip ? std::string() : record->targetPath, record->fileLength});
-        if (!skip)
+        DigestsAhead::Target& target = targets.emplace_back();
+        target.length = record->fileLength;
+        if (!skip) {
+            target.path = record->targetPath;
             total += record->fileLength;
+            if (const VerificationPacket* packet = record->verification) {
+                target.expected.resize(packet->BlockCount());
+                for (std::uint32_t i = 0; i < packet->BlockCount(); ++i) {
+                    const Par2BlockChecksum entry = packet->Entry(i);
+                    target.expected[i] = {entry.crc, entry.hash};
+                }
+            }
+        }
     }
     if (!DigestsAhead::Worthwhile(total))
         return nullptr;
