@@ -21,11 +21,7 @@ constexpr std::size_t kMaxNameBytes = NAME_MAX;
 std::string PartialNameFor(const std::string& name)
 {
     const std::size_t room = kMaxNameBytes - 1 - std::strlen(kPartialSuffix);
-    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "." + std::string.
-    std::string partial(1, '.');
-    partial.append(name, 0, room);
-    partial += kPartialSuffix;
-    return partial;
+    return "." + name.substr(0, room) + kPartialSuffix;
 }
 
 bool IsPartialName(const std::string& name)
