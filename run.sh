@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up what is missing, builds Quillet (Release) and starts it in the caller's directory.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up what is missing, builds and runs every test, then once more under ASan + UBSan.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)

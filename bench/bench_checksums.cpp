@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the checksum module per method and buffer size, and a file mode for timing it end
 // to end against md5sum and cksfv (see checksums_vs_tools.sh):
 //   bench_checksums [benchmark options]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Joining numbered pieces (name.001, name.002, ...) through JoinSplitFiles beside
 // `cat pieces > out` over the same pieces, from the page cache. A plain main:
 //   bench_join [MiB=1024] [pieces=10] [repeats=3] [work directory=$TMPDIR or /tmp]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the multi-buffer MD5 per kernel: as many 1 MiB (or 64 KiB) buffers as the kernel
 // has lanes, times four, hashed in one call, next to the scalar MD5 over the same buffers. GB/s
 // are 10^9 bytes of input per second of CPU time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the field multiply-add kernels (out ^= factor * in), per kernel and buffer size on
 // one thread, and of the best kernel over several buffers, on one thread and through ParallelRanges:
 //   bench_multiplyadd [benchmark options]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: verifies a PAR 2.0 set of 4 files (1 GiB in all by default, 1 MiB slices) with
 // Par2Repairer in verify-only mode, intact and with 4 bytes inserted near the start of each file,
 // beside `md5sum` over the same files in the same run; then repairs the set with 20 blocks damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our RAR 1.5-4.x decoder against libarchive's on the corpus archives both can extract: each
 // archive is extracted to memory many times through the RAR reader (our decoder behind it) and
 // straight through libarchive. A plain main:

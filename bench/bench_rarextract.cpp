@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extraction speed of one large stored RAR file, plain and encrypted, through ExtractArchive: what
 // the decrypting rewrite costs on top of libarchive. A plain main:
 //   bench_rarextract [MiB=256] [repeats=3] [work directory=$TMPDIR or /tmp]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trashing items of one name into one trash: the cost of the unique-name search as the trash fills
 // with that name. Uses a private trash below the work directory. A plain main:
 //   bench_trash [items=1000] [work directory=$TMPDIR or /tmp]

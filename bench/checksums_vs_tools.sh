@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times bench_checksums --file against md5sum (and cksfv when installed) on one large file in /tmp,
 # read from the page cache, and prints each time as a ratio to the tool's.
 #   bench/checksums_vs_tools.sh BUILD_DIR/bench/bench_checksums [SIZE_MIB]

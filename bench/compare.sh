@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Verification, repair and SFV checking by `quillet --check` beside md5sum, cksfv and cat over the
 # same files, in one run: a 1 GiB set of 4 files (8 GiB with --big) with 1 MiB slices and 20
 # recovery blocks, from the page cache. Prints the median wall time of each command over the runs,

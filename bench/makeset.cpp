@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the data set bench/compare.sh measures: 4 files of pseudo-random bytes (MIB mebibytes in
 // all, sizes not whole numbers of slices), a PAR2 set over them with 1 MiB slices and 20 recovery
 // blocks (set.par2 and its volumes), and set.sfv listing the 4 files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Per-set overhead: one headless pass over N small SFV sets (each in its own folder), then a second
 # pass over the same sets, which their markers answer "Already Verified". Side by side, on the same
 # cores: `find -exec cat` over the same tree (the least any checker must do: list and read every

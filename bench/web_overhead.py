@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the web page costs a pass: one headless pass over N small SFV sets (each in its own
 folder), best of R runs each,
   console    quillet --headless --once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts under the prefix (DESTDIR honoured): the program, its desktop entry
 # and AppStream metadata, icons in the hicolor theme, the help page, the man page, a systemd user
 # unit, and the licence, copyright and changelog a distribution ships.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that no source file includes a header of a layer above its own.
 
 The folders of src/ are layers (see the platform notes' Layout). A file may include headers of its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the committed PNG icons from the SVG sources in data/icons (run after editing an SVG).
 # Needs rsvg-convert (Debian package librsvg2-bin); the build itself only copies the results.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the pictures of the README under a virtual X server:
 #   docs/main-window.png   the window during a real pass over a few checksum lists, one set part-way
 #   docs/options.png       (--options) the options dialog at its "Program" page

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes docs/web.png: the web page in headless Chromium during a real pass over the web tests'
 small monitor directory, the encrypted ZIP's password question open.
 

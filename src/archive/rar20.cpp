@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR 2.0 method: LZ matches with three Huffman tables, or a multimedia mode that predicts
 // each byte of up to four interleaved channels and codes the error.
 

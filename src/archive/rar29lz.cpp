@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR 2.9-4.x method: blocks of LZ matches coded with four Huffman tables, or of PPMd, and
 // filter records between them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading RAR 1.5 to 4.x blocks: one header, plain or decrypted, and the fields of a file header.
 
 #include "archive/rar4blocks.h"

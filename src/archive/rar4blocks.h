@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocks of a RAR 1.5 to 4.x volume as the header walk and the decrypting rewrite read them:
 // one header in plain text, decrypted first when the headers are encrypted, and the fields of a
 // file header kept to write it again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR 3.x/4.x side of the decrypting rewrite.
 
 #include "archive/rar4blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turns a plain RAR 1.5-4.x archive (its volumes, or what the decrypting rewrite makes of an

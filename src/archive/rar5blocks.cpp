@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading RAR 5.0 blocks: headers, encryption and file records, the end of compressed data,
 // and which volumes hold encrypted parts.
 

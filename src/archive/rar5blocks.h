@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocks of a RAR 5.0 volume as the decrypting rewrite reads them: header kinds and flags,
 // one header in plain text, the encryption record and the file fields kept to write it again.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR 5.0 side of the decrypting rewrite.
 
 #include "archive/rar5blocks.h"

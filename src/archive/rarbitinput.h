@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The most-significant-bit-first bit input every RAR 1.5-4.x method reads its packed data with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Key derivation, password checks and keyed checksums of encrypted RAR archives, on OpenSSL and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turns an encrypted RAR archive (RAR 5.0, or RAR 3.x/4.x with AES) into an equivalent plain,

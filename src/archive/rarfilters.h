@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The filters of the RAR 2.9-4.x method. The format ships each filter as a program for a virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The RAR block layout shared by every reader and rewriter here: signatures, header kinds and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A canonical Huffman code as RAR 1.5-4.x methods send it: a length (0..15) per symbol, codes

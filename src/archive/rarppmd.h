@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // PPMd variant H with the range coder of the RAR 2.9-4.x method.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PPMd blocks inside the RAR 2.9-4.x method: escapes to filters, matches and new tables.
 
 #include "archive/rarppmd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // PPMd variant H as the RAR 2.9-4.x method uses it: the model works in one block of memory the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model of PPMd variant H: restarts, statistics updates and decoding one symbol.
 
 #include "archive/rarppmdimpl.h"

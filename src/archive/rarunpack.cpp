@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window, the output and the file boundaries every method shares.
 
 #include "archive/rarunpack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decompresses the files of a RAR 2.x-4.x archive: the RAR 2.9-4.x method (LZ with Huffman

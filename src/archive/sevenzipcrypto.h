@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The AES-256 coder of 7z archives: its properties, the SHA-256 key derivation from a password,

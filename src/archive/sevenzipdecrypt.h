@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turns a 7z archive encrypted with the archiver's AES-256 coder into an equivalent plain one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The decrypting step as the ZIP/7z/tar reader puts it in front of libarchive: it recognises an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bytes of a 7z archive (its numbered pieces read as one), and the plain archive made from

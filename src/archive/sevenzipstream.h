@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A plain 7z archive made by the decrypting step, handed to libarchive through its callbacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checksum/crc32.h"
 
 #include "platform/cpufeatures.h"

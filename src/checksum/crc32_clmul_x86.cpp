@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carry-less multiply folding for Crc32. Built with -mpclmul and called only after crc32.cpp has
 // checked the CPU, so this file includes no header with inline library code: a copy of such code
 // compiled with these flags could be the one the linker keeps for everybody.

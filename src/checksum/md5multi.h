@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // MD5 of many independent buffers at once: each SIMD lane runs one buffer's MD5, so a batch of

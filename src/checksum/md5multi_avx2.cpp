@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Eight MD5 lanes in 32-byte vectors (AVX2). Built with -mavx2 and called only after md5multi.cpp
 // has checked the CPU; see md5multi_kernels.h for what may be included here.
 #if defined(__AVX2__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sixteen MD5 lanes in 64-byte vectors (AVX-512F), or two groups of them. Built with -mavx512f and called only after
 // md5multi.cpp has checked the CPU; see md5multi_kernels.h for what may be included here.
 #if defined(__AVX512F__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Between md5multi.cpp and the instruction-set files, which are compiled with their own -m flags

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // MD5's 64 steps over vectors of lanes, shared by the kernel files. Everything here has internal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Four MD5 lanes in 16-byte vectors (SSE2). Built with -msse2 and called only after md5multi.cpp
 // has checked the CPU; see md5multi_kernels.h for what may be included here.
 #if defined(__SSE2__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/quilletapp.h"
 #include "cli/checkcommand.h"
 #include "cli/headless.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/watchedpasses.h"
 
 #include "app/mainlist.h"

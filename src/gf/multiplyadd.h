@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The hot loop of every repair: out ^= factor * in over a Galois field, element by element, with

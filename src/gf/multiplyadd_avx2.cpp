@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field multiply-add with 32-byte nibble shuffles. Built with -mavx2 and called only after
 // multiplyadd.cpp has checked the CPU; see multiplyadd_kernels.h for what may be included here.
 #if defined(__AVX2__)

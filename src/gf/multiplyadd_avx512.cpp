@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field multiply-add with 64-byte nibble shuffles (AVX-512BW). Built with -mavx512f -mavx512bw
 // -mavx512vl and called only after multiplyadd.cpp has checked the CPU; see multiplyadd_kernels.h
 // for what may be included here.

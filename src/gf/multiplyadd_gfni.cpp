@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field multiply-add with affine transforms (GFNI on 64-byte vectors): multiplying by a constant is
 // linear over GF(2), so each byte of a product is a bit matrix applied to input bytes. The
 // instruction's own multiplication uses another polynomial than ours, hence matrices even for

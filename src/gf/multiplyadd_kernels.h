@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Between multiplyadd.cpp and the instruction-set files. Those are compiled with their own -m flags

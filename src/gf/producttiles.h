@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A repair adds many inputs into many outputs. Taking one input at a time through every output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Reed-Solomon code of the PAR formats: every recovery block is the sum over all source blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Stored names of data files as paths below the directory of the set that lists them. Creators

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the processor offers to the checksum and field kernels. Probed once, on first use, which

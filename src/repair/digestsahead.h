@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The CRC-32 and MD5 a block scan wants at each whole-block offset of the files it is about to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The sliding window the PAR 2.0 block scan moves through a file: a CRC-32 that follows the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The index of every block the PAR 2.0 set describes, the rule that decides whether the data

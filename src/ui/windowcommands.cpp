@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's commands: buttons, the list's context menus and keys, the monitor-directory box.
 #include "ui/mainwindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and its tray icon: going to the tray and back, the tray menu's commands, the
 // notifications that reach the user while the window is hidden.
 #include "ui/mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON lines built from byte texts.
 #include "app/jsonline.h"
 

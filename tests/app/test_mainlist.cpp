@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-list model's notifications, as a Qt item model over it needs them.
 #include "app/mainlist.h"
 

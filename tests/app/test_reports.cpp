@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report routines: what they post, the pause, and the found-set acknowledgement.
 #include "app/messages.h"
 #include "app/reports.h"

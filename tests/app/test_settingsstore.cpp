@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/settingsstore.h"
 #include "platform/settingsfile.h"
 #include "support/tempdir.h"

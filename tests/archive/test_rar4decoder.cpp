@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our RAR 2.x-4.x decoder against the real archives of the corpus: every RAR 4 and RAR 2 archive
 // extracts through the RAR reader with the reference MD5s, damaged ones fail with a message.
 

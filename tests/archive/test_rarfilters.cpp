@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard filters of the RAR 2.9-4.x method run natively: every kind over blocks of every
 // small size and the largest one, with odd parameters, stays inside its block (the sanitizer build
 // checks); the x86 filter undoes what the archiver's forward transform does to call addresses.

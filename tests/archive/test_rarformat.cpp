@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR format module's bounds: variable-length integers and header lengths read from hostile
 // bytes never run past what they were given.
 #include "archive/rarformat.h"

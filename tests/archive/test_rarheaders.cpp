@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR header walker on archives made by the test writer (both formats, single and multi-volume)
 // and on cut, damaged and hostile input, where it must give no result rather than a wrong one.
 #include "archive/rarheaders.h"

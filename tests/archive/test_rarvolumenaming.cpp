@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names of the volumes of a RAR set: the next name by the archiver's rules, and the list of
 // volumes present on disk.
 #include "archive/rarvolumenaming.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Crafted encrypted 7z archives: each lie the decrypting step must refuse ends the open with a
 // line that says what is wrong, before any key is used on it; nothing crashes or is left to guess.
 #include "archive/sevenzipdecrypt.h"

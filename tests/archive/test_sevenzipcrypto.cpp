@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 7z AES coder's properties and key derivation, against vectors computed independently:
 //
 //   import hashlib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted 7z archives made by 7-Zip at test time, read through the decrypting step and the
 // archive reader: every kind the archiver makes (data only or headers too, solid or not, stored,
 // split), wrong candidates passed over, and a wrong or missing password told apart from damage.

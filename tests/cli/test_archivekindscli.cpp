@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZIP, 7z and tar sets through the quillet program: found by the scan as archive sets, extracted
 // (a ZIP's password from the password file), their archives deleted; a split 7z read from its
 // pieces, a ZIP inside a RAR set extracted once more, and an encrypted 7z that no CRC can confirm a

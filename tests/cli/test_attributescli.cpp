@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stored modification times and permission bits come back with the extracted files and folders,
 // through the quillet program: RAR sets made by the archiver, ZIP, 7z and tar from our writer.
 #include "support/archivewriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names that are not UTF-8, from the monitor directory down to the files of a set: every file the
 // program extracts, moves or trashes is the one of that name, never one whose name only looks the
 // same once decoded.

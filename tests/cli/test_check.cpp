@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `quillet --check`: one set, no window, an exit status per verdict.
 #include "cli/checkcommand.h"
 #include "checksum/crc32.h"

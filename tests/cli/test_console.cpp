@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console front-end run as a user would: what it prints and how it ends.
 #include "support/par2writer.h"
 #include "support/runprogram.h"

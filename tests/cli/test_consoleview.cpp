@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's pacing of progress and countdown lines, with the time given by the test.
 #include "cli/consoleview.h"
 

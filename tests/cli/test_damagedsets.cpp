@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged, incomplete and hostile downloads through the quillet program: none may end "Done", none
 // may lose its files, and nothing that is not a regular file may hold a pass.
 #include "checksum/crc32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a real, small file system that fills up while it writes: it pauses and says so,
 // the user frees space and continues, and the pass ends with every file exact; an archive that
 // cannot fit is not begun. Needs root to mount the file system; skipped otherwise.

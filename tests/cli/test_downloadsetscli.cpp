@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sets as real downloads bring them, through the quillet program: an incomplete volume set is
 // tried once per pass, and sets named as other software names them end without false failures.
 #include "support/archivewriter.h"

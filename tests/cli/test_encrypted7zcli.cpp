@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted 7z sets made by 7-Zip, through the quillet program: data-only and encrypted headers,
 // solid and not, split into numbered pieces, passwords from the password file (after a wrong one)
 // or from the archive's name; a set whose password is nowhere is left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted archive sets through the quillet program: passwords come from the password file, and
 // a set whose password is not there is left alone (stdin is no terminal, so nobody can be asked).
 #include "support/par2writer.h"

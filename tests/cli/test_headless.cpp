@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quillet program itself, run as a user would run it.
 #include "checksum/crc32.h"
 #include "checksum/md5.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quillet program on sets whose names try to reach other sets, other directories or the
 // terminal, run as a user would run it.
 #include "checksum/crc32.h"

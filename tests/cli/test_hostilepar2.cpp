@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PAR 2.0 recovery files that lie, checked by the program from start to end: claimed sizes cost only
 // the data there is, junk scans in linear time, and sets missing critical packets are never complete.
 #include "support/par2writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program killed in the middle of a repair, then run again: whatever point the kill hit,
 // nothing of the user's is missing in between and the second pass ends with every file exact.
 #include "support/par1writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program killed (SIGKILL) after every write of a pass in turn, then run again: nothing of the
 // user's is ever missing or changed, no output is ever seen cut short under its final name, and
 // the second run ends with every output whole, its sources gone and nothing left over.

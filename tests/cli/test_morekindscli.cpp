@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archive kinds other software writes and the library reads, through the quillet program: each
 // ends "Done" with its files, or with a line saying what was left out.
 #include "support/archivewriter.h"

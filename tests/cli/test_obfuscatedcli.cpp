@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads whose files arrive under random names, finished by the program from start to end.
 #include "support/corpus.h"
 #include "support/par2writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two quillet processes on one directory: the second one stops before it touches anything and says
 // which process works there.
 #include "platform/instancelock.h"

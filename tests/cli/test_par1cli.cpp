@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quillet program on PAR 1.0 sets, run as a user would run it.
 #include "support/par1writer.h"
 #include "support/par2writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PAR 2.0 protected volume set, finished by the program from start to end.
 #include "support/par2writer.h"
 #include "support/rarwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's pipeline with the built program: the program run when a set or a pass is done, the
 // webhooks and the metrics endpoint.
 #include "app/settingsstore.h"

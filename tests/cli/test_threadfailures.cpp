@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A set whose processing throws on its thread ends that set only; the program goes on.
 #include "checksum/md5.h"
 #include "support/par2writer.h"

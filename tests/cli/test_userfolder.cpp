@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download folder belongs to the user: sets of the same name in two folders (or differing in
 // case) are two sets, a download that arrives again under a finished set's name is a new set, and
 // nothing reached through a symbolic link is ever entered, changed or removed.

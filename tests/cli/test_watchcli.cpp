@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watch mode in the console program: after its first pass it waits, and a set that arrives in a
 // new subdirectory is processed without a restart countdown. The waits are hang guards.
 #include "checksum/crc32.h"

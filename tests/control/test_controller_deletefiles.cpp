@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Delete Files command on one row: what goes on the delete run.
 #include "control/fakes.h"
 

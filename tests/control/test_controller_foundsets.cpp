@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Found-set reports: grouping of archive volumes, sets found again, overlapping sets.
 #include "control/fakes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's visible states (Idle, Running, Paused, Countdown) and their transitions.
 #include "control/fakes.h"
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole pass through the session with a fake front-end: what a second front-end (the window)
 // would see, without any of the wiring it must not repeat.
 #include "app/quilletapp.h"

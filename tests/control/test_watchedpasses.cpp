@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watch mode with a clock the test moves: a set copied in slowly starts a pass only once the tree
 // has stayed still, files in directories that appear meanwhile count, a file whose time is recent
 // holds the pass even without an event, and the countdown's end waits for the same stillness.

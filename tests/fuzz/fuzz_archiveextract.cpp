@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for ZIP, 7z and tar archives, plain or compressed, through the extraction the
 // worker runs: the input becomes an archive (or its numbered pieces) in a work directory, and
 // every entry is extracted into a folder beside it. Whatever the bytes, the run ends, writes only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for SFV and MD5 lists: the input becomes a list file beside a few fixed data
 // files; the reader parses it, and when every listed name stays inside that directory the engine
 // checks the files and gives its verdict.

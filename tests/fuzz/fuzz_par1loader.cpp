@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the PAR 1.0 engine's loading and verification: the input becomes the
 // files of a set in a private directory, which the engine lists and verifies (never repairs: a
 // repair would create files as long as the input claims).

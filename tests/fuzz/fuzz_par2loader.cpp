@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the PAR 2.0 packet layer: the input becomes recovery files that are loaded,
 // checked and walked the way the verifier will walk them.
 //

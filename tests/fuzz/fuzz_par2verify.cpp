@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the whole PAR 2.0 verification: the input becomes the recovery files of a
 // set beside fixed data files (a.bin with one damaged block, b.bin intact), and the engine loads
 // them, checks every target block by block and gives its verdict (never repairs).

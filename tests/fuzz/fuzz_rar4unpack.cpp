@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for our RAR 2.x-4.x decoder.
 //
 // Input: the first byte picks the mode.

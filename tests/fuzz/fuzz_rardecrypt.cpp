@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the decrypting rewrite of encrypted RAR archives, with a fixed password.
 //
 // Input: the first byte picks the mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the walk over RAR block headers: the listing of a set's files and the
 // check for encryption in every volume, over volumes held in memory. Neither reads file data or
 // derives keys, so thousands of inputs run per second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the decrypting step in front of libarchive for encrypted 7z archives, with
 // a fixed password among the candidates.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/tracelog.h"
 #include "gf/galois.h"
 #include "gf/multiplyadd.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Installs the build into a temporary DESTDIR and checks what a Linux desktop will find there.
 
 Usage: check_install.py CMAKE BUILD_DIR SOURCE_DIR

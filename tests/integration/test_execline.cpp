@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command lines split by the desktop entry's Exec rules, and their placeholders.
 #include "integration/execline.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the metrics endpoint lets through to the HTTP server.
 #include "integration/requestguard.h"
 

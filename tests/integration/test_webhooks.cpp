@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Webhook delivery against a receiver on 127.0.0.1, with short limits and delays.
 #include "integration/webhooks.h"
 #include "support/runprogram.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs run without a shell: input, output lines, exit, the time limit.
 #include "platform/childprocess.h"
 #include "support/tempdir.h"

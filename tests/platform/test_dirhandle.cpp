@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Directory handles: children reached without following links, names made, removed and renamed
 // relative to the handle, and renames that never replace what is there.
 #include "platform/dirhandle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor-tree watcher with real inotify: directories that appear are watched, hidden ones are
 // not entered, lost events lead to a walk that finds what was made meanwhile, and the newest
 // modification time of a tree. Each wait is a hang guard, not a measure.

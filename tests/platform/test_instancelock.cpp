@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One process at a time per directory: the lock follows the directory, not its spelling, and
 // whoever is refused learns which process holds it.
 #include "platform/instancelock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The named lock that guards the trace log across threads and processes.
 #include "platform/namedlock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop notifier against a private message bus of the test's own: with a stand-in for the
 // notification service, without one, and with no bus at all.
 #include "platform/notifier.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain files: what each open mode does to what is there, reads that end early, and errors as
 // errno values.
 #include "platform/rawfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading files through the platform: exact reads fail rather than come back short, and only
 // regular files have a size.
 #include "platform/readfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-thread mailbox the scanner waits on for the window's acknowledgement.
 #include "platform/system.h"
 #include "platform/threadmailbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trash: exact names, info files that say where each item came from, unique names that stay
 // within the file system's limits, the per-volume trash, and failures that leave the item in place.
 #include "platform/trash.h"

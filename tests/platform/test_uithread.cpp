@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls carried to the UI thread (the Qt application object's thread), and the repeating timer.
 #include "platform/repeatingtimer.h"
 #include "platform/system.h"

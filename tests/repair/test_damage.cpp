@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every file of every writer fixture, cut short at a range of offsets or with bytes inverted, run
 // through its engine: nothing crashes or hangs, and a set called complete has every data file
 // byte for byte as it was written. A damaged recovery file may still leave a complete set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "repair/filechecksummer.h"
 
 #include "checksum/crc32.h"

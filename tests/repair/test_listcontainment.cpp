@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checksum-list names that lead out of the list's directory, and how names are shown.
 #include "app/messages.h"
 #include "app/reports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interoperability: recovery sets made by an independent PAR2 creator give the verdicts their
 // manifest states, and a verify-only run leaves every file as it was.
 

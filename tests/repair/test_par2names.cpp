@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stored PAR 2.0 names as names here: UTF-16 from the Unicode packet, code page 1252 otherwise,
 // and which name a file of the set goes by.
 #include "repair/par2/par2names.h"

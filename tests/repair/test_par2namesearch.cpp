@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PAR 2.0 set whose files sit in its directory under other names.
 #include "repair/par2/par2repairer.h"
 

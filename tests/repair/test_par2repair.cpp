@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "repair/par2/par2repairer.h"
 
 #include "app/messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PAR 2.0 sets that cover folders: stored names with separators are paths below the set's
 // directory, found, verified and rebuilt there; names that would lead out of it are refused.
 #include "repair/par2/par2repairer.h"

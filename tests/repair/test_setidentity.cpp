@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which recovery files make a set, and which of their names the engines accept as files.
 #include "app/messages.h"
 #include "app/reports.h"

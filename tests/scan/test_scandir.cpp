@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory walk: what is reported, in which order, and what is passed over.
 #include "app/quilletapp.h"
 #include "app/reports.h"

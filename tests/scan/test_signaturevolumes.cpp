@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RAR volumes under random names, found by their bytes and named as the set they form.
 #include "scan/signaturevolumes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // ZIP, 7z and tar fixtures written through libarchive's writer, plus a hand-made 7z whose data is

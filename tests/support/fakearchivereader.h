@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An archive reader with no archive behind it: it lists the entries it was given and hands out

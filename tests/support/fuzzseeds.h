@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The seed-writer side every fuzz target shares: its directories and its files. Header-only, so

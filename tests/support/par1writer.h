@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small PAR 1.0 writer for test fixtures, written from the public PAR 1.0 format: the main file

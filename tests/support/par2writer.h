@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small PAR 2.0 writer for test fixtures, written from the public PAR 2.0 format: index file,

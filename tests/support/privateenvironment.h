@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A private temporary directory with the settings file and XDG directories below it, for one whole

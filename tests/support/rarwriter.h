@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small RAR writer for test fixtures, written from the public descriptions of the RAR 4.x block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Real 7-Zip archives for tests, made at test time by the archiver itself (`7zz` from the Debian

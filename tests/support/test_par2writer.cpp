@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the PAR 2.0 fixture writer: the packets it writes must be what a reader of the format
 // expects, and its recovery data must actually allow repair, or every engine test built on it
 // proves nothing.

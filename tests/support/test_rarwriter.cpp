@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAR fixture writer, checked against libarchive itself (not the product's reader): every
 // format, naming style and volume layout must read back entry by entry and byte for byte.
 // Encrypted archives, which libarchive cannot decrypt, are walked and decrypted here with OpenSSL,

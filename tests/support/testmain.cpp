@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test binary runs in a private environment (see privateenvironment.h).
 #include "support/privateenvironment.h"
 

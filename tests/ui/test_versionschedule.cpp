@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scheduled new-version check: when the question is due, what is stored, what each answer does,
 // and the main window asking it on its first showing.
 #include "app/settingsstore.h"

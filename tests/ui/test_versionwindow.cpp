@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The new-version window against a local HTTP server: the texts for each document, the failures that
 // leave the window empty, the time-out, the address rules, and the about box's link opening it.
 #include "ui/dialogs/chyperlink.h"

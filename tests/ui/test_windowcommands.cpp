@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's commands: context menus and their greying, removing rows, deleting a set's files,
 // details, the monitor-directory history and the Go button's question.
 #include "support/tempdir.h"

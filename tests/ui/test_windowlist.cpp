@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of sets: the model over the session's rows, the progress bars and their painting.
 #include "support/tempdir.h"
 #include "uitest.h"

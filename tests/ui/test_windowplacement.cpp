@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's size, place and column widths across runs.
 #include "app/settingsstore.h"
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program with its window, started as a user would start it, finishing a small tree.
 #include "checksum/crc32.h"
 #include "support/par2writer.h"

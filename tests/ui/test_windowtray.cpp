@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon: its menu and Go item, the tooltip, the animation, when the window goes to the tray
 // and comes back, and the notifications given while it is there.
 #include "support/fakenotifier.h"

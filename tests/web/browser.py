@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Debian's Chromium under chromium-driver and Selenium, headless, with a fresh profile."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the quillet program with its web page in a private environment, for the web tests.
 
 Nothing here is the program's own: an HTTP request is written by hand so that the tests can also

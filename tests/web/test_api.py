@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The web page's API against the running program: access, origins, limits, load, the questions."""
 
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page in a real Chromium over a real pass: rows update live, Go and Pause, a set's details,
 a password question for an encrypted ZIP answered in the page, the set ends Done."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web layer's parts that need no running program: addresses, the token and its file, and the
 // front-end's row ids, forwarding and questions.
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the small monitor directory the web tests process: two SFV sets, a PAR2 set with a
 // damaged file to repair and a ZIP archive encrypted with the password given.
 //   webfixture DIRECTORY PASSWORD

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZIP, 7z and tar archives written by libarchive's writer, extracted by the product: the bytes,
 // the volumes consumed (a split archive's pieces in order), ZIP passwords from the prompt and the
 // password file, encrypted 7z that no CRC can confirm, and damaged or incomplete archives, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole archive sets written by the test RAR writer, extracted by the product: the bytes, the
 // volumes consumed and their order, names, hostile paths, damaged and incomplete sets (which must
 // never count as extracted, or the worker would delete their volumes), and joining of split files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extraction of a set through a fake archive reader: what the worker writes, reports and hands back
 // as consumed when the reader lists, extracts or fails, with no real archive behind it.
 #include "worker/rarextract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of ZIP, 7z and tar archive the test writer makes, whole and cut into numbered pieces,
 // damaged the way transfers damage files: cut short at a range of offsets, and with single bytes
 // flipped. Each damaged set goes through the extraction engine with the right password at hand.

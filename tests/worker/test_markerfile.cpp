@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verified-set marker: its exact bytes, the text length prefixes, and every way a read fails.
 #include "worker/markerfile.h"
 

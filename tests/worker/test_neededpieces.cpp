@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many numbered pieces an archive spans, read from its own bytes: the tar walk must not stop
 // at zeros inside a file's data, and padding that spills into a piece of zeros is the archive's.
 #include "worker/neededpieces.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archives inside archives, through the processing worker with the real archive handlers: an
 // archive set the extraction made is extracted where it lies, as deep as "NestedArchiveDepth"
 // says and no deeper, and only files the run made are read as nested sets or deleted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of archive the RAR test writer makes, and encrypted 7z archives made by 7-Zip, damaged
 // the way transfers damage files: cut short at a range of offsets, and with single bytes flipped,
 // in the first, a middle and the last volume. Each damaged set goes through the extraction engine with the right password at hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted RAR archives made by the reference archiver (the shared corpus): extraction with the
 // right password is byte-exact, a wrong or missing one fails cleanly with the reason, passwords
 // come from the password file before the user is asked, and the key derivations match the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted RAR archives written by the test writer, extracted through ExtractArchive: every
 // format, encryption mode and volume layout with short, non-ASCII and 127-character passwords must
 // come out byte for byte with the right password, and fail cleanly with a wrong or missing one:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RAR extraction through libarchive: the consumed-volume list, destinations and
 // names, failures that must leave the set alone, and the disk-full pause. Real archives come from
 // the shared RAR corpus when it is there; small stored RAR 5.0 archives come from the test writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving and deleting a set's files: destination naming, the detail lines, the empty-directory walk
 // below the monitor directory, and moves that never replace what is already there.
 #include "worker/setfiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Joining name.ext.001, .002, ... into one file: the pieces used, the reports, and the ways a join
 // stops short without letting its pieces be deleted.
 #include "worker/splitjoin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs on threads of their own: an exception ends its set, never the thread or the program.
 #include "app/messages.h"
 #include "app/reports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-set pipeline: marker, verification, archives, moving, deleting and the done report.
 #include "app/quilletapp.h"
 #include "platform/filesync.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "repair/par1/par1file.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The fixed parts of a PAR 1.0 file: the 96-byte header and the file list every file of a set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The PAR 1.0 engine: loads the set's main file and recovery volumes (name.par, name.p01, ...),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the PAR 1.0 engine picks up after a repair that did not finish: a file moved aside by a
 // repair killed half-way may be a complete file of the set under a numbered backup name; a repair
 // that fails gives the originals it moved aside their names back.

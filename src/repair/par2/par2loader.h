@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Loading the packets of PAR 2.0 recovery files into the tables the verifier and the repair work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The names a PAR 2.0 set stores for its files, as names on this system (UTF-8). Creators on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a set's files under names that are not their own. Downloads often arrive with random
 // names, so once the stored names, split pieces and backups have been looked at, the other files
 // of the set's directory are searched for the set's blocks. A file found whole is renamed into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The packets of a PAR 2.0 recovery file: header and body layouts, and the checks that make a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The repairing half of the PAR 2.0 engine: damaged files go aside under numbered backup names,
 // complete copies move into place, missing targets are created at full size, and every slice of
 // the blocks streams the found data into the new targets while the solver rebuilds what is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The PAR 2.0 engine: finds and loads every recovery file of a set, checks each target file block

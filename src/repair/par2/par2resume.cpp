@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the PAR 2.0 engine picks up after a repair that did not finish: a repair killed half-way
 // leaves the original under a numbered backup name, so the next run scans such backups for the
 // set's blocks; a repair that fails gives the originals it moved aside their names back.

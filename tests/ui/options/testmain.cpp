@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One binary for the options dialog tests; the first argument names the test object to run, so
 // each gets its own ctest entry.
 #include "dialogtest.h"
