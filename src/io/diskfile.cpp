@@ -3,6 +3,7 @@
 
 #include "app/processutils.h"
 #include "app/reports.h"
+#include "platform/dirhandle.h"
 #include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
@@ -168,6 +169,20 @@ int MoveWithoutReplacing(const std::string& from, const std::string& to)
     if (::lstat(to.c_str(), &st) == 0)
         return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// As MoveWithoutReplacing, with both names reached from `root` down without following a link.
+int MoveWithoutReplacingBelow(const std::string& root, const std::string& from, const std::string& to)
+{
+    DirHandle fromDir;
+    DirHandle toDir;
+    std::string fromLeaf;
+    std::string toLeaf;
+    if (const int error = OpenParentBelow(root, from, fromDir, fromLeaf); error != 0)
+        return error;
+    if (const int error = OpenParentBelow(root, to, toDir, toLeaf); error != 0)
+        return error;
+    return fromDir.RenameIntoNoReplace(fromLeaf, toDir, toLeaf);
 }
 
 // The engines' wildcards know only "*" and "?"; brackets and backslashes in set names are literal.
@@ -443,10 +458,12 @@ bool DiskFile::Delete()
     return true;
 }
 
-bool DiskFile::Rename(const std::string& newName)
+bool DiskFile::Rename(const std::string& newName, const std::string& below)
 {
     assert(!IsOpen());
-    if (const int error = MoveWithoutReplacing(m_filename, newName); error != 0) {
+    const int error =
+        below.empty() ? MoveWithoutReplacing(m_filename, newName) : MoveWithoutReplacingBelow(below, m_filename, newName);
+    if (error != 0) {
         const std::string taken = error == EEXIST ? TakenNameText(newName) : std::string();
         ReportFailure(m_filename + " cannot be renamed to " + newName + ": " +
                       (taken.empty() ? ErrorText(error) : taken));
@@ -456,25 +473,30 @@ bool DiskFile::Rename(const std::string& newName)
     return true;
 }
 
-bool DiskFile::Rename()
+bool DiskFile::RenameAside(const std::string& below)
 {
     assert(!IsOpen());
+    // With `below`, free names are looked for in the directory reached from there.
+    DirHandle dir;
+    std::string leaf;
+    int error = below.empty() ? 0 : OpenParentBelow(below, m_filename, dir, leaf);
     char newName[PATH_MAX];
-    int error = ENAMETOOLONG;
-    for (int n = 1; n < INT_MAX; ++n) {
+    for (int n = 1; error == 0 && n < INT_MAX; ++n) {
+        error = ENAMETOOLONG;
         const int length = std::snprintf(newName, sizeof newName, "%s.%d", m_filename.c_str(), n);
         if (length < 0 || length >= static_cast<int>(sizeof newName))
             break;
         // Any entry counts as taken, a directory or a dangling link too; a name the system
         // refuses (too long for the file system, say) is no free name.
-        struct stat st;
-        if (::lstat(newName, &st) == 0)
+        EntryInfo info;
+        error = dir.IsOpen() ? dir.Info(leaf + "." + std::to_string(n), info) : PathInfo(newName, info, false);
+        if (error == 0)
             continue;
-        if (errno == ENOENT)
-            return Rename(std::string(newName));
-        error = errno;
-        break;
+        if (error == ENOENT)
+            return Rename(std::string(newName), below);
     }
+    if (error == 0)
+        error = ENAMETOOLONG; // every number taken
     ReportFailure(m_filename + " cannot be renamed: " + ErrorText(error));
     return false;
 }

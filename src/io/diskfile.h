@@ -61,10 +61,12 @@ public:
     // Close, reporting a failure: a write the system accepted may still fail here.
     bool CloseAndCheck();
     bool Delete();
-    // Moves the file to newName, never replacing an existing file.
-    bool Rename(const std::string& newName);
-    // Moves the file to the first free name of filename.1, filename.2, ...
-    bool Rename();
+    // Moves the file to newName, never replacing an existing file. With `below` (the set's
+    // directory) both names are reached from there without following a link, so a folder swapped
+    // for a link cannot lead the rename elsewhere.
+    bool Rename(const std::string& newName, const std::string& below = std::string());
+    // Moves the file to the first free name of filename.1, filename.2, ..., reached as Rename's.
+    bool RenameAside(const std::string& below = std::string());
 
     const std::string& FileName() const { return m_filename; }
     std::uint64_t FileSize() const { return m_fileLength; }

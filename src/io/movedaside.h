@@ -17,11 +17,12 @@ namespace quillet {
 // Renames every original in `movedAside` back to its target name, unless it has moved on to be
 // another file or its target is now complete. A target in the way gives way only when this repair
 // created it (it is in `verifyList`) and no other record found it complete (`usedElsewhere`);
-// `deleteCreated` removes it and `detail` reports each rename.
+// `deleteCreated` removes it and `detail` reports each rename. Names are reached from `below`, the
+// set's directory, without following a link.
 template <typename Record, typename UsedElsewhere, typename DeleteCreated, typename Report>
 void RestoreMovedAside(std::vector<std::pair<Record*, DiskFile*>>& movedAside, DiskFileMap& fileMap,
-                       DiskFileMap& backupMap, std::vector<Record*>& verifyList, UsedElsewhere usedElsewhere,
-                       DeleteCreated deleteCreated, Report detail)
+                       DiskFileMap& backupMap, std::vector<Record*>& verifyList, const std::string& below,
+                       UsedElsewhere usedElsewhere, DeleteCreated deleteCreated, Report detail)
 {
     for (auto [record, original] : movedAside) {
         const std::string backupName = original->FileName();
@@ -36,7 +37,7 @@ void RestoreMovedAside(std::vector<std::pair<Record*, DiskFile*>>& movedAside, D
         }
         original->Close();
         std::unique_ptr<DiskFile> owned = fileMap.Remove(original);
-        const bool moved = original->Rename(record->targetPath);
+        const bool moved = original->Rename(record->targetPath, below);
         if (owned)
             fileMap.Insert(std::move(owned));
         if (!moved)

@@ -169,6 +169,11 @@ int DirHandle::RenameOutNoReplace(const std::string& from, const std::string& to
     return RenameNoReplaceAt(m_fd, from, AT_FDCWD, to);
 }
 
+int DirHandle::RenameIntoNoReplace(const std::string& from, const DirHandle& to, const std::string& toName) const
+{
+    return RenameNoReplaceAt(m_fd, from, to.m_fd, toName);
+}
+
 int OpenParentBelow(const std::string& root, const std::string& path, DirHandle& parent, std::string& leaf)
 {
     std::string base = root;

@@ -62,6 +62,8 @@ public:
     int RenameNoReplace(const std::string& from, const std::string& to) const;
     // Renames `from` of this directory to the path `to` without ever replacing it (EEXIST).
     int RenameOutNoReplace(const std::string& from, const std::string& to) const;
+    // Renames `from` of this directory to `toName` of the directory `to` without ever replacing it.
+    int RenameIntoNoReplace(const std::string& from, const DirHandle& to, const std::string& toName) const;
     // Flushes the directory's entries to the disk; `path` names it for the flush observer
     // (platform/filesync.h).
     int Sync(const std::string& path) const;

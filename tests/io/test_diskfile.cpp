@@ -612,6 +612,47 @@ TEST_F(DiskFileTest, RenameMovesWithoutReplacing)
     EXPECT_TRUE(Details().empty());
 }
 
+// A repair renames a set's files from the set's directory down: a folder of the set swapped for a
+// link to somewhere else (between the scan and the rename) makes the rename fail there, and the
+// files behind the link keep their names.
+TEST_F(DiskFileTest, RenamesBelowTheSetsDirectoryFollowNoLink)
+{
+    struct Case {
+        const char* what;
+        bool aside; // the move to a numbered backup name, else the move into a target name
+    };
+    const Case cases[] = {{"moved aside", true}, {"moved into its name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set;
+        TempDir outside;
+        ::mkdir(set.File("CD1").c_str(), 0755);
+        WriteFile(set.File("CD1/track.bin"), "set");
+        WriteFile(set.File("CD1/found.bin"), "found");
+        WriteFile(outside.File("track.bin"), "user");
+        WriteFile(outside.File("found.bin"), "user's other");
+        DiskFile file(kKey);
+        ASSERT_TRUE(file.Open(set.File(c.aside ? "CD1/track.bin" : "CD1/found.bin")));
+        file.Close();
+        ASSERT_EQ(::rename(set.File("CD1").c_str(), set.File("CD1.old").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.Path().c_str(), set.File("CD1").c_str()), 0);
+
+        EXPECT_FALSE(c.aside ? file.RenameAside(set.Path()) : file.Rename(set.File("CD1/moved.bin"), set.Path()));
+        EXPECT_EQ(ReadFile(outside.File("track.bin")), "user");
+        EXPECT_EQ(ReadFile(outside.File("found.bin")), "user's other");
+        EXPECT_FALSE(Exists(outside.File("track.bin.1")));
+        EXPECT_FALSE(Exists(outside.File("moved.bin")));
+        EXPECT_EQ(Details().size(), 1u);
+
+        // Without the swap the same renames work below the set's directory.
+        ASSERT_EQ(::unlink(set.File("CD1").c_str()), 0);
+        ASSERT_EQ(::rename(set.File("CD1.old").c_str(), set.File("CD1").c_str()), 0);
+        EXPECT_TRUE(c.aside ? file.RenameAside(set.Path()) : file.Rename(set.File("CD1/moved.bin"), set.Path()));
+        EXPECT_EQ(file.FileName(), set.File(c.aside ? "CD1/track.bin.1" : "CD1/moved.bin"));
+        EXPECT_TRUE(Details().empty());
+    }
+}
+
 TEST_F(DiskFileTest, NumberedBackupTakesTheFirstFreeNumber)
 {
     struct Case {
@@ -634,7 +675,7 @@ TEST_F(DiskFileTest, NumberedBackupTakesTheFirstFreeNumber)
         DiskFile file(kKey);
         ASSERT_TRUE(file.Open(dir.File("a.avi")));
         file.Close();
-        EXPECT_TRUE(file.Rename());
+        EXPECT_TRUE(file.RenameAside());
         EXPECT_EQ(file.FileName(), dir.File(c.expected));
         EXPECT_EQ(ReadFile(dir.File(c.expected)), "video");
         EXPECT_FALSE(Exists(dir.File("a.avi")));
@@ -660,7 +701,7 @@ TEST_F(DiskFileTest, NumberedBackupOfOverlongNameIsReported)
     DiskFile file(kKey);
     EXPECT_FALSE(file.Open(name));
     Details();
-    EXPECT_FALSE(file.Rename());
+    EXPECT_FALSE(file.RenameAside());
     EXPECT_EQ(Details(), std::vector<std::string>{name + " cannot be renamed: " + ErrorText(ENAMETOOLONG)});
 }
 
@@ -674,7 +715,7 @@ TEST_F(DiskFileTest, RefusedRenamesSayWhy)
         DiskFile file(kKey);
         ASSERT_TRUE(file.Open(name));
         file.Close();
-        EXPECT_FALSE(file.Rename());
+        EXPECT_FALSE(file.RenameAside());
         EXPECT_EQ(Details(), std::vector<std::string>{name + " cannot be renamed: " + ErrorText(ENAMETOOLONG)});
         EXPECT_EQ(ReadFile(name), "data");
     }
@@ -701,7 +742,7 @@ TEST_F(DiskFileTest, RefusedRenamesSayWhy)
         DiskFile file(kKey);
         ASSERT_TRUE(file.Open(dir + "/a"));
         file.Close();
-        EXPECT_FALSE(file.Rename());
+        EXPECT_FALSE(file.RenameAside());
         EXPECT_EQ(Details(), std::vector<std::string>{dir + "/a cannot be renamed to " + dir + "/a.1: " + ErrorText(error)});
         if (!mounted)
             ::chmod(dir.c_str(), 0755);
@@ -745,7 +786,7 @@ TEST_F(DiskFileTest, FileMapInsertReplaceFindRemove)
     EXPECT_EQ(map.Find(P("a")), nullptr);
     removed->Close();
     DiskFile backupCopy(*removed);
-    ASSERT_TRUE(removed->Rename());
+    ASSERT_TRUE(removed->RenameAside());
     EXPECT_TRUE(map.Insert(std::move(removed)));
     EXPECT_EQ(map.Find(P("a.1")), secondA);
     EXPECT_EQ(map.Remove(&backupCopy), nullptr);

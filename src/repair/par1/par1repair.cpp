@@ -30,7 +30,7 @@ bool Par1Repairer::RenameDamagedFiles()
             continue;
         DiskFile* file = record.targetFile;
         std::unique_ptr<DiskFile> owned = m_fileMap.Remove(file);
-        const bool moved = file->Rename();
+        const bool moved = file->RenameAside(m_searchPath);
         if (moved) {
             m_backupMap.Insert(std::make_unique<DiskFile>(*file));
             m_movedAside.emplace_back(&record, file);
@@ -48,7 +48,7 @@ bool Par1Repairer::RenameDamagedFiles()
             continue;
         DiskFile* file = record.completeFile;
         std::unique_ptr<DiskFile> owned = m_fileMap.Remove(file);
-        const bool moved = file->Rename(record.targetPath);
+        const bool moved = file->Rename(record.targetPath, m_searchPath);
         if (owned)
             m_fileMap.Insert(std::move(owned));
         if (!moved)

@@ -109,7 +109,7 @@ bool Par2Repairer::RenameDamagedFiles()
         if (!file)
             continue;
         file->Close();
-        if (!file->Rename()) {
+        if (!file->RenameAside(m_searchPath)) {
             m_fileMap->Insert(std::move(file));
             return false;
         }
@@ -134,7 +134,7 @@ bool Par2Repairer::RenameDamagedFiles()
             continue;
         file->Close();
         const std::string oldName = file->FileName();
-        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) || !file->Rename(record.targetPath)) {
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) || !file->Rename(record.targetPath, m_searchPath)) {
             m_fileMap->Insert(std::move(file));
             return false;
         }
