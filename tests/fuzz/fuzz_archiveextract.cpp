@@ -19,7 +19,8 @@
 
 namespace {
 
-const char* const kNames[] = {"set.zip", "set.7z", "set.tar", "set.tar.gz"};
+// The kinds the first input byte picks; the seed writer built from this file has no use for them.
+[[maybe_unused]] const char* const kNames[] = {"set.zip", "set.7z", "set.tar", "set.tar.gz"};
 
 } // namespace
 
