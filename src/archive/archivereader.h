@@ -34,6 +34,11 @@ struct ArchiveEntry {
     std::optional<timespec> modified;  // the stored modification time
     std::optional<unsigned> permissions; // the stored mode's permission bits (07777), when stated
     bool sparse = false; // holes are not handed out as data: a file may end in one
+    // The stored name could not be read as text (path is empty then): why, and its bytes as
+    // stored when they are known.
+    bool nameUnreadable = false;
+    std::string nameProblem;
+    std::string storedName;
 };
 
 // Reads one archive, single or multi-volume: open, list, extract. Every call blocks; a failed call

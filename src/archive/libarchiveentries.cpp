@@ -27,6 +27,9 @@ void ReadEntryHeader(archive_entry* header, bool untypedIsFile, ArchiveEntry& en
 {
     const char* name = archive_entry_pathname_utf8(header);
     entry.path = CopyLibraryText(name ? name : archive_entry_pathname(header));
+    entry.nameUnreadable = false;
+    entry.nameProblem.clear();
+    entry.storedName.clear();
     const auto type = archive_entry_filetype(header);
     if (archive_entry_hardlink(header))
         entry.kind = ArchiveEntryKind::Link; // a tar's hard link may carry no type of its own

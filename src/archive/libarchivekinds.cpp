@@ -8,6 +8,7 @@
 #include "archive/sevenzipdecrypting.h"
 #include "archive/streamcheck.h"
 #include "archive/utf8names.h"
+#include "archive/zipnames.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
 
@@ -65,14 +66,25 @@ public:
         return true;
     }
 
+    std::uint64_t Total() const { return m_total; }
+
     // The last `length` bytes of the stream (all of it when shorter); false when a piece cannot be read.
     bool ReadTail(std::uint64_t length, std::string& out) const
     {
         const std::uint64_t from = m_total > length ? m_total - length : 0;
+        return ReadRange(from, static_cast<std::size_t>(m_total - from), out);
+    }
+
+    // `length` bytes of the stream from `from`; false when they are not all there.
+    bool ReadRange(std::uint64_t from, std::size_t length, std::string& out) const
+    {
         out.clear();
+        if (from > m_total || length > m_total - from)
+            return false;
+        const std::uint64_t until = from + length;
         for (const Piece& piece : m_pieces) {
-            const std::uint64_t end = EndOf(piece);
-            if (end <= from || end == piece.start)
+            const std::uint64_t end = std::min(EndOf(piece), until);
+            if (end <= from || end <= piece.start)
                 continue;
             const std::uint64_t start = std::max(from, piece.start);
             ReadOnlyFile file;
@@ -258,6 +270,7 @@ ArchiveStatus LibarchiveKindReader::Open(const std::vector<std::string>& volumes
     m_candidate = 0;
     m_entryIndex = 0;
     m_triedForEntry = 0;
+    m_falseNames.reset();
     return OpenHandle();
 }
 
@@ -326,6 +339,25 @@ ArchiveStatus LibarchiveKindReader::Next(ArchiveEntry& entry)
     m_triedForEntry = 1;
     m_passwordFailed = false;
     ReadEntryHeader(header, false, entry);
+    // A name the library could not turn into text (a ZIP's UTF-8 flag on other bytes) leaves the
+    // entry nameless; the caller passes over it, and shows the bytes when the directory has them.
+    if (result == ARCHIVE_WARN && entry.path.empty() && !archive_entry_pathname(header)) {
+        entry.nameUnreadable = true;
+        entry.nameProblem = CopyLibraryText(archive_error_string(m_handle.get()));
+        if ((archive_format(m_handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+            if (!m_falseNames) {
+                m_falseNames = FalseUtf8ZipNames(
+                    [this](std::uint64_t from, std::size_t length, std::string& out) {
+                        return m_pieces->ReadRange(from, length, out);
+                    },
+                    m_pieces->Total());
+            }
+            if (const auto found = m_falseNames->find(m_entryIndex - 1); found != m_falseNames->end()) {
+                entry.storedName = found->second;
+                entry.nameProblem = "the name is marked as UTF-8 but is not";
+            }
+        }
+    }
     m_skipNothing = unreadableLink;
     // What the library decrypts is plain to the caller; what it cannot fails when it is read. Of
     // these kinds it decrypts ZIP alone (the 7z reader's capabilities claim only to detect).

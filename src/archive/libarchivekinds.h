@@ -5,7 +5,9 @@
 #include "archive/libarchiveentries.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,8 @@ private:
     bool m_entryEncrypted = false;
     bool m_entryUndecryptable = false;
     bool m_skipNothing = false; // the current entry's data was never reached
+    // A ZIP's names falsely flagged UTF-8, by entry, read once the first of them is met.
+    std::optional<std::map<std::size_t, std::string>> m_falseNames;
 };
 
 } // namespace quillet

@@ -464,13 +464,15 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         const std::string safe = SafeArchivedPath(entry.path);
         // A file whose name leaves nothing to write under is passed over with a line; the rest of
         // the archive is extracted, and the archive, the one whole copy of that file, stays.
-        if (safe.empty() && entry.kind == ArchiveEntryKind::File) {
+        if (safe.empty() && (entry.kind == ArchiveEntryKind::File || entry.nameUnreadable)) {
             refused = true;
+            const std::string reason = entry.nameUnreadable && !entry.nameProblem.empty() ? entry.nameProblem
+                                       : entry.path.empty() ? "the name is empty or not readable"
+                                                            : "the name is only \".\", \"..\" or separators";
             ReportDetail(key,
-                         "Not extracted, no usable name: \"" + EscapeForDisplay(entry.path) + "\" (" +
-                             (entry.path.empty() ? "the name is empty or not readable"
-                                                 : "the name is only \".\", \"..\" or separators") +
-                             ")",
+                         "Not extracted, no usable name: \"" +
+                             EscapeForDisplay(entry.nameUnreadable ? entry.storedName : entry.path) + "\" (" +
+                             reason + ")",
                          true);
             if (reader.Skip() != ArchiveStatus::Ok)
                 return failArchive(reader.ErrorMessage());

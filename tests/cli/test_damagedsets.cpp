@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillet::test {
@@ -337,6 +338,31 @@ TEST(DamagedSets, AnEntryWithoutAUsableNameIsSkippedWithALine)
     EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"..\"")) << run.output;
     EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"./.\"")) << run.output;
     EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
+    EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
+}
+
+// A ZIP entry whose name is flagged UTF-8 but is not: the line shows its stored bytes and why, the
+// other entries are extracted, and the archive stays.
+TEST(DamagedSets, AZipNameFalselyFlaggedUtf8IsSkippedWithALine)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    std::string zip = BuildArchive({{"good.txt", "good"}, {"badX.txt", "bad"}, {"after.txt", "after"}});
+    for (auto at = zip.find("badX.txt"); at != std::string::npos; at = zip.find("badX.txt", at + 1))
+        zip[at + 3] = '\xFF';
+    // General purpose bit 11 in every local and central header.
+    for (const auto& [signature, flags] : {std::pair{std::string("PK\x03\x04"), 6}, {std::string("PK\x01\x02"), 8}})
+        for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1))
+            zip[at + static_cast<std::size_t>(flags) + 1] |= 0x08;
+    WriteFile(monitor + "/odd.zip", zip);
+    WriteFile(work.File("q.conf"), "[General]\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"bad\\\\xFF.txt\" (the name is marked as UTF-8 but is not)"))
+        << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
+    EXPECT_EQ(ReadFile(monitor + "/after.txt"), "after");
+    EXPECT_TRUE(Exists(monitor + "/odd.zip"));
     EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
 }
 
