@@ -3,6 +3,7 @@
 // may lose its files, and nothing that is not a regular file may hold a pass.
 #include "checksum/crc32.h"
 #include "support/archivewriter.h"
+#include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/runprogram.h"
@@ -429,24 +430,65 @@ TEST(DamagedSets, AFileStillOpenForWritingIsNotSettled)
 // taken and by what, and the set is not repaired.
 TEST(DamagedSets, AMissingFileWhoseNameIsTakenSaysSo)
 {
-    for (const bool directory : {true, false}) {
-        SCOPED_TRACE(directory ? "directory" : "dangling link");
+    // A missing file is made again (create), or found whole under another name and moved into
+    // place (rename); either way its name is held by something that is no file.
+    enum class Step { Create, Rename };
+    const struct {
+        const char* label;
+        bool par1;
+        Step step;
+        bool directory; // else a dangling link
+    } cases[] = {
+        {"PAR2 create, directory", false, Step::Create, true},
+        {"PAR2 create, link", false, Step::Create, false},
+        {"PAR2 rename, directory", false, Step::Rename, true},
+        {"PAR2 rename, link", false, Step::Rename, false},
+        {"PAR1 create, directory", true, Step::Create, true},
+        {"PAR1 create, link", true, Step::Create, false},
+        {"PAR1 rename, directory", true, Step::Rename, true},
+        {"PAR1 rename, link", true, Step::Rename, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         TempDir work;
-        Par2Options options;
-        options.recoveryBlocks = 4;
-        MakeIntactSet(work, "set", {{"a.bin", TestBytes(3000, 95)}, {"b.bin", TestBytes(2000, 96)}}, options);
-        std::filesystem::remove(work.File("a.bin"));
-        if (directory)
+        const std::string a = TestBytes(3000, 95);
+        std::string set;
+        if (c.par1) {
+            const std::vector<Par1Input> inputs = {{"a.bin", a}, {"b.bin", TestBytes(2000, 96)}};
+            for (const Par1Input& input : inputs)
+                WriteFile(work.File(input.name), input.data);
+            Par1Options options;
+            options.volumes = {1, 2};
+            WritePar1Files(work.Path(), BuildPar1Set("set", inputs, options));
+            set = work.File("set.par");
+        } else {
+            Par2Options options;
+            options.recoveryBlocks = 4;
+            MakeIntactSet(work, "set", {{"a.bin", a}, {"b.bin", TestBytes(2000, 96)}}, options);
+            set = work.File("set.par2");
+        }
+        // PAR2 finds a file by its data under any name; PAR1 looks at numbered copies only.
+        const std::string moved = work.File(c.par1 ? "a.bin.1" : "moved.dat");
+        if (c.step == Step::Rename)
+            std::filesystem::rename(work.File("a.bin"), moved);
+        else
+            std::filesystem::remove(work.File("a.bin"));
+        if (c.directory)
             std::filesystem::create_directory(work.File("a.bin"));
         else
             std::filesystem::create_symlink(work.File("nowhere"), work.File("a.bin"));
         WriteFile(work.File("q.conf"), "[General]\n");
-        const ProgramRun run = Quillet(work, "--check " + work.File("set.par2"));
+        const ProgramRun run = Quillet(work, "--check " + set);
         EXPECT_EQ(run.status, 2) << "not repairable\n" << run.output;
         EXPECT_FALSE(Contains(run.output, "File I/O Error")) << run.output;
+        EXPECT_FALSE(Contains(run.output, "Repair complete")) << run.output;
         EXPECT_TRUE(Contains(run.output, std::string("a.bin is taken by ") +
-                                             (directory ? "a directory" : "a symbolic link")))
+                                             (c.directory ? "a directory" : "a symbolic link")))
             << run.output;
+        if (c.step == Step::Rename) {
+            EXPECT_TRUE(Contains(run.output, "cannot be renamed to " + work.File("a.bin"))) << run.output;
+            EXPECT_EQ(ReadFile(moved), a) << "the found copy stays where it was";
+        }
     }
 }
 

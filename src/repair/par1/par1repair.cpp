@@ -51,8 +51,10 @@ bool Par1Repairer::RenameDamagedFiles()
         const bool moved = file->Rename(record.targetPath, m_searchPath);
         if (owned)
             m_fileMap.Insert(std::move(owned));
-        if (!moved)
+        if (!moved) {
+            m_targetNameTaken = !DiskFile::TakenNameText(record.targetPath).empty();
             return false;
+        }
         record.targetExists = true;
         record.targetFile = file;
         ++m_completeCount;
@@ -67,8 +69,10 @@ bool Par1Repairer::CreateTargets()
         if (record.targetExists)
             continue;
         auto diskfile = std::make_unique<DiskFile>(m_setKey);
-        if (!diskfile->Create(record.targetPath, record.fileLength))
+        if (!diskfile->Create(record.targetPath, record.fileLength)) {
+            m_targetNameTaken = !DiskFile::TakenNameText(record.targetPath).empty();
             return false;
+        }
         record.targetExists = true;
         record.targetFile = diskfile.get();
         record.targetBlock.SetLocation(diskfile.get(), 0);

@@ -194,11 +194,12 @@ int Par1Repairer::Process(const std::string& fullPath, bool repairWanted, std::s
 
 int Par1Repairer::Repair()
 {
+    // A name held by a directory or a link is no disk failure: the set cannot be repaired there.
     if (!RenameDamagedFiles())
-        return ResultFileIOError;
+        return m_targetNameTaken ? ResultRepairNotPossible : ResultFileIOError;
     if (m_completeCount < m_sourceFiles.size()) {
         if (!CreateTargets())
-            return ResultFileIOError;
+            return m_targetNameTaken ? ResultRepairNotPossible : ResultFileIOError;
         if (!BuildRecoveryMatrix()) {
             CloseInputs();
             DeleteIncompleteTargets();

@@ -109,6 +109,7 @@ private:
     DiskFileMap m_backupMap;
     std::vector<Par1SetFile*> m_verifyList;
     std::vector<std::pair<Par1SetFile*, DiskFile*>> m_movedAside; // originals this repair moved aside
+    bool m_targetNameTaken = false; // a target could not be made: its name is held by something else
 
     std::uint32_t m_completeCount = 0;
     std::uint32_t m_misnamedCount = 0;

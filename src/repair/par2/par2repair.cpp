@@ -44,12 +44,12 @@ int Par2Repairer::Repair()
 {
     const std::uint32_t recoverable = m_packets->Main()->RecoverableFileCount();
 
+    // A name held by a directory or a link is no disk failure: the set cannot be repaired there.
     // 1-2. Renames alone may finish the set.
     if (!RenameDamagedFiles())
-        return ResultFileIOError;
+        return m_targetNameTaken ? ResultRepairNotPossible : ResultFileIOError;
     if (m_completeCount < recoverable) {
         // 3-5. New targets, the matrix, the buffers.
-        // A name held by a directory or a link is no disk failure: the set cannot be repaired there.
         if (!CreateTargets())
             return m_targetNameTaken ? ResultRepairNotPossible : ResultFileIOError;
         if (!BuildRecoveryMatrix()) {
@@ -135,6 +135,7 @@ bool Par2Repairer::RenameDamagedFiles()
         file->Close();
         const std::string oldName = file->FileName();
         if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) || !file->Rename(record.targetPath, m_searchPath)) {
+            m_targetNameTaken = !DiskFile::TakenNameText(record.targetPath).empty();
             m_fileMap->Insert(std::move(file));
             return false;
         }
