@@ -94,14 +94,20 @@ bool OutputFile::OpenBase(const std::string& baseDir)
     m_dirRelative.clear();
     m_name.clear();
     // The extraction directory is the user's choice and may be reached through links; only what
-    // lies below it is walked without following them.
-    CreatePath(m_key, baseDir);
-    if (const int error = m_dir.Open(baseDir); error != 0) {
+    // lies below it is walked without following them. It is made only when it cannot be opened:
+    // an archive of many files opens it once per file.
+    int error = m_dir.Open(baseDir);
+    const bool made = error == ENOENT;
+    if (made) {
+        CreatePath(m_key, baseDir);
+        error = m_dir.Open(baseDir);
+    }
+    if (error != 0) {
         Fail("Could not open directory", baseDir, error);
         return false;
     }
-    // The base directory may just have been made: its own entry must last too.
-    if (m_durable) {
+    // The base directory has just been made: its own entry must last too.
+    if (m_durable && made) {
         const std::string parent = WithoutTrailingSeparator(baseDir) + kPathSeparator + "..";
         DirHandle parentDir;
         return parentDir.Open(parent) != 0 || SyncDirectory(parentDir, parent);
@@ -261,29 +267,28 @@ bool OutputFile::SameAsExisting(const std::string& name) const
 
 bool OutputFile::MoveToFinalName()
 {
+    // The name chosen is usually still free: the rename itself is the test, no look before it.
     for (unsigned n = 0; n < kMaxVariants; ++n) {
         const std::string name = Candidate(n);
-        if (m_dir.Taken(name)) {
-            // The same bytes under this name already (an interrupted run that got this far, or
-            // an archive extracted twice): that file is the output, and nothing is doubled.
-            if (!SameAsExisting(name))
-                continue;
-            m_dir.Remove(m_partial);
-            m_name = name;
-            m_relative = m_dirRelative + name;
-            ReportDetail(m_key, "Already present: " + Path(), true);
-            return true;
-        }
         const int error = m_dir.RenameNoReplace(m_partial, name);
         if (error == 0) {
             m_name = name;
             m_relative = m_dirRelative + name;
             return true;
         }
-        // Taken since it was looked at: the next variant.
         if (error != EEXIST) {
             ReportDetail(m_key, m_file.FileName() + " cannot be renamed to " + name + ": " + ErrorText(error), true);
             return false;
+        }
+        // The same bytes under this name already (an interrupted run that got this far, or an
+        // archive extracted twice): that file is the output, and nothing is doubled. Otherwise the
+        // name was taken since it was chosen: the next variant.
+        if (SameAsExisting(name)) {
+            m_dir.Remove(m_partial);
+            m_name = name;
+            m_relative = m_dirRelative + name;
+            ReportDetail(m_key, "Already present: " + Path(), true);
+            return true;
         }
     }
     ReportDetail(m_key, m_file.FileName() + " cannot be renamed.", true);

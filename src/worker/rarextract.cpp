@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace quillet {
@@ -229,19 +230,47 @@ std::optional<std::string> InsideTarget(const std::string& linkRelative, const s
     return joined;
 }
 
-// Makes a link entry again: a hard link to a file this archive extracted (`made`: archived safe
-// name to output path), or a symbolic link that stays inside the extraction directory. False,
-// with a detail line, for one that is refused or cannot be made.
+// The files an archive extracted so far, by archived safe name, for hard links to them. Most keep
+// their archived name below the extraction directory; only the others hold where they went, so
+// that an archive of very many files costs little per file.
+class MadeFiles {
+public:
+    explicit MadeFiles(const std::string& extractDir)
+        : m_dir(WithTrailingSeparator(extractDir))
+    {
+    }
+    void Add(const std::string& safe, const OutputFile& output)
+    {
+        std::string& place = m_places[safe];
+        place = output.Relative() == safe ? std::string() : output.Relative();
+    }
+    // The full path the file archived as `safe` was extracted to; none when it was not.
+    std::optional<std::string> Find(const std::string& safe) const
+    {
+        const auto found = m_places.find(safe);
+        if (found == m_places.end())
+            return std::nullopt;
+        return m_dir + (found->second.empty() ? safe : found->second);
+    }
+
+private:
+    std::string m_dir;
+    std::unordered_map<std::string, std::string> m_places; // empty: under its own name
+};
+
+// Makes a link entry again: a hard link to a file this archive extracted, or a symbolic link that
+// stays inside the extraction directory. False, with a detail line, for one that is refused or
+// cannot be made.
 bool MakeLinkEntry(const std::string& key, OutputFile& output, const ArchiveEntry& entry, const std::string& extractDir,
-                   const std::string& safe, const std::map<std::string, std::string>& made)
+                   const std::string& safe, const MadeFiles& made)
 {
     if (entry.hardLink) {
-        const auto file = made.find(SafeArchivedPath(entry.linkTarget));
-        if (file == made.end()) {
+        const std::optional<std::string> file = made.Find(SafeArchivedPath(entry.linkTarget));
+        if (!file) {
             ReportDetail(key, kHardLinkRefusedText + safe, true);
             return false;
         }
-        return output.Prepare(extractDir, safe) && output.MakeLink(file->second, true);
+        return output.Prepare(extractDir, safe) && output.MakeLink(*file, true);
     }
     if (!output.Prepare(extractDir, safe))
         return false;
@@ -455,7 +484,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     int index = 1;
     int extracted = 0;
     bool refused = false;
-    std::map<std::string, std::string> made; // files extracted so far, for hard links to them
+    MadeFiles made(extractDir);
     FolderAttributes folders;
     std::set<std::string> madeFolders;
     ArchiveEntry entry;
@@ -517,7 +546,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         }
         ++extracted;
         if (entry.kind == ArchiveEntryKind::File)
-            made[safe] = output.Path();
+            made.Add(safe, output);
         // A folder that was there before is the user's, as it is.
         if (entry.kind == ArchiveEntryKind::Directory && madeFolders.contains(output.Path()))
             folders.Remember(output.Path(), entry);

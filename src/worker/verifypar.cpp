@@ -21,7 +21,11 @@
 #include "worker/splitpieces.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace quillet {
@@ -120,21 +124,53 @@ std::string DirectoryPart(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+// Whether `path` is named like an archive or a volume of one (a spanned ZIP's name.z01 too).
+bool HasArchiveName(const std::string& path)
+{
+    const auto cut = path.rfind(kPathSeparator);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (ClassifyFile(name) == "RAR")
+        return true;
+    const std::string ext = UpperExtension(name);
+    return ext.size() > 1 && ext[0] == 'Z' &&
+           std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The first volume of every archive set among `files`, once each and in order; a set counts only
 // when its first volume is one of `files` itself.
 std::vector<std::string> ArchiveSetsAmong(const std::vector<std::string>& files)
 {
+    const std::unordered_set<std::string_view> present(files.begin(), files.end());
+    std::unordered_set<std::string> found;
     std::vector<std::string> sets;
     for (const std::string& path : files) {
         const auto cut = path.rfind(kPathSeparator);
         const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         if (ClassifyFile(name) != "RAR")
             continue;
-        const std::string first = path.substr(0, path.size() - name.size()) + FirstVolumeName(name);
-        if (Contains(files, first) && !Contains(sets, first))
-            sets.push_back(first);
+        std::string first = path.substr(0, path.size() - name.size()) + FirstVolumeName(name);
+        if (present.contains(first) && found.insert(first).second)
+            sets.push_back(std::move(first));
     }
     return sets;
+}
+
+// Moves `from` to the end of `to`.
+void Append(std::vector<std::string>& to, std::vector<std::string>&& from)
+{
+    if (to.empty()) {
+        to = std::move(from);
+        return;
+    }
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+}
+
+// Of what an extraction wrote, only files named like archives can start a nested set or be one's
+// volumes: the rest need not be held twice.
+void AppendArchiveNames(std::vector<std::string>& to, const std::vector<std::string>& written)
+{
+    std::copy_if(written.begin(), written.end(), std::back_inserter(to), HasArchiveName);
 }
 
 std::uint64_t SizeOf(const std::string& path)
@@ -154,11 +190,6 @@ std::string BackedUpFile(const std::string& backup)
     return backup.substr(0, dot);
 }
 
-void AddOnce(std::vector<std::string>& list, const std::string& item)
-{
-    if (!Contains(list, item))
-        list.push_back(item);
-}
 
 } // namespace
 
@@ -306,16 +337,34 @@ void VerifyPar::Process()
 SetProducts VerifyPar::Products(Run& run) const
 {
     SetProducts products = std::move(run.products);
-    for (const std::string& path : run.made) {
-        products.bytesExtracted += SizeOf(path);
-        if (PathExists(path))
-            AddOnce(products.files, path);
-    }
-    const std::vector<std::string>* lists[] = {&run.dataFiles, &run.extraFiles, &run.files.Placed()};
+    const std::vector<std::string>* lists[] = {&run.made, &run.dataFiles, &run.extraFiles, &run.files.Placed()};
+    std::size_t total = products.files.size();
     for (const std::vector<std::string>* list : lists)
+        total += list->size();
+    // Reserved whole, so that the names `listed` points into never move. An archive of many
+    // thousands of files must not cost a search of the list per file.
+    products.files.reserve(total);
+    std::unordered_set<std::string_view> listed(products.files.begin(), products.files.end());
+    const auto addOnce = [&](std::string path) {
+        if (!listed.contains(path)) {
+            products.files.push_back(std::move(path));
+            listed.insert(products.files.back());
+        }
+    };
+    // The run ends here: what it made moves over rather than being held twice.
+    for (std::string& path : run.made) {
+        if (const std::optional<std::uint64_t> size = RegularFileSize(path)) {
+            products.bytesExtracted += *size;
+            addOnce(std::move(path));
+        } else if (PathExists(path)) {
+            addOnce(std::move(path));
+        }
+    }
+    run.made.clear();
+    for (const std::vector<std::string>* list : {lists[1], lists[2], lists[3]})
         for (const std::string& path : *list)
             if (PathExists(path))
-                AddOnce(products.files, path);
+                addOnce(path);
     return products;
 }
 
@@ -386,8 +435,8 @@ bool VerifyPar::ExtractArchives(Run& run)
             volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
-            run.written.insert(run.written.end(), written.begin(), written.end());
-        run.made.insert(run.made.end(), written.begin(), written.end());
+            AppendArchiveNames(run.written, written);
+        Append(run.made, std::move(written));
         if (volumes.empty()) {
             if (run.isArchiveKind) {
                 ReportDetail(m_key, CouldNotExtractText(archive), true);
@@ -508,8 +557,8 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 run.nestedFailed = true;
                 continue;
             }
-            next.insert(next.end(), made.begin(), made.end());
-            run.made.insert(run.made.end(), made.begin(), made.end());
+            AppendArchiveNames(next, made);
+            Append(run.made, std::move(made));
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
                 for (const std::string& volume : volumes)
