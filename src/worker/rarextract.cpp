@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quillet {
@@ -235,12 +236,16 @@ std::optional<std::string> InsideTarget(const std::string& linkRelative, const s
 // that an archive of very many files costs little per file.
 class MadeFiles {
 public:
-    explicit MadeFiles(const std::string& extractDir)
+    // `wanted`: the only names a hard link of the archive leads to; none when not known.
+    MadeFiles(const std::string& extractDir, const std::optional<std::unordered_set<std::string>>& wanted)
         : m_dir(WithTrailingSeparator(extractDir))
+        , m_wanted(wanted)
     {
     }
     void Add(const std::string& safe, const OutputFile& output)
     {
+        if (m_wanted && !m_wanted->contains(safe))
+            return;
         std::string& place = m_places[safe];
         place = output.Relative() == safe ? std::string() : output.Relative();
     }
@@ -255,6 +260,7 @@ public:
 
 private:
     std::string m_dir;
+    const std::optional<std::unordered_set<std::string>>& m_wanted;
     std::unordered_map<std::string, std::string> m_places; // empty: under its own name
 };
 
@@ -396,6 +402,8 @@ namespace {
 struct ArchiveListing {
     int files = -1;               // -1: the archive cannot be opened or listed at all
     std::uint64_t declared = 0;   // the sizes its file entries state, together
+    // The safe names its hard links lead to; none when the listing did not reach the end.
+    std::optional<std::unordered_set<std::string>> linkTargets;
 };
 
 ArchiveListing ListArchive(const std::string& archive)
@@ -408,11 +416,15 @@ ArchiveListing ListArchive(const std::string& archive)
     if (reader.Open(ArchiveVolumes(archive, nullptr)) != ArchiveStatus::Ok || reader.HeadersEncrypted())
         return listing;
     listing.files = 0;
+    std::unordered_set<std::string> linkTargets;
     std::string last;
     ArchiveEntry entry;
-    while (reader.Next(entry) == ArchiveStatus::Ok) {
+    ArchiveStatus status = reader.Next(entry);
+    for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
         if (reader.Skip() != ArchiveStatus::Ok)
-            break;
+            return listing;
+        if (entry.kind == ArchiveEntryKind::Link && entry.hardLink)
+            linkTargets.insert(SafeArchivedPath(entry.linkTarget));
         if (entry.path != last) {
             last = entry.path;
             ++listing.files;
@@ -420,6 +432,8 @@ ArchiveListing ListArchive(const std::string& archive)
                 listing.declared += std::min<std::uint64_t>(*entry.size, UINT64_MAX - listing.declared);
         }
     }
+    if (status == ArchiveStatus::End)
+        listing.linkTargets = std::move(linkTargets);
     return listing;
 }
 
@@ -484,7 +498,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     int index = 1;
     int extracted = 0;
     bool refused = false;
-    MadeFiles made(extractDir);
+    // Only what a hard link leads to is remembered, when the listing says what that is.
+    MadeFiles made(extractDir, listing.linkTargets);
     FolderAttributes folders;
     std::set<std::string> madeFolders;
     ArchiveEntry entry;
