@@ -346,9 +346,6 @@ TEST(DamagedSets, AnEntryWithoutAUsableNameIsSkippedWithALine)
 // other entries are extracted, and the archive stays.
 TEST(DamagedSets, AZipNameFalselyFlaggedUtf8IsSkippedWithALine)
 {
-    TempDir work;
-    const std::string monitor = work.File("dl");
-    std::filesystem::create_directories(monitor);
     std::string zip = BuildArchive({{"good.txt", "good"}, {"badX.txt", "bad"}, {"after.txt", "after"}});
     for (auto at = zip.find("badX.txt"); at != std::string::npos; at = zip.find("badX.txt", at + 1))
         zip[at + 3] = '\xFF';
@@ -356,15 +353,23 @@ TEST(DamagedSets, AZipNameFalselyFlaggedUtf8IsSkippedWithALine)
     for (const auto& [signature, flags] : {std::pair{std::string("PK\x03\x04"), 6}, {std::string("PK\x01\x02"), 8}})
         for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1))
             zip[at + static_cast<std::size_t>(flags) + 1] |= 0x08;
-    WriteFile(monitor + "/odd.zip", zip);
-    WriteFile(work.File("q.conf"), "[General]\n");
-    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
-    EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"bad\\\\xFF.txt\" (the name is marked as UTF-8 but is not)"))
-        << run.output;
-    EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
-    EXPECT_EQ(ReadFile(monitor + "/after.txt"), "after");
-    EXPECT_TRUE(Exists(monitor + "/odd.zip"));
-    EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
+    // Behind a self-extracting program's bytes the directory's stated offsets are all off.
+    for (const std::string& stub : {std::string(), std::string(1000, 'M')}) {
+        SCOPED_TRACE(stub.empty() ? "plain" : "behind a stub");
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        std::filesystem::create_directories(monitor);
+        WriteFile(monitor + "/odd.zip", stub + zip);
+        WriteFile(work.File("q.conf"), "[General]\n");
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_TRUE(Contains(run.output,
+                             "Not extracted, no usable name: \"bad\\\\xFF.txt\" (the name is marked as UTF-8 but is not)"))
+            << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
+        EXPECT_EQ(ReadFile(monitor + "/after.txt"), "after");
+        EXPECT_TRUE(Exists(monitor + "/odd.zip"));
+        EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
+    }
 }
 
 // A split 7z with a piece missing or cut short: the line names that piece, and nothing is deleted.
