@@ -71,8 +71,27 @@ void OutputFile::Fail(const std::string& what, const std::string& path, int erro
     ReportDetail(m_key, what + " \"" + path + "\": " + ErrorText(error), true);
 }
 
+bool OutputFile::FlushDirectories(const std::string& key, const std::set<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        DirHandle dir;
+        int error = dir.Open(path);
+        if (error == 0)
+            error = dir.Sync(path);
+        if (error != 0) {
+            ReportDetail(key, "Could not flush \"" + path + "\": " + ErrorText(error), true);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool OutputFile::SyncDirectory(const DirHandle& dir, const std::string& path) const
 {
+    if (m_pendingFlushes) {
+        m_pendingFlushes->insert(path);
+        return true;
+    }
     if (const int error = dir.Sync(path); error != 0) {
         Fail("Could not flush", path, error);
         return false;

@@ -41,6 +41,13 @@ public:
 
     // Every directory this output makes is noted in `log` (full paths), from now on.
     void LogMadeDirectories(std::set<std::string>* log) { m_madeLog = log; }
+    // When durable: the directories to flush are noted in `pending` instead of flushed at once, so
+    // that many outputs in one directory cost one flush of it; FlushDirectories then makes them,
+    // and only then do these outputs count as complete. The data of each is still flushed before
+    // it takes its name, so that a file never appears without it.
+    void DeferDirectoryFlushes(std::set<std::string>* pending) { m_pendingFlushes = pending; }
+    // Flushes each directory of `paths`; false (reported under `key`) when one cannot be flushed.
+    static bool FlushDirectories(const std::string& key, const std::set<std::string>& paths);
 
     // The path below the base directory as chosen, and the full path.
     const std::string& Relative() const { return m_relative; }
@@ -84,6 +91,7 @@ private:
     std::string m_partial;     // the temporary name, once created
     DirHandle m_dir;
     std::set<std::string>* m_madeLog = nullptr;
+    std::set<std::string>* m_pendingFlushes = nullptr;
     RawFile m_lock; // holds the temporary file's lock until it has its final name
     DiskFile m_file;
 };

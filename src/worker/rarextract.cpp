@@ -502,6 +502,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
     MadeFiles made(extractDir, listing.linkTargets);
     FolderAttributes folders;
     std::set<std::string> madeFolders;
+    std::set<std::string> pendingFlushes; // one flush per directory, once the archive is done
     ArchiveEntry entry;
     ArchiveStatus status = reader.Next(entry);
     for (; status == ArchiveStatus::Ok; status = reader.Next(entry)) {
@@ -530,6 +531,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
         OutputFile output(key, durable);
         output.LogMadeDirectories(&madeFolders);
+        output.DeferDirectoryFlushes(&pendingFlushes);
         // A link whose target cannot be read (7-Zip encrypts it like data) is passed over below.
         if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted && !entry.linkTarget.empty()) {
             if (!MakeLinkEntry(key, output, entry, extractDir, safe, made))
@@ -574,6 +576,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         // end: counting it as done would let the worker delete the volumes.
         return failArchive(reader.HeadersEncrypted() ? std::string(kEncryptedRarText) : reader.ErrorMessage());
     }
+    if (!OutputFile::FlushDirectories(key, pendingFlushes))
+        return failArchive("");
     folders.Apply();
     // A volume read again for another password counts once.
     consumed.clear();

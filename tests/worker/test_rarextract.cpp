@@ -553,27 +553,30 @@ TEST_F(RarExtractTest, AFailedCloseFailsTheFile)
     EXPECT_EQ(reports.details.back(), "Error extracting a.bin");
 }
 
-// When the volumes will be deleted for good, the data and then the directory entry are flushed
-// before the output counts; a flush that fails fails the file.
+// When the volumes will be deleted for good, each file's data is flushed before it takes its name,
+// and every directory given an entry once the archive is done, before it counts as extracted; a
+// flush that fails fails the archive.
 TEST_F(RarExtractTest, OutputsAreFlushedWhenTheVolumesGoForGood)
 {
     SettingsStore& settings = TheApp().Settings();
     const bool oldDelete = settings.DeleteWhenDone();
     const bool oldTrash = settings.UseRecycleBin();
     const std::string archive = WriteArchive("x.rar", {{"sub/a.bin", Pattern(5000, 6)}});
+    const std::string partial = "sub/.a.bin.quillet-part";
     struct Case {
-        bool deleteWhenDone, useTrash, failDataFlush;
+        bool deleteWhenDone, useTrash;
+        std::string failing; // the flush that fails, if any
         std::vector<std::string> flushed; // what was flushed, in order, below out/ ("." for out/)
     };
-    const std::string partial = "sub/.a.bin.quillet-part";
     const Case cases[] = {
-        {true, false, false, {"..", ".", partial, "sub/"}},
-        {true, true, false, {}},
-        {false, false, false, {}},
-        {true, false, true, {"..", ".", partial}},
+        {true, false, "", {partial, ".", "..", "sub/"}},
+        {true, true, "", {}},
+        {false, false, "", {}},
+        {true, false, partial, {partial}},
+        {true, false, "sub/", {partial, ".", "..", "sub/"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.deleteWhenDone) + std::to_string(c.useTrash) + std::to_string(c.failDataFlush));
+        SCOPED_TRACE(std::to_string(c.deleteWhenDone) + std::to_string(c.useTrash) + c.failing);
         fs::remove_all(Out());
         settings.SetDeleteWhenDone(c.deleteWhenDone);
         settings.SetUseRecycleBin(c.useTrash);
@@ -586,21 +589,21 @@ TEST_F(RarExtractTest, OutputsAreFlushedWhenTheVolumesGoForGood)
             else if (below.empty() || below == Out() + "/")
                 below = ".";
             flushed.push_back(below);
-            if (below == partial) {
+            if (below == partial)
                 finalBeforeDataFlush = Exists(Out("sub/a.bin"));
-                return c.failDataFlush ? EIO : 0;
-            }
-            return 0;
+            return below == c.failing ? EIO : 0;
         });
         const auto volumes = ExtractArchive(kKey, archive, Out());
         SetSyncObserverForTesting({});
         const Reports reports = Take();
         EXPECT_EQ(flushed, c.flushed);
         EXPECT_FALSE(finalBeforeDataFlush);
-        EXPECT_EQ(volumes.empty(), c.failDataFlush);
-        EXPECT_EQ(Exists(Out("sub/a.bin")), !c.failDataFlush);
-        if (c.failDataFlush) {
-            EXPECT_TRUE(reports.HasDetail("Could not flush \"" + Out(partial) + "\": " + ErrorText(EIO)));
+        EXPECT_EQ(volumes.empty(), !c.failing.empty());
+        EXPECT_EQ(Exists(Out("sub/a.bin")), c.failing != partial);
+        if (!c.failing.empty()) {
+            EXPECT_TRUE(reports.HasDetail("Could not flush \"" + Out(c.failing) + "\": " + ErrorText(EIO)));
+        }
+        if (c.failing == partial) {
             EXPECT_TRUE(PartialsIn(Out()).empty());
         }
     }
