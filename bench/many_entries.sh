@@ -5,7 +5,10 @@
 # `tar -xJf` of the same archive and the least any safe extractor must do for N files: create each
 # under a temporary name and rename it.
 #
-#   bench/many_entries.sh [--entries N] [--cores LIST] [--quillet PATH] [--runs N]
+#   bench/many_entries.sh [--entries N] [--cores LIST] [--quillet PATH] [--runs N] [--for-good]
+#
+# --for-good: the archive is deleted for good when done (no trash), so every output is flushed to
+# the disk before it counts.
 #
 # Prints the pass's wall time, its peak memory, its time per entry and its ratio to the others.
 set -euo pipefail
@@ -13,6 +16,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 entries=500000
 cores=0,1
 runs=1
+for_good=false
 quillet=$top/build/release/src/cli/quillet
 while [ $# -gt 0 ]; do
   case $1 in
@@ -20,6 +24,7 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2; shift 2 ;;
     --quillet) quillet=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --for-good) for_good=true; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -29,6 +34,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-many-entries.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QUILLET_CONFIG=$work/Quillet.conf
 printf '[General]\nNotify=false\n' > "$QUILLET_CONFIG"
+if $for_good; then
+  printf 'DeleteWhenDone=true\nUseRecycleBin=false\n' >> "$QUILLET_CONFIG"
+fi
 
 python3 - "$work/many.tar.xz" "$entries" <<'PY'
 import io, sys, tarfile
@@ -78,7 +86,7 @@ peak=$(printf '%s\n' "${pass_peaks[@]}" | sort -g | tail -1)
 tar_s=$(printf '%s\n' "${tar_times[@]}" | best)
 floor_s=$(printf '%s\n' "${floor_times[@]}" | best)
 
-echo "$entries empty files, cores $cores, best of $runs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$entries empty files$($for_good && echo ', deleted for good'), cores $cores, best of $runs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-24s %8s s  %8s MB peak  %8s us an entry  %8s tar -xJf  %8s create+rename\n' "extraction pass" "$pass" \
   "$(awk -v k="$peak" 'BEGIN { printf "%.0f", k / 1024 }')" \
   "$(awk -v t="$pass" -v n="$entries" 'BEGIN { printf "%.1f", 1e6 * t / n }')" \
