@@ -77,8 +77,12 @@ bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
         return false;
     // A file written where no event reaches us (lost events, another machine's writes) is judged
     // by its own time.
-    const auto newest = NewestModification(m_watcher.Root(), m_watcher.Recursive(), now);
-    return !newest || now - *newest >= settle;
+    std::vector<FileNode> files;
+    const auto newest = NewestModification(m_watcher.Root(), m_watcher.Recursive(), now, &files);
+    if (newest && now - *newest < settle)
+        return false;
+    // Still for the settle time, yet a writer may hold a file it opened before the watch began.
+    return !FirstOpenForWriting(files);
 }
 
 void WatchedPasses::Tick()

@@ -399,6 +399,36 @@ TEST(DamagedSets, AFileStillOpenForWritingIsNotSettled)
     program.Wait(30s);
 }
 
+// Watch mode: a download opened before the program started, half written and still held open,
+// sends no event the watcher could see; it is left alone until its writer closes it, then processed
+// whole.
+TEST(DamagedSets, AFileOpenForWritingBeforeTheProgramStartedIsNotSettled)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=3600\nWatchSettleSeconds=1\n");
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip);
+    // Close-on-exec: the program must not inherit the writer's descriptor.
+    std::FILE* writer = std::fopen((monitor + "/early.zip").c_str(), "wbe");
+    ASSERT_NE(writer, nullptr);
+    std::fwrite(zip.data(), 1, zip.size() / 2, writer);
+    std::fflush(writer);
+    // Older than the settle time before the program looks.
+    std::this_thread::sleep_for(1500ms);
+    BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                  QUILLET_BINARY + " --headless --watch -m " + monitor,
+                              work.File("output.txt"));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(Contains(program.Output(), "early.zip")) << program.Output();
+    std::fwrite(zip.data() + zip.size() / 2, 1, zip.size() - zip.size() / 2, writer);
+    std::fclose(writer);
+    EXPECT_TRUE(program.WaitForOutput("early.zip done: Done", 30s)) << program.Output();
+    EXPECT_EQ(ReadFile(monitor + "/movie.mkv"), kFiles[0].data);
+    program.Signal(SIGTERM);
+    program.Wait(30s);
+}
+
 // A missing file whose name is held by a directory or a dangling link: the line says which name is
 // taken and by what, and the set is not repaired.
 TEST(DamagedSets, AMissingFileWhoseNameIsTakenSaysSo)
