@@ -120,6 +120,8 @@ private:
         view.terminal = ::isatty(STDOUT_FILENO) != 0;
         view.json = options.json;
         view.verifyOnly = options.verifyOnly;
+        // One pass with nobody at a terminal to continue it would wait on a full disk for good.
+        view.waitsForDiskSpace = !options.once || ::isatty(STDIN_FILENO) != 0;
         return view;
     }
 

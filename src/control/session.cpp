@@ -101,6 +101,7 @@ public:
     {
         m_frontEnd.DiskSpaceLow(text, caption);
     }
+    bool WaitsForDiskSpace() override { return m_frontEnd.WaitsForDiskSpace(); }
     std::optional<std::string> Password(const std::string& prompt, int maxLength) override
     {
         return m_frontEnd.AskPassword(prompt, maxLength);
