@@ -133,12 +133,16 @@ bool Usable(const std::string& path)
     return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
-// Something that is no settings file at all holds the name (a FIFO, a directory): what this run
-// sets (the monitor directory of -m, say) is kept for the run instead of being lost.
-bool HeldByNonFile(const std::string& path)
+// Something that is no settings file at all holds the name (a FIFO, a directory), or a file we may
+// not both read and write: what this run sets (the monitor directory of -m, say) is kept for the run
+// instead of being lost. A file we could write but not read would be rewritten without the values
+// it holds.
+bool KeptForRunOnly(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0;
 }
 
 // The bytes a hand-written "name=value" line of the [General] section holds, as they are. QSettings
@@ -196,7 +200,7 @@ struct SettingsFile::Snapshot {
     FileState state;
     bool writable = false;
     std::map<std::string, QVariant> values;
-    std::map<std::string, QVariant> forThisRun; // writes while HeldByNonFile
+    std::map<std::string, QVariant> forThisRun; // writes while KeptForRunOnly
 };
 
 SettingsFile::SettingsFile(std::string path)
@@ -227,7 +231,7 @@ std::optional<QVariant> SettingsFile::Value(const std::string& name) const
     if (!snapshot.parsed || !(state == snapshot.state)) {
         snapshot.values.clear();
         snapshot.writable = false;
-        if (Usable(m_path)) {
+        if (Usable(m_path) && !KeptForRunOnly(m_path)) {
             SettingsOn settings(m_path);
             QSettings& file = settings.Get();
             snapshot.writable = file.isWritable();
@@ -247,7 +251,7 @@ std::optional<QVariant> SettingsFile::Value(const std::string& name) const
 
 bool SettingsFile::KeepForThisRun(const std::string& name, const QVariant& value) const
 {
-    if (!HeldByNonFile(m_path))
+    if (!KeptForRunOnly(m_path))
         return false;
     const std::lock_guard<std::mutex> hold(m_snapshot->lock);
     m_snapshot->forThisRun[name] = value;

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -165,6 +167,40 @@ TEST(DamagedSets, AFifoNeverHoldsAPass)
     const ProgramRun dirSettings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.dir"));
     EXPECT_TRUE(Contains(dirSettings.output, "settings.dir\" is a directory")) << dirSettings.output;
     EXPECT_FALSE(Contains(dirSettings.output, "Invalid directory")) << dirSettings.output;
+}
+
+// A settings file its user may not read: the line names it and says why, and -m still names the
+// directory to work in. Root reads anything, so the program runs as another user.
+TEST(DamagedSets, AnUnreadableSettingsFileIsNamedAndMStillWorks)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "running the program as another user needs root and setpriv";
+    constexpr uid_t kNobody = 65534;
+    // The test run's own temporary directory is closed to other users.
+    struct SharedDir {
+        std::string path = "/tmp/quillet-other-user-XXXXXX";
+        SharedDir() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
+        ~SharedDir() { std::filesystem::remove_all(path); }
+        std::string File(const std::string& name) const { return path + "/" + name; }
+    } work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(monitor + "/good.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
+    WriteFile(work.File("q.conf"), "[General]\nMonitorDir=/nowhere\n");
+    ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(work.File("q.conf").c_str(), 0600), 0); // root's, not nobody's
+    ASSERT_EQ(::chown(monitor.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(monitor))
+        ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    const ProgramRun run = RunProgram("cd '" + monitor + "' && HOME='" + monitor + "' QUILLET_CONFIG='" +
+                                      work.File("q.conf") + "' timeout 30 setpriv --reuid=" +
+                                      std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                                      " --clear-groups " + QUILLET_BINARY + " --headless --once -m " + monitor +
+                                      " 2>&1 </dev/null");
+    EXPECT_TRUE(Contains(run.output, "q.conf\" cannot be read and written: Permission denied")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "Invalid directory")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "good.zip done: Done")) << run.output;
+    EXPECT_EQ(ReadFile(work.File("q.conf")), "[General]\nMonitorDir=/nowhere\n");
 }
 
 // A password file that is a device, a directory or far too large is not read whole (or at all): the
