@@ -58,7 +58,11 @@ public:
         }
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
         m_session.SetProgressHook([this] { CheckPassOver(); });
-        m_session.ForceWatch(options.watch);
+        // One pass has no later pass to leave a file still being written to.
+        if (options.once)
+            m_session.ForceWatch(false);
+        else if (options.watch)
+            m_session.ForceWatch(true);
         m_session.SetScanGate([](const std::string& monitorDir) {
             if (ClaimDirectoryForConsole(monitorDir))
                 return true;

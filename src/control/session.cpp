@@ -199,7 +199,7 @@ void Session::SetScanGate(std::function<bool(const std::string& monitorDir)> gat
     m_jobs->gate = std::move(gate);
 }
 
-void Session::ForceWatch(bool on)
+void Session::ForceWatch(std::optional<bool> on)
 {
     m_watch->Force(on);
 }

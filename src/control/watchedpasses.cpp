@@ -21,7 +21,7 @@ WatchedPasses::WatchedPasses(SettingsStore& settings, Controller& controller, Wa
 
 bool WatchedPasses::Enabled() const
 {
-    return m_forced || m_settings.WatchMonitorDir();
+    return m_forced ? *m_forced : m_settings.WatchMonitorDir();
 }
 
 void WatchedPasses::FollowSettings()

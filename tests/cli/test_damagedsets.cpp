@@ -465,6 +465,22 @@ TEST(DamagedSets, AFileOpenForWritingBeforeTheProgramStartedIsNotSettled)
     program.Wait(30s);
 }
 
+// One pass asked for on the command line starts at once, even with watch mode in the settings:
+// nothing would start a later pass for what it waited on.
+TEST(DamagedSets, OnePassDoesNotWaitForTheTreeToSettle)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nWatchMonitorDir=true\nWatchSettleSeconds=3600\n");
+    WriteFile(monitor + "/fresh.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
+    const ProgramRun run = RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") +
+                                      "' timeout 10 " + QUILLET_BINARY + " --headless --once -m " + monitor +
+                                      " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "fresh.zip done: Done")) << run.output;
+}
+
 // A missing file whose name is held by a directory or a dangling link: the line says which name is
 // taken and by what, and the set is not repaired.
 TEST(DamagedSets, AMissingFileWhoseNameIsTakenSaysSo)
