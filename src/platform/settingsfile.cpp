@@ -133,15 +133,31 @@ bool Usable(const std::string& path)
     return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
+// Why a settings file that is not there yet cannot be made: the errno of the nearest directory
+// above it that exists (it and those between are made on the first write), 0 when it can be.
+int CannotCreate(const std::string& path)
+{
+    std::string dir = path;
+    for (;;) {
+        const auto slash = dir.rfind('/');
+        dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0)
+            return !S_ISDIR(st.st_mode) ? ENOTDIR : ::access(dir.c_str(), W_OK | X_OK) != 0 ? errno : 0;
+        if (errno != ENOENT || dir == "/" || dir == ".")
+            return errno;
+    }
+}
+
 // Something that is no settings file at all holds the name (a FIFO, a directory), or a file we may
-// not both read and write: what this run sets (the monitor directory of -m, say) is kept for the run
-// instead of being lost. A file we could write but not read would be rewritten without the values
-// it holds.
+// not both read and write, or may not create: what this run sets (the monitor directory of -m, say)
+// is kept for the run instead of being lost. A file we could write but not read would be rewritten
+// without the values it holds.
 bool KeptForRunOnly(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return false;
+        return errno != ENOENT || CannotCreate(path) != 0;
     return !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0;
 }
 
@@ -212,8 +228,12 @@ SettingsFile::SettingsFile(std::string path)
 std::string SettingsFile::Problem() const
 {
     struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+    if (::stat(m_path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+        const int error = CannotCreate(m_path);
+        return error == 0 ? std::string() : "Settings file \"" + m_path + "\" cannot be created: " + std::strerror(error);
+    }
     if (S_ISDIR(st.st_mode))
         return "Settings file \"" + m_path + "\" is a directory";
     if (!S_ISREG(st.st_mode))

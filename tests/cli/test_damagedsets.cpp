@@ -169,9 +169,9 @@ TEST(DamagedSets, AFifoNeverHoldsAPass)
     EXPECT_FALSE(Contains(dirSettings.output, "Invalid directory")) << dirSettings.output;
 }
 
-// A settings file its user may not read: the line names it and says why, and -m still names the
-// directory to work in. Root reads anything, so the program runs as another user.
-TEST(DamagedSets, AnUnreadableSettingsFileIsNamedAndMStillWorks)
+// A settings file its user may not read, or may not create: the line names it and says why, and -m
+// still names the directory to work in. Root reads anything, so the program runs as another user.
+TEST(DamagedSets, AnUnusableSettingsFileIsNamedAndMStillWorks)
 {
     if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "running the program as another user needs root and setpriv";
@@ -183,24 +183,40 @@ TEST(DamagedSets, AnUnreadableSettingsFileIsNamedAndMStillWorks)
         ~SharedDir() { std::filesystem::remove_all(path); }
         std::string File(const std::string& name) const { return path + "/" + name; }
     } work;
+    ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
     const std::string monitor = work.File("dl");
     std::filesystem::create_directories(monitor);
-    WriteFile(monitor + "/good.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
-    WriteFile(work.File("q.conf"), "[General]\nMonitorDir=/nowhere\n");
-    ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(work.File("q.conf").c_str(), 0600), 0); // root's, not nobody's
     ASSERT_EQ(::chown(monitor.c_str(), kNobody, kNobody), 0);
-    for (const auto& entry : std::filesystem::directory_iterator(monitor))
-        ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    const ProgramRun run = RunProgram("cd '" + monitor + "' && HOME='" + monitor + "' QUILLET_CONFIG='" +
-                                      work.File("q.conf") + "' timeout 30 setpriv --reuid=" +
-                                      std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
-                                      " --clear-groups " + QUILLET_BINARY + " --headless --once -m " + monitor +
-                                      " 2>&1 </dev/null");
-    EXPECT_TRUE(Contains(run.output, "q.conf\" cannot be read and written: Permission denied")) << run.output;
-    EXPECT_FALSE(Contains(run.output, "Invalid directory")) << run.output;
-    EXPECT_TRUE(Contains(run.output, "good.zip done: Done")) << run.output;
-    EXPECT_EQ(ReadFile(work.File("q.conf")), "[General]\nMonitorDir=/nowhere\n");
+    // All of them root's, not nobody's.
+    const std::string settings = "[General]\nMonitorDir=/nowhere\n";
+    WriteFile(work.File("q.conf"), settings);
+    ASSERT_EQ(::chmod(work.File("q.conf").c_str(), 0600), 0);
+    std::filesystem::create_directories(work.File("closed"));
+    ASSERT_EQ(::chmod(work.File("closed").c_str(), 0555), 0);
+    WriteFile(work.File("plain"), "");
+    const struct {
+        const char* label;
+        const char* config;
+        const char* line;
+    } cases[] = {
+        {"unreadable", "q.conf", "q.conf\" cannot be read and written: Permission denied"},
+        {"in a directory closed to us", "closed/q.conf", "closed/q.conf\" cannot be created: Permission denied"},
+        {"below a plain file", "plain/q.conf", "plain/q.conf\" cannot be read: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(monitor + "/good.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
+        ASSERT_EQ(::chown((monitor + "/good.zip").c_str(), kNobody, kNobody), 0);
+        const ProgramRun run = RunProgram("cd '" + monitor + "' && HOME='" + monitor + "' QUILLET_CONFIG='" +
+                                          work.File(c.config) + "' timeout 30 setpriv --reuid=" +
+                                          std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                                          " --clear-groups " + QUILLET_BINARY + " --headless --once -m " +
+                                          monitor + " 2>&1 </dev/null");
+        EXPECT_TRUE(Contains(run.output, c.line)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "Invalid directory")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "good.zip done: Done")) << run.output;
+    }
+    EXPECT_EQ(ReadFile(work.File("q.conf")), settings);
 }
 
 // A password file that is a device, a directory or far too large is not read whole (or at all): the
