@@ -97,18 +97,20 @@ private:
 };
 
 // What tells one state of the file from another: a rewrite gives a new inode, an edit a new time
-// or size.
+// or size, a change of its permissions a new status time.
 struct FileState {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified = {};
+    timespec changed = {};
 
     bool operator==(const FileState& other) const
     {
         return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
@@ -123,6 +125,7 @@ FileState StateOf(const std::string& path)
     state.inode = st.st_ino;
     state.size = st.st_size;
     state.modified = st.st_mtim;
+    state.changed = st.st_ctim;
     return state;
 }
 
