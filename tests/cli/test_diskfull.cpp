@@ -189,7 +189,7 @@ TEST_F(SmallDiskTest, WithoutATerminalAFullDiskFailsTheSet)
         std::function<Files()> make;
         std::vector<std::string> kept;
     } cases[] = {
-        {"PAR2 repair", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.nfo"}},
+        {"PAR2 repair", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"}},
         {"join", [this] { return SplitPieces(); }, {"clip.avi.001", "clip.avi.002", "clip.sfv"}},
     };
     for (const auto& c : cases) {
