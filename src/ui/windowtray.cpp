@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace quillet::ui {
 
@@ -23,6 +24,8 @@ namespace {
 // Dialogs of the window block the window alone, not the whole program: the tray icon and its menu
 // stay usable while a question is open, even with the window hidden in the tray. A dialog that
 // exec() made application-modal is turned window-modal as it is shown, before its window appears.
+// exec() marked it modal before its native window was made, so that window starts
+// application-modal, and the widget's setter does not reach it any more: it is set as well.
 class WindowModalDialogs : public QObject {
 public:
     explicit WindowModalDialogs(QWidget* window)
@@ -38,8 +41,11 @@ public:
             return false;
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow() && widget != m_window && widget->windowModality() == Qt::ApplicationModal
-            && IsDialogOf(widget, m_window))
+            && IsDialogOf(widget, m_window)) {
             widget->setWindowModality(Qt::WindowModal);
+            if (QWindow* native = widget->windowHandle())
+                native->setModality(Qt::WindowModal);
+        }
         return false;
     }
 
@@ -122,9 +128,9 @@ void MainWindow::CloseWindow()
 {
     if (m_ended)
         return;
-    // While one of the window's questions is open the window is only minimised: a tray icon of the
-    // XEmbed kind takes no click while a dialog is modal, and the question would be out of reach
-    // with the program waiting for its answer.
+    // While one of the window's questions is open the window is only minimised: the window manager
+    // keeps the question with it where the user left it, instead of a tray icon that does not show
+    // that an answer is awaited.
     if (GoesToTrayOn(WindowLeaving::Close) && QuestionOpen()) {
         showMinimized();
         return;
