@@ -10,7 +10,6 @@
 #include "ui/trayicon.h"
 #include "ui/traynotifier.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
@@ -117,11 +116,7 @@ bool MainWindow::GoesToTrayOn(WindowLeaving leaving) const
 
 bool MainWindow::QuestionOpen() const
 {
-    for (const QWidget* top : QApplication::topLevelWidgets()) {
-        if (top != this && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, this))
-            return true;
-    }
-    return false;
+    return !OpenQuestionsOf(this).empty();
 }
 
 void MainWindow::CloseWindow()

@@ -143,13 +143,15 @@ def question_stays_reachable(binary, tray_host, env, monitor):
             failures.append("the tray icon opened no menu")
             return failures
         xdotool(env, "key", "a")
-        wait_for("the About window", lambda: window(env, "^ $"))
+        about = wait_for("the About window", lambda: window(env, "^ $"))
         if not open_menu():
             failures.append("the tray icon opened no menu while a question was open")
         xdotool(env, "key", "Escape")
         click("1")
         if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^ $"), seconds=3):
             failures.append("a click on the tray icon did not bring back the window and its question")
+        elif not wait_for_quietly(lambda: xdotool(env, "getactivewindow") == about, seconds=3):
+            failures.append("the question did not come back in front of the window")
     finally:
         program.kill()
         program.wait()
