@@ -2,13 +2,12 @@
 #include "ui/trayicon.h"
 
 #include <QApplication>
-
-#include <algorithm>
-#include <utility>
-
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <algorithm>
+#include <utility>
 
 // The icons are compiled into this library; a static library's resources need a named start.
 static void InitIconResources()

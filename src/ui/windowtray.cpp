@@ -21,10 +21,10 @@ namespace quillet::ui {
 namespace {
 
 // Dialogs of the window block the window alone, not the whole program: the tray icon and its menu
-// stay usable while a question is open, even with the window hidden in the tray. A dialog that
-// exec() made application-modal is turned window-modal as it is shown, before its window appears.
-// exec() marked it modal before its native window was made, so that window starts
-// application-modal, and the widget's setter does not reach it any more: it is set as well.
+// stay usable while a question is open, even with the window hidden in the tray. exec() makes a
+// dialog application-modal, its native window too, before showing it; both are turned window-modal
+// as it is shown, before the window appears. The widget's own setter does not reach a native window
+// made while the dialog was already marked modal, so the window is set apart.
 class WindowModalDialogs : public QObject {
 public:
     explicit WindowModalDialogs(QWidget* window)
