@@ -46,6 +46,7 @@ private:
     std::optional<bool> m_forced;
     bool m_pending = false; // changed since the last scan began
     std::optional<std::chrono::system_clock::time_point> m_lastChange;
+    mutable bool m_heldByWriter = false; // told once per wait
 };
 
 } // namespace quillet
