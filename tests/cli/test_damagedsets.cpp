@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -467,11 +469,14 @@ TEST(DamagedSets, AFileOpenForWritingBeforeTheProgramStartedIsNotSettled)
     std::fwrite(zip.data(), 1, zip.size() / 2, writer);
     std::fflush(writer);
     // Older than the settle time before the program looks.
-    std::this_thread::sleep_for(1500ms);
+    const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (monitor + "/early.zip").c_str(), longAgo, 0), 0);
     BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
                                   QUILLET_BINARY + " --headless --watch -m " + monitor,
                               work.File("output.txt"));
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(program.WaitForOutput("Waiting for changes to settle", 30s)) << program.Output();
+    // Past the settle time once more.
+    std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(Contains(program.Output(), "early.zip")) << program.Output();
     std::fwrite(zip.data() + zip.size() / 2, 1, zip.size() - zip.size() / 2, writer);
     std::fclose(writer);
