@@ -180,17 +180,24 @@ TEST_F(SmallDiskTest, JoiningPausesAndEndsExact)
     ExpectFiles(joined);
 }
 
-// One pass and nobody at a terminal to free space: a full disk fails the set in one line instead
-// of pausing for good, and every file the set came with is still there.
-TEST_F(SmallDiskTest, WithoutATerminalAFullDiskFailsTheSet)
+// One pass and nobody at a terminal to free space, or the one-set check, which nobody can continue:
+// a full disk fails the set in one line instead of pausing for good, and every file the set came
+// with is still there.
+TEST_F(SmallDiskTest, WithoutAnyoneToContinueAFullDiskFailsTheSet)
 {
     const struct {
         const char* label;
         std::function<Files()> make;
         std::vector<std::string> kept;
+        std::string arguments;
+        int status;
     } cases[] = {
-        {"PAR2 repair", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"}},
-        {"join", [this] { return SplitPieces(); }, {"clip.avi.001", "clip.avi.002", "clip.sfv"}},
+        {"PAR2 repair", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"},
+         "--headless --once -m " + m_monitor, 1},
+        {"join", [this] { return SplitPieces(); }, {"clip.avi.001", "clip.avi.002", "clip.sfv"},
+         "--headless --once -m " + m_monitor, 1},
+        {"check", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"},
+         "--check " + Dir() + "disk.par2", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -202,9 +209,8 @@ TEST_F(SmallDiskTest, WithoutATerminalAFullDiskFailsTheSet)
             before[name] = ReadFile(Dir() + name);
         Fill();
         const ProgramRun run = RunProgram("cd '" + m_work.Path() + "' && QUILLET_CONFIG='" + m_work.File("q.conf") +
-                                          "' timeout 20 " + QUILLET_BINARY + " --headless --once -m " + m_monitor +
-                                          " 2>&1 </dev/null");
-        EXPECT_EQ(run.status, 1) << run.output;
+                                          "' timeout 20 " + QUILLET_BINARY + " " + c.arguments + " 2>&1 </dev/null");
+        EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Disk space low"), std::string::npos) << run.output;
         for (const auto& [name, bytes] : before)
