@@ -31,11 +31,11 @@ std::size_t DescriptorsOnTheSystem()
     return count;
 }
 
-double MillisecondsPerCheck(const std::vector<quillet::FileNode>& files, int rounds)
+double MillisecondsPerCheck(const std::string& root, const std::vector<quillet::FileNode>& files, int rounds)
 {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i)
-        if (quillet::FirstOpenForWriting(files)) {
+        if (quillet::FirstOpenForWriting(root, files)) {
             std::printf("a candidate is open for writing\n");
             std::exit(1);
         }
@@ -61,8 +61,8 @@ int main(int argc, char** argv)
         ::stat(path.c_str(), &st);
         files.push_back({st.st_dev, st.st_ino});
     }
-    const double one = MillisecondsPerCheck({files.front()}, rounds);
-    const double all = MillisecondsPerCheck(files, rounds);
+    const double one = MillisecondsPerCheck(root.string(), {files.front()}, rounds);
+    const double all = MillisecondsPerCheck(root.string(), files, rounds);
     std::printf("descriptors on the system: %zu\n", DescriptorsOnTheSystem());
     std::printf("one check, 1 candidate:  %8.3f ms\n", one);
     std::printf("one check, %d candidates: %8.3f ms\n", count, all);

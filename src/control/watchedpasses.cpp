@@ -82,7 +82,7 @@ bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
     if (newest && now - *newest < settle)
         return false;
     // Still for the settle time, yet a writer may hold a file it opened before the watch began.
-    const bool held = FirstOpenForWriting(files).has_value();
+    const bool held = FirstOpenForWriting(m_watcher.Root(), files).has_value();
     if (held && !m_heldByWriter)
         Trace("A file in the monitor directory is still open for writing; waiting for its writer");
     m_heldByWriter = held;

@@ -55,10 +55,18 @@ bool OpenForWriting(int fdinfoDir, const char* fd)
 
 } // namespace
 
-std::optional<std::size_t> FirstOpenForWriting(const std::vector<FileNode>& files)
+std::optional<std::size_t> FirstOpenForWriting(const std::string& root, const std::vector<FileNode>& files)
 {
     if (files.empty())
         return std::nullopt;
+    // The system names an open file by its path without links, as realpath does.
+    char* real = ::realpath(root.c_str(), nullptr);
+    if (!real)
+        return std::nullopt;
+    std::string prefix = real;
+    std::free(real);
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
     std::unordered_map<FileNode, std::size_t, IdentityHash> wanted;
     for (std::size_t i = 0; i < files.size(); ++i)
         wanted.emplace(files[i], i);
@@ -86,6 +94,11 @@ std::optional<std::size_t> FirstOpenForWriting(const std::vector<FileNode>& file
         int fdinfoDir = -1;
         while (const dirent* fd = ::readdir(fds)) {
             if (!AllDigits(fd->d_name))
+                continue;
+            char target[4096];
+            const ssize_t length = ::readlinkat(fdDir, fd->d_name, target, sizeof target);
+            if (length <= 0 || static_cast<std::size_t>(length) < prefix.size() ||
+                std::memcmp(target, prefix.data(), prefix.size()) != 0)
                 continue;
             struct stat st;
             // Following the descriptor's link gives the open file itself, whatever its path now.

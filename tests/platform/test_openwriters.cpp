@@ -80,16 +80,21 @@ TEST(OpenWriters, OnlyAnotherProcessWritingCounts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Holder holder(held, c.flags);
-        const auto found = FirstOpenForWriting(files);
+        const auto found = FirstOpenForWriting(dir.Path(), files);
         EXPECT_EQ(found.has_value(), c.writer);
         if (found) {
             EXPECT_EQ(*found, 1u);
         }
     }
-    EXPECT_FALSE(FirstOpenForWriting(files)) << "the holder has gone";
+    EXPECT_FALSE(FirstOpenForWriting(dir.Path(), files)) << "the holder has gone";
+    {
+        ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+        Holder elsewhere(held, O_WRONLY);
+        EXPECT_FALSE(FirstOpenForWriting(dir.File("sub"), files)) << "only files below the root are looked at";
+    }
     const int own = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(own, 0);
-    EXPECT_FALSE(FirstOpenForWriting(files)) << "our own descriptor";
+    EXPECT_FALSE(FirstOpenForWriting(dir.Path(), files)) << "our own descriptor";
     ::close(own);
 }
 
