@@ -326,6 +326,8 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
         ReportDone(m_key, "Error", false, StatusFinished);
         return false;
     }
+    // A backup of a damaged original would be deleted straight after the repair.
+    m_engine->SetRepairInPlace(run.deleteWhenDone);
     const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
                                               run.extraFiles, m_verifyOnly);
     if (!ok)
