@@ -345,16 +345,27 @@ bool RemoveRepairJournal(const std::string& setKey, const std::string& path)
 
 RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path)
 {
+    EntryInfo seen;
+    const int missing = PathInfo(path, seen, false);
+    if (missing == ENOENT || missing == ENOTDIR)
+        return RollbackResult::NoJournal;
+    // Something else under the journal's name was not made by a repair; a FIFO would not even
+    // let the open return.
+    if (missing == 0 && seen.kind != EntryInfo::Kind::Regular) {
+        Detail(setKey, path + " is not a repair journal: left alone.");
+        return RollbackResult::NoJournal;
+    }
     RawFile file;
-    if (const int error = file.OpenNoFollow(path, RawFile::Mode::Read); error != 0) {
-        if (error == ENOENT || error == ENOTDIR)
-            return RollbackResult::NoJournal;
+    const int error = file.OpenNoFollow(path, RawFile::Mode::Read);
+    if (error == ENOENT)
+        return RollbackResult::NoJournal;
+    if (error != 0) {
         Detail(setKey, "Could not open the journal of an unfinished repair " + path + ": " + ErrorText(error));
         return RollbackResult::Failed;
     }
     Detail(setKey, "Found the journal of an unfinished repair: " + path);
     EntryInfo info;
-    bool whole = file.IsRegular() && file.Info(info) == 0 && info.size >= kMagic.size() + kTrailerSize;
+    bool whole = file.Info(info) == 0 && info.size >= kMagic.size() + kTrailerSize;
     Md5Digest expected{};
     const std::uint64_t payload = whole ? info.size - kTrailerSize : 0;
     if (whole) {

@@ -95,6 +95,32 @@ TEST_F(InPlaceRepairTest, OnlyAFileDamagedWhereItLiesIsWrittenInPlace)
     }
 }
 
+TEST_F(InPlaceRepairTest, SomethingElseUnderTheJournalsNameIsLeftAloneAndTheFileRebuiltWhole)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& path)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a directory", [](const std::string& path) { fs::create_directory(path); }},
+        {"a link", [](const std::string& path) { fs::create_symlink("alpha.bin", path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto fixture = test::MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+        const std::string journal = dir.File(".set.quillet-repair");
+        c.make(journal);
+        const test::EngineOutcome run = Repair(dir);
+        EXPECT_EQ(run.result, ResultSuccess);
+        EXPECT_TRUE(test::ReadFile(dir.File("alpha.bin")) == fixture.inputs[0].data);
+        EXPECT_TRUE(run.HasDetail(journal + " is not a repair journal: left alone."));
+        EXPECT_EQ(run.backups, std::vector<std::string>{dir.File("alpha.bin.1")});
+        EXPECT_TRUE(fs::symlink_status(journal).type() != fs::file_type::not_found);
+    }
+}
+
 TEST_F(InPlaceRepairTest, AFailedWritePutsTheOriginalBytesBack)
 {
     TempDir dir;

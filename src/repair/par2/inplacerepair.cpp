@@ -12,6 +12,7 @@
 #include "repair/repairjournal.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quillet {
 
@@ -43,7 +44,10 @@ void Par2Repairer::ChooseInPlaceTargets()
     m_inPlace.clear();
     for (SourceRecord* record : m_sourceFiles)
         record->inPlace = false;
-    if (!m_repairInPlace)
+    // Whatever holds the journal's name (it was left alone before the set was read) keeps the
+    // repair to whole rebuilds.
+    EntryInfo taken;
+    if (!m_repairInPlace || PathInfo(RepairJournalPath(m_searchPath, BaseNameOf(m_fileName)), taken, false) != ENOENT)
         return;
 
     const std::size_t files = ListedRecordCount();
