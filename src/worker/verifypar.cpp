@@ -338,6 +338,8 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     for (const std::string& backup : run.backupFiles)
         if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
             run.products.bytesRepaired += SizeOf(repaired);
+    for (const std::string& repaired : m_engine->RepairedInPlace())
+        run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_key, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);

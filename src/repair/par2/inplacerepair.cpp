@@ -164,6 +164,8 @@ void Par2Repairer::FinishInPlace(bool success)
     if (!m_journalPath.empty()) {
         if (success) {
             RemoveRepairJournal(m_setKey, m_journalPath);
+            for (const InPlaceTarget& chosen : m_inPlace)
+                m_repairedInPlace.push_back(chosen.record->targetPath);
         } else {
             // The files go back to what they were, as a failed rebuild leaves the originals.
             for (InPlaceTarget& chosen : m_inPlace) {

@@ -64,6 +64,7 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
 
     std::string status;
     m_movedAside.clear();
+    m_repairedInPlace.clear();
     const int result = Process(fileName, directory + fileName, !verifyOnly, status);
     if (result != ResultSuccess)
         RestoreOriginals();
