@@ -123,31 +123,38 @@ TEST_F(InPlaceRepairTest, SomethingElseUnderTheJournalsNameIsLeftAloneAndTheFile
 
 TEST_F(InPlaceRepairTest, AFailedWritePutsTheOriginalBytesBack)
 {
-    TempDir dir;
-    test::MakePar2Fixture(dir, Par2Scenario::Intact);
-    const std::string alpha = dir.File("alpha.bin");
-    test::InvertBytes(alpha, 100, 8);
-    test::InvertBytes(alpha, 2 * 1024 + 100, 8);
-    const std::string damaged = test::ReadFile(alpha);
-    // The first block goes in; the second write into the file fails.
-    int writes = 0;
-    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
-        std::error_code error;
-        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-        if (path.filename() == "alpha.bin" && ++writes == 2) {
-            errno = EIO;
-            return -1;
-        }
-        return ::pwrite(fd, buffer, count, offset);
-    });
-    const test::EngineOutcome run = Repair(dir);
-    DiskFile::SetWriteFunctionForTesting({});
+    // In the set's own folder and in a folder below it.
+    for (const std::string name : {"alpha.bin", "CD1/alpha.bin"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        test::Par2Options options;
+        options.recoveryBlocks = 3;
+        test::MakeIntactSet(dir, "set", {{name, test::TestBytes(4 * 1024 - 200, 5)}, {"beta.bin", test::TestBytes(900, 6)}},
+                            options);
+        const std::string alpha = dir.File(name);
+        test::InvertBytes(alpha, 100, 8);
+        test::InvertBytes(alpha, 2 * 1024 + 100, 8);
+        const std::string damaged = test::ReadFile(alpha);
+        // The first block goes in; the second write into the file fails.
+        int writes = 0;
+        DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            std::error_code error;
+            const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+            if (path.filename() == "alpha.bin" && ++writes == 2) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pwrite(fd, buffer, count, offset);
+        });
+        const test::EngineOutcome run = Repair(dir);
+        DiskFile::SetWriteFunctionForTesting({});
 
-    EXPECT_EQ(run.result, ResultFileIOError);
-    EXPECT_TRUE(test::ReadFile(alpha) == damaged) << "the original bytes are back";
-    EXPECT_TRUE(run.HasDetail("Put back 2048 bytes of " + alpha + " as they were before its repair began."));
-    EXPECT_FALSE(test::Exists(dir.File(".set.quillet-repair")));
-    EXPECT_FALSE(test::Exists(alpha + ".1"));
+        EXPECT_EQ(run.result, ResultFileIOError);
+        EXPECT_TRUE(test::ReadFile(alpha) == damaged) << "the original bytes are back";
+        EXPECT_TRUE(run.HasDetail("Put back 2048 bytes of " + alpha + " as they were before its repair began."));
+        EXPECT_FALSE(test::Exists(dir.File(".set.quillet-repair")));
+        EXPECT_FALSE(test::Exists(alpha + ".1"));
+    }
 }
 
 } // namespace
