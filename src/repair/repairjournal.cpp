@@ -345,13 +345,13 @@ bool RemoveRepairJournal(const std::string& setKey, const std::string& path)
 
 RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path)
 {
+    // A name the system cannot hold (a set's name near the limit) holds no journal either.
     EntryInfo seen;
-    const int missing = PathInfo(path, seen, false);
-    if (missing == ENOENT || missing == ENOTDIR)
+    if (PathInfo(path, seen, false) != 0)
         return RollbackResult::NoJournal;
     // Something else under the journal's name was not made by a repair; a FIFO would not even
     // let the open return.
-    if (missing == 0 && seen.kind != EntryInfo::Kind::Regular) {
+    if (seen.kind != EntryInfo::Kind::Regular) {
         Detail(setKey, path + " is not a repair journal: left alone.");
         return RollbackResult::NoJournal;
     }

@@ -121,6 +121,24 @@ TEST_F(InPlaceRepairTest, SomethingElseUnderTheJournalsNameIsLeftAloneAndTheFile
     }
 }
 
+TEST_F(InPlaceRepairTest, ASetWhoseJournalNameIsTooLongIsRebuiltWhole)
+{
+    // The volumes' names still fit; the journal's would not.
+    const std::string base(240, 'n');
+    TempDir dir;
+    test::Par2Options options;
+    options.recoveryBlocks = 2;
+    const std::vector<test::Par2Input> inputs = {{"alpha.bin", test::TestBytes(4 * 1024 - 200, 8)}};
+    test::MakeIntactSet(dir, base, inputs, options);
+    test::InvertBytes(dir.File("alpha.bin"), 100, 8);
+    Par2Repairer engine(base + ".par2");
+    engine.SetRepairInPlace(true);
+    const test::EngineOutcome run = test::RunEngine(engine, m_queue, dir.Path(), base + ".par2", false);
+    EXPECT_EQ(run.result, ResultSuccess);
+    EXPECT_TRUE(test::ReadFile(dir.File("alpha.bin")) == inputs[0].data);
+    EXPECT_EQ(run.backups, std::vector<std::string>{dir.File("alpha.bin.1")});
+}
+
 TEST_F(InPlaceRepairTest, AFailedWritePutsTheOriginalBytesBack)
 {
     // In the set's own folder and in a folder below it.

@@ -108,9 +108,9 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
     m_fileName = fileName;
     std::string name;
     DiskFile::SplitPathName(fullPath, m_searchPath, name);
+    Par2PacketSet& packets = Packets();
     if (!RollBackUnfinishedRepair())
         return ResultFileIOError;
-    Par2PacketSet& packets = Packets();
 
     // The set is the one of the file handed in, whichever volume is read first.
     if (!packets.HasSetId()) {
