@@ -68,6 +68,9 @@ TEST_F(InPlaceRepairTest, OnlyAFileDamagedWhereItLiesIsWrittenInPlace)
         {"shifted by one byte", Par2Scenario::InsertedNearStart,
          [](const std::string& alpha) { test::TruncateFile(alpha, fs::file_size(alpha) - 1); }, false},
         {"missing", Par2Scenario::Missing, nullptr, false},
+        // Writing into it would change the other name's file too, which may lie anywhere.
+        {"with a second name", Par2Scenario::DamagedMiddle,
+         [](const std::string& alpha) { fs::create_hard_link(alpha, alpha + ".link"); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -59,6 +59,10 @@ void Par2Repairer::ChooseInPlaceTargets()
             record.targetBlocks.empty() || record.targetPath.compare(0, m_searchPath.size(), m_searchPath) != 0 ||
             DiskFile::FileLengthOf(record.targetPath) != record.fileLength)
             continue;
+        // A second name of the file may lie anywhere, and would see the writes too.
+        EntryInfo info;
+        if (PathInfo(record.targetPath, info, false) != 0 || info.kind != EntryInfo::Kind::Regular || info.links != 1)
+            continue;
         InPlaceTarget chosen;
         chosen.record = &record;
         for (std::uint32_t b = 0; b < record.BlockCount(); ++b) {
