@@ -241,10 +241,10 @@ RollbackTarget OpenTarget(const std::string& setKey, const std::string& director
 enum class Pass { Check, Apply };
 
 // Walks the journal once. Check: whether it is whole and well formed. Apply: puts the bytes back.
-bool WalkJournal(const std::string& setKey, const std::string& directory, const RawFile& file, std::uint64_t payload,
-                 const Md5Digest* expected, Pass pass, bool& failed)
+// `failed`: a read or write failed, which says nothing about the journal.
+bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& directory, const Md5Digest* expected,
+              Pass pass, bool& failed)
 {
-    JournalReader in(file, payload);
     std::array<char, 8> magic{};
     std::uint64_t targets = 0;
     if (!in.Bytes(magic.data(), magic.size()) || magic != kMagic || !in.Number(targets, 4))
@@ -297,6 +297,16 @@ bool WalkJournal(const std::string& setKey, const std::string& directory, const 
     if (in.Left() != 0)
         return false;
     return !expected || in.Digest() == *expected;
+}
+
+bool WalkJournal(const std::string& setKey, const std::string& directory, const RawFile& file, std::uint64_t payload,
+                 const Md5Digest* expected, Pass pass, bool& failed)
+{
+    JournalReader in(file, payload);
+    const bool walked = WalkWith(in, setKey, directory, expected, pass, failed);
+    if (in.error != 0)
+        failed = true;
+    return walked;
 }
 
 } // namespace
@@ -367,18 +377,25 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
     EntryInfo info;
     bool whole = file.Info(info) == 0 && info.size >= kMagic.size() + kTrailerSize;
     Md5Digest expected{};
+    bool failed = false;
     const std::uint64_t payload = whole ? info.size - kTrailerSize : 0;
     if (whole) {
         unsigned char trailer[kTrailerSize];
         std::uint64_t length = 0;
-        whole = file.ReadAt(trailer, sizeof trailer, payload) == static_cast<ssize_t>(sizeof trailer);
+        const ssize_t got = file.ReadAt(trailer, sizeof trailer, payload);
+        failed = got < 0;
+        whole = got == static_cast<ssize_t>(sizeof trailer);
         for (int i = 7; i >= 0; --i)
             length = length << 8 | trailer[i];
         std::memcpy(expected.data(), trailer + 8, expected.size());
         whole = whole && length == info.size;
     }
-    bool failed = false;
     whole = whole && WalkJournal(setKey, directory, file, payload, &expected, Pass::Check, failed);
+    if (failed) {
+        // Unread, it may still be whole: it stays for the next run.
+        Detail(setKey, "Could not read the journal of an unfinished repair; it stays: " + path);
+        return RollbackResult::Failed;
+    }
     if (!whole) {
         // Written in full and flushed before any target byte changed: a journal cut short means
         // nothing was written yet.
