@@ -13,7 +13,7 @@ inline constexpr const char* kDiskSpaceLowMessage = "Disk space low. Free up mor
 // Pauses the whole run, tells the user and returns true once the run is resumed, so that the caller
 // can retry what failed for lack of space. False at once, without a pause, when nobody is there to
 // free space: the caller fails as for any other write error. Callable from any worker thread.
-bool PauseForDiskSpace(const std::string& message);
+[[nodiscard]] bool PauseForDiskSpace(const std::string& message);
 
 // Bytes free to an unprivileged writer on the file system that holds `path`, or the nearest
 // directory above it that exists; empty when that cannot be asked.

@@ -38,6 +38,15 @@ using Files = std::map<std::string, std::string>;
 
 constexpr std::uint64_t kLeftFree = 256 * 1024;
 
+// A damage that has a PAR2 repair rebuild the file whole, needing far more than kLeftFree.
+const auto kCutShort = [](const std::string& path) { TruncateFile(path, 1024 * 1024 - 1000); };
+// Blocks spoilt where they lie: repaired in place, after a journal of their bytes that needs more
+// than kLeftFree.
+const auto kSpoiltInPlace = [](const std::string& path) {
+    for (std::uint64_t block = 0; block < 20; ++block)
+        InvertBytes(path, block * 3 * 16384 + 100, 10);
+};
+
 // A tmpfs of 4 MiB mounted on the monitor directory for one test, unmounted in teardown.
 class SmallDiskTest : public ::testing::Test {
 protected:
@@ -102,8 +111,8 @@ protected:
             WriteFile(Dir() + "filler.dat", std::string(free - kLeftFree, 'f'));
     }
 
-    // A PAR2 set whose repair needs more than kLeftFree; the files it ends with when repaired.
-    Files DamagedPar2Set()
+    // A PAR2 set whose data file `damage` spoils; the files it ends with when repaired.
+    Files DamagedPar2Set(const std::function<void(const std::string& path)>& damage)
     {
         const std::vector<Par2Input> inputs = {{"disk.bin", TestBytes(1024 * 1024, 51)},
                                                {"disk.nfo", TestBytes(500, 52)}};
@@ -111,9 +120,9 @@ protected:
             WriteFile(Dir() + input.name, input.data);
         Par2Options options;
         options.sliceSize = 16384;
-        options.recoveryBlocks = 4;
+        options.recoveryBlocks = 24;
         WritePar2Files(Dir(), BuildPar2Set("disk", inputs, options));
-        InvertBytes(Dir() + "disk.bin", 40000, 100);
+        damage(Dir() + "disk.bin");
         return {{"disk.bin", inputs[0].data}, {"disk.nfo", inputs[1].data}};
     }
 
@@ -141,19 +150,35 @@ protected:
         }
     }
 
+    void RepairPar2ThroughThePause(const std::function<void(const std::string& path)>& damage);
+
     TempDir m_work;
     std::string m_monitor = m_work.File("dl");
     bool m_mounted = false;
 };
 
-TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
+// A PAR2 set whose data file `damage` spoils, repaired through a disk-full pause.
+void SmallDiskTest::RepairPar2ThroughThePause(const std::function<void(const std::string& path)>& damage)
 {
-    const Files repaired = DamagedPar2Set();
+    const Files repaired = DamagedPar2Set(damage);
     const ProgramRun run = RunUntilPausedThenFree();
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(": Repair complete."), std::string::npos) << run.output;
     ExpectFiles(repaired);
     EXPECT_FALSE(Exists(Dir() + "disk.bin.1")) << "the backup is deleted after the repair";
+    EXPECT_FALSE(Exists(Dir() + ".disk.quillet-repair")) << "the journal is gone";
+}
+
+// Damaged in place: the journal of the original bytes needs more than the space left.
+TEST_F(SmallDiskTest, Par2RepairInPlacePausesAndEndsExact)
+{
+    RepairPar2ThroughThePause(kSpoiltInPlace);
+}
+
+// Cut short: the file is rebuilt whole beside its backup.
+TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
+{
+    RepairPar2ThroughThePause(kCutShort);
 }
 
 TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
@@ -192,11 +217,13 @@ TEST_F(SmallDiskTest, WithoutAnyoneToContinueAFullDiskFailsTheSet)
         std::string arguments;
         int status;
     } cases[] = {
-        {"PAR2 repair", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"},
+        {"PAR2 repair", [this] { return DamagedPar2Set(kCutShort); }, {"disk.par2", "disk.bin", "disk.nfo"},
          "--headless --once -m " + m_monitor, 1},
+        {"PAR2 repair in place", [this] { return DamagedPar2Set(kSpoiltInPlace); },
+         {"disk.par2", "disk.bin", "disk.nfo"}, "--headless --once -m " + m_monitor, 1},
         {"join", [this] { return SplitPieces(); }, {"clip.avi.001", "clip.avi.002", "clip.sfv"},
          "--headless --once -m " + m_monitor, 1},
-        {"check", [this] { return DamagedPar2Set(); }, {"disk.par2", "disk.bin", "disk.nfo"},
+        {"check", [this] { return DamagedPar2Set(kCutShort); }, {"disk.par2", "disk.bin", "disk.nfo"},
          "--check " + Dir() + "disk.par2", 3},
     };
     for (const auto& c : cases) {
