@@ -6,6 +6,7 @@
 #include "support/par1writer.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
+#include "support/sevenzipmaker.h"
 #include "support/runprogram.h"
 #include "support/tempdir.h"
 
@@ -424,6 +425,51 @@ TEST(DamagedSets, AZipNameFalselyFlaggedUtf8IsSkippedWithALine)
         EXPECT_TRUE(Exists(monitor + "/odd.zip"));
         EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
     }
+}
+
+// A 7z entry whose UTF-16 name holds a lone surrogate is passed over the same way, with the
+// library's reason; the other entries are extracted and the archive stays.
+TEST(DamagedSets, A7zNameThatIsNoUnicodeIsSkippedWithALine)
+{
+    if (SevenZipProgram().empty())
+        GTEST_SKIP() << kNoSevenZipText;
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    SevenZipOptions options;
+    options.extra = "-mhc=off"; // a plain header, to be changed in place
+    const std::vector<std::string> made = MakeSevenZip(
+        work.File("made/"), "odd.7z", {{"good.txt", "good"}, {"badX.txt", "bad"}, {"after.txt", "after"}}, options);
+    ASSERT_EQ(made.size(), 1u);
+    std::string archive = ReadFile(made.front());
+    const auto little = [&](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(archive[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const auto putCrc = [&](std::size_t at, std::uint32_t crc) {
+        for (int i = 0; i < 4; ++i)
+            archive[at + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    };
+    // The header's X becomes U+D800, then the header's CRC and the start header's are made again.
+    const std::size_t header = 32 + static_cast<std::size_t>(little(12, 8));
+    const std::size_t headerSize = static_cast<std::size_t>(little(20, 8));
+    const std::string name("b\0a\0d\0X\0", 8);
+    const auto at = archive.find(name, header);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + 6] = '\0';
+    archive[at + 7] = '\xD8';
+    putCrc(28, Crc32(archive.data() + header, headerSize));
+    putCrc(8, Crc32(archive.data() + 12, 20));
+    WriteFile(monitor + "/odd.7z", archive);
+    WriteFile(work.File("q.conf"), "[General]\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_TRUE(Contains(run.output, "Not extracted, no usable name: \"\" (Pathname cannot be converted")) << run.output;
+    EXPECT_EQ(ReadFile(monitor + "/good.txt"), "good");
+    EXPECT_EQ(ReadFile(monitor + "/after.txt"), "after");
+    EXPECT_TRUE(Exists(monitor + "/odd.7z"));
+    EXPECT_FALSE(Contains(run.output, "Error extracting")) << run.output;
 }
 
 // A split 7z with a piece missing or cut short: the line names that piece, and nothing is deleted.
