@@ -513,6 +513,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             consumed = reader.ConsumedVolumes();
             return -1;
         }
+        // A link whose target could not be read, or a special file, exists only in the archive.
+        if (entry.kind == ArchiveEntryKind::Link || entry.kind == ArchiveEntryKind::Other)
+            refused = true;
         ++extracted;
         if (entry.kind == ArchiveEntryKind::File)
             made[safe] = output.Path();
