@@ -196,8 +196,11 @@ void VerifyPar::RememberDirectory(SetFiles& files) const
 
 void VerifyPar::ChooseEngine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = MakeEngine(m_extension, m_key);
+        if (m_engine)
+            m_engine->SetRootDirectory(m_monitorDir);
+    }
 }
 
 std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)

@@ -436,5 +436,30 @@ TEST_F(Par2RepairTest, VerifyOnlyRunThenFullRunRepairsWithWhatWasFound)
     ExpectOriginals(dir, fixture.inputs);
 }
 
+// A set whose folder below the monitor directory is a link to a folder elsewhere (swapped in after
+// the scan): the repair reaches its changes from the monitor directory, so nothing in that folder
+// is moved aside, made or removed.
+TEST_F(Par2RepairTest, ASetsFolderThatIsALinkGetsNoChangeThroughIt)
+{
+    for (const Par2Scenario scenario : {Par2Scenario::DamagedMiddle, Par2Scenario::Missing}) {
+        SCOPED_TRACE(static_cast<int>(scenario));
+        TempDir monitor;
+        TempDir outside;
+        MakePar2Fixture(outside, scenario);
+        const auto before = Contents(outside);
+        ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
+        Par2Repairer engine("set.par2");
+        engine.SetRootDirectory(monitor.Path());
+        const Outcome run = test::RunEngine(engine, m_queue, monitor.File("set/"), "set.par2", false);
+        EXPECT_FALSE(run.ok);
+        // Compared as a flag, naming what is there: the contents are kilobytes.
+        const auto after = Contents(outside);
+        std::string names;
+        for (const auto& [name, bytes] : after)
+            names += name + " ";
+        EXPECT_TRUE(after == before) << names;
+    }
+}
+
 } // namespace
 } // namespace quillet
