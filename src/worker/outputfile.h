@@ -24,8 +24,9 @@ bool SourcesDeletedForGood();
 class OutputFile {
 public:
     // `durable`: the data and every directory entry made for it are flushed to the disk before
-    // the output counts as complete.
-    OutputFile(std::string key, bool durable);
+    // the output counts as complete. A base directory below `root` (the monitor directory) is
+    // reached from there without following a link.
+    OutputFile(std::string key, bool durable, std::string root = std::string());
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -64,6 +65,8 @@ public:
 
 private:
     bool OpenBase(const std::string& baseDir);
+    // Opens `base` into m_dir from `root` down, making missing folders, following no link.
+    int OpenBelowRoot(const std::string& root, const std::string& base);
     bool EnterDirectory(const std::string& component);
     std::string Candidate(unsigned n) const;
     bool SameAsExisting(const std::string& name) const;
@@ -75,6 +78,7 @@ private:
 
     std::string m_key;
     bool m_durable;
+    std::string m_root;
     std::string m_base;
     std::string m_relative;    // the directories entered so far, then the chosen file name
     std::string m_dirRelative; // the directories part of m_relative, with a trailing separator

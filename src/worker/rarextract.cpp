@@ -402,7 +402,7 @@ int CountArchiveFiles(const std::string& archive)
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir, std::vector<std::string>* written)
+                 const std::string& extractDir, std::vector<std::string>* written, const std::string& root)
 {
     consumed.clear();
     const ArchiveListing listing = ListArchive(archive);
@@ -482,7 +482,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ++index;
         ReportProgress(key, "0");
 
-        OutputFile output(key, durable);
+        OutputFile output(key, durable, root);
         output.LogMadeDirectories(&madeFolders);
         // A link whose target cannot be read (7-Zip encrypts it like data) is passed over below.
         if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted && !entry.linkTarget.empty()) {
@@ -546,10 +546,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 }
 
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
-                                        const std::string& extractDir, std::vector<std::string>* written)
+                                        const std::string& extractDir, std::vector<std::string>* written,
+                                        const std::string& root)
 {
     std::vector<std::string> consumed;
-    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written, root);
     // An archive read to its end that holds nothing is done with: there is nothing to lose.
     if (extracted == 0 && !consumed.empty())
         ReportDetail(key, "The archive holds no files", true);

@@ -172,7 +172,7 @@ VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, s
     , m_monitorDir(std::move(monitorDir))
     , m_removeRowWhenDone(removeRowWhenDone)
     , m_deleteList(std::move(deleteList))
-    , m_archives(DefaultArchiveHandlers())
+    , m_archives(DefaultArchiveHandlers(m_monitorDir))
 {
 }
 
@@ -572,14 +572,17 @@ void VerifyPar::DeleteSet()
         ReportRemove(m_key);
 }
 
-ArchiveHandlers DefaultArchiveHandlers()
+ArchiveHandlers DefaultArchiveHandlers(const std::string& root)
 {
     // The extractions of one worker note what they made, for the nested archives among it.
     auto written = std::make_shared<std::vector<std::string>>();
-    return {[written](const std::string& key, const std::string& archive, const std::string& extractDir) {
-                return ExtractArchive(key, archive, extractDir, written.get());
+    return {[written, root](const std::string& key, const std::string& archive, const std::string& extractDir) {
+                return ExtractArchive(key, archive, extractDir, written.get(), root);
             },
-            &JoinSplitFiles, [written] { return std::exchange(*written, {}); }};
+            [root](const std::string& key, const std::string& firstPiece, const std::string& outDir) {
+                return JoinSplitFiles(key, firstPiece, outDir, root);
+            },
+            [written] { return std::exchange(*written, {}); }};
 }
 
 } // namespace quillet

@@ -105,7 +105,8 @@ private:
     ArchiveHandlers m_archives;
 };
 
-// The archive functions of this build.
-ArchiveHandlers DefaultArchiveHandlers();
+// The archive functions of this build; what they write below `root` (the monitor directory) is
+// reached from there without following a link.
+ArchiveHandlers DefaultArchiveHandlers(const std::string& root);
 
 } // namespace quillet
