@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -245,6 +248,72 @@ TEST(UserFolder, ANameThatWouldLeaveTheDirectoryIsMadeSafeInTemplates)
     const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
     EXPECT_EQ(ReadFile(monitor + "/_/inside.txt"), "inside") << run.output;
     EXPECT_FALSE(Exists(work.File("inside.txt"))) << run.output;
+}
+
+// Waits on the inotify descriptor `watch` until an event names `name`; false after `limit`.
+bool WaitForEventNaming(int watch, const std::string& name, std::chrono::milliseconds limit)
+{
+    alignas(inotify_event) char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd ready{watch, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// A new download renamed over an archive while the archive is extracted is another file than the
+// one read: the pass extracts what it read and leaves the new file. The program is stopped once
+// the archive's first file is out; while it stands still the test sees whether the last file is
+// still to come and only then renames the new download over the archive.
+TEST(UserFolder, AnArchiveReplacedWhileItIsExtractedIsNotDeleted)
+{
+    for (std::size_t size = 1 << 20;; size *= 4) {
+        SCOPED_TRACE(size);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        fs::create_directories(monitor);
+        WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+        std::vector<ArchiveFile> files = {{"first.txt", "first"}};
+        for (int i = 1; i <= 4; ++i)
+            files.push_back({"part" + std::to_string(i) + ".bin", std::string(size, static_cast<char>('0' + i))});
+        WriteFile(monitor + "/big.zip", BuildArchive(files));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, monitor.c_str(), IN_MOVED_TO), 0);
+
+        BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                      QUILLET_BINARY + " --headless --once -m " + monitor,
+                                  work.File("output.txt"));
+        const bool firstOut = WaitForEventNaming(watch, "first.txt", 60s);
+        ::close(watch);
+        ASSERT_TRUE(firstOut) << program.Output();
+        program.Signal(SIGSTOP);
+        const bool midway = !Exists(monitor + "/part4.bin");
+        if (midway) {
+            WriteFile(monitor + "/new.tmp", "a new download");
+            fs::rename(monitor + "/new.tmp", monitor + "/big.zip");
+        }
+        program.Signal(SIGCONT);
+        const ProgramRun run = program.Wait(60s);
+        // The whole extraction ran before the program stood still: again with more to extract.
+        if (!midway && size < (64u << 20))
+            continue;
+        ASSERT_TRUE(midway) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/big.zip"), "a new download") << run.output;
+        EXPECT_NE(run.output.find("Not deleting " + monitor + "/big.zip (changed since it was read)"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(fs::file_size(monitor + "/part4.bin"), size) << run.output;
+        return;
+    }
 }
 
 // A tar made by GNU tar of a tree with a hard link and relative symbolic links: both are made
