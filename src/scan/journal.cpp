@@ -6,6 +6,7 @@
 #include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/partialfiles.h"
+#include "platform/paths.h"
 #include "platform/rawfile.h"
 #include "platform/trash.h"
 
@@ -180,6 +181,30 @@ int FinishJournals(const std::string& dir, bool toTrash)
         ++finished;
     }
     return finished;
+}
+
+bool RemoveEmptiedFolders(const std::string& root, const std::string& dir, bool toTrash)
+{
+    const std::string base = WithTrailingSeparator(root);
+    std::string folder = WithoutTrailingSeparator(dir);
+    bool removed = false;
+    while (root.size() > 0 && folder.size() > base.size() && folder.starts_with(base)) {
+        const DirListing listing = ListDirectory(folder);
+        if (!listing.opened || listing.error != 0 || !listing.entries.empty())
+            break;
+        DirHandle parent;
+        std::string leaf;
+        if (OpenParentBelow(base, folder, parent, leaf) != 0)
+            break;
+        const int error = toTrash ? TrashItemIn(parent.Descriptor(), folder.substr(0, folder.rfind('/')), leaf)
+                                  : parent.RemoveDirectory(leaf);
+        if (error != 0)
+            break;
+        TraceFormat("Removed the emptied folder %s", folder.c_str());
+        removed = removed || folder == WithoutTrailingSeparator(dir);
+        folder.erase(folder.rfind('/'));
+    }
+    return removed;
 }
 
 } // namespace quillet

@@ -33,4 +33,10 @@ bool IsJournalName(const std::string& name);
 // `toTrash`); then removes the journal. The number of journals finished.
 int FinishJournals(const std::string& dir, bool toTrash);
 
+// Removes `dir` (ending with a separator) when it holds nothing any more, then each folder above
+// it emptied so, up to but never `root` (the monitor directory), all reached from `root` without
+// following a link; to the trash when `toTrash`. What a finished change does when
+// "DeleteDirsWhenDone" is set. Whether `dir` went.
+bool RemoveEmptiedFolders(const std::string& root, const std::string& dir, bool toTrash);
+
 } // namespace quillet

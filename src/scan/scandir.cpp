@@ -57,8 +57,13 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
         return;
     std::vector<std::string> files = ListFiles(dir);
     // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
-    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
+    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0) {
+        // The change would have removed the folders it emptied.
+        const SettingsStore& settings = TheApp().Settings();
+        if (settings.DeleteDirsWhenDone() && RemoveEmptiedFolders(m_monitorDir, dir, settings.EmptyDirsUseRecycleBin()))
+            return;
         files = ListFiles(dir);
+    }
     m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);

@@ -421,6 +421,11 @@ bool SetFiles::DeleteFile(const std::string& path)
         return false;
     }
     KillPointAfterStep();
+    return RemoveEmptiedDirectories(path);
+}
+
+bool SetFiles::RemoveEmptiedDirectories(const std::string& path)
+{
     if (!m_settings.DeleteDirsWhenDone())
         return true;
 
@@ -433,7 +438,7 @@ bool SetFiles::DeleteFile(const std::string& path)
     const std::string inside = WithTrailingSeparator(mon);
     // An empty monitor directory is unknown, not the root: then nothing qualifies.
     auto candidate = [&] { return !mon.empty() && cur.size() > inside.size() && cur.starts_with(inside); };
-    ok = true;
+    bool ok = true;
     if (candidate()) {
         ok = DeleteDirIfEmpty(dir);
         if (!ok)

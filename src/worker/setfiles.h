@@ -65,6 +65,9 @@ public:
     // Deletes one file (to the trash or for good), then removes the directories it left empty
     // below the monitor directory when "DeleteDirsWhenDone" is set.
     bool DeleteFile(const std::string& path);
+    // When "DeleteDirsWhenDone" is set, removes the directories below the monitor directory that
+    // hold no file since `path` went; true also when none is empty.
+    bool RemoveEmptiedDirectories(const std::string& path);
     // Removes `dir` when it holds no file; true also when it is not empty.
     bool DeleteDirIfEmpty(const std::string& dir);
     // DeleteFile for every entry that exists, in list order.
@@ -88,7 +91,6 @@ public:
 private:
     void ReleaseEngine();
     void ReportMoveFailure(int error);
-    void RemoveEmptyDirectories(const std::string& path);
 
     std::string m_name;
     std::string m_relativeDir;

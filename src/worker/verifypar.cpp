@@ -481,8 +481,12 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         }
         RemoveFirst(run.dataFiles, volume);
     }
-    if (journaled)
+    if (journaled) {
         RemoveJournal(dir, tag);
+        // The journal kept the volumes' folder from counting as emptied.
+        if (run.deleteWhenDone)
+            run.files.RemoveEmptiedDirectories(volumes.front());
+    }
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
 }
 

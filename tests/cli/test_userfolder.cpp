@@ -401,6 +401,38 @@ TEST(UserFolder, EveryStepOfAChangeCanBeKilledAndTheNextPassFinishes)
     EXPECT_GT(completedAt, 4) << "the pass has several steps";
 }
 
+// With "DeleteDirsWhenDone", a deletion killed half way and finished by the next pass removes the
+// folder it empties, as the whole deletion would have.
+TEST(UserFolder, AnInterruptedDeletionFinishedLaterRemovesTheFolderItEmpties)
+{
+    const std::string movie = TestBytes(3000, 8);
+    const std::string bytes = BuildArchive({{"movie.mkv", movie}}, ArchiveFormat::SevenZip);
+    int completedAt = 0;
+    for (int kill = 1; kill <= 12 && completedAt == 0; ++kill) {
+        SCOPED_TRACE("killed after step " + std::to_string(kill));
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        fs::create_directories(monitor + "/split");
+        WriteFile(work.File("q.conf"),
+                  "[General]\nUseRecycleBin=false\nDeleteDirsWhenDone=true\nExtractDir=%m/out\n");
+        WritePieces(monitor + "/split/", "movie.7z", bytes, bytes.size() / 3 + 1);
+        const ProgramRun killed =
+            RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf")
+                       + "' QUILLET_TEST_KILL_AFTER_STEPS=" + std::to_string(kill) + " timeout 60 " + QUILLET_BINARY
+                       + " --headless --once -m " + monitor + " 2>&1 </dev/null");
+        std::string output = killed.output;
+        if (killed.status != 128 + 9) {
+            EXPECT_EQ(killed.status, 0) << killed.output;
+            completedAt = kill;
+        } else {
+            output += "\n---\n" + Quillet(work, "--headless --once -m " + monitor).output;
+        }
+        EXPECT_EQ(ReadFile(monitor + "/out/movie.mkv"), movie) << output;
+        EXPECT_FALSE(fs::exists(monitor + "/split")) << output;
+    }
+    EXPECT_GT(completedAt, 2) << "the deletion has several steps";
+}
+
 // Killed after each write, and after each step of a deletion, of a pass over an archive holding
 // another archive, then run again: the next pass ends well, with the inner archive's content and
 // no row left "Missing".
