@@ -312,6 +312,7 @@ bool OutputFile::MoveToFinalName()
             m_dir.Remove(m_partial);
             m_name = name;
             m_relative = m_dirRelative + name;
+            m_alreadyPresent = true;
             ReportDetail(m_key, "Already present: " + Path(), true);
             return true;
         }

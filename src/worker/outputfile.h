@@ -60,6 +60,8 @@ public:
     // Gives the written file its stored time and permission bits (see storedattributes.h), best
     // effort; called once the data is complete, before Commit.
     void SetStoredAttributes(const std::optional<timespec>& modified, const std::optional<unsigned>& permissions);
+    // Whether Commit found the same bytes under the name already and took that file as the output.
+    bool AlreadyPresent() const { return m_alreadyPresent; }
     // Removes the temporary file; nothing is left of this output.
     void Discard();
 
@@ -86,6 +88,7 @@ private:
     std::string m_ext;
     std::string m_name;        // the chosen file name
     std::string m_partial;     // the temporary name, once created
+    bool m_alreadyPresent = false;
     DirHandle m_dir;
     std::set<std::string>* m_madeLog = nullptr;
     RawFile m_lock; // holds the temporary file's lock until it has its final name

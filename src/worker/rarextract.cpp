@@ -402,7 +402,8 @@ int CountArchiveFiles(const std::string& archive)
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir, std::vector<std::string>* written, const std::string& root)
+                 const std::string& extractDir, std::vector<std::string>* written, const std::string& root,
+                 std::vector<std::string>* present)
 {
     consumed.clear();
     const ArchiveListing listing = ListArchive(archive);
@@ -524,6 +525,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
+        if (present && entry.kind == ArchiveEntryKind::File && output.AlreadyPresent())
+            present->push_back(output.Path());
         ReportProgress(key, "100");
     }
     if (status == ArchiveStatus::Failed) {
@@ -547,10 +550,10 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
                                         const std::string& extractDir, std::vector<std::string>* written,
-                                        const std::string& root)
+                                        const std::string& root, std::vector<std::string>* present)
 {
     std::vector<std::string> consumed;
-    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written, root);
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written, root, present);
     // An archive read to its end that holds nothing is done with: there is nothing to lose.
     if (extracted == 0 && !consumed.empty())
         ReportDetail(key, "The archive holds no files", true);

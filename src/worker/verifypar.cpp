@@ -388,8 +388,8 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (m_archives.extract)
             volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
-        if (!volumes.empty())
-            run.written.insert(run.written.end(), written.begin(), written.end());
+        if (const std::vector<std::string> anew = TakeMadeAnew(written); !volumes.empty())
+            run.written.insert(run.written.end(), anew.begin(), anew.end());
         run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
@@ -495,6 +495,16 @@ std::vector<std::string> VerifyPar::TakeWritten()
     return m_archives.written ? m_archives.written() : std::vector<std::string>{};
 }
 
+std::vector<std::string> VerifyPar::TakeMadeAnew(const std::vector<std::string>& written)
+{
+    const std::vector<std::string> present = m_archives.present ? m_archives.present() : std::vector<std::string>{};
+    std::vector<std::string> anew;
+    for (const std::string& path : written)
+        if (!Contains(present, path))
+            anew.push_back(path);
+    return anew;
+}
+
 void VerifyPar::ExtractNestedArchives(Run& run)
 {
     std::vector<std::string> written = std::move(run.written);
@@ -515,7 +525,8 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 run.nestedFailed = true;
                 continue;
             }
-            next.insert(next.end(), made.begin(), made.end());
+            const std::vector<std::string> anew = TakeMadeAnew(made);
+            next.insert(next.end(), anew.begin(), anew.end());
             run.made.insert(run.made.end(), made.begin(), made.end());
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
@@ -580,13 +591,14 @@ ArchiveHandlers DefaultArchiveHandlers(const std::string& root)
 {
     // The extractions of one worker note what they made, for the nested archives among it.
     auto written = std::make_shared<std::vector<std::string>>();
-    return {[written, root](const std::string& key, const std::string& archive, const std::string& extractDir) {
-                return ExtractArchive(key, archive, extractDir, written.get(), root);
+    auto present = std::make_shared<std::vector<std::string>>();
+    return {[written, present, root](const std::string& key, const std::string& archive, const std::string& extractDir) {
+                return ExtractArchive(key, archive, extractDir, written.get(), root, present.get());
             },
             [root](const std::string& key, const std::string& firstPiece, const std::string& outDir) {
                 return JoinSplitFiles(key, firstPiece, outDir, root);
             },
-            [written] { return std::exchange(*written, {}); }};
+            [written] { return std::exchange(*written, {}); }, [present] { return std::exchange(*present, {}); }};
 }
 
 } // namespace quillet

@@ -401,6 +401,33 @@ TEST(UserFolder, EveryStepOfAChangeCanBeKilledAndTheNextPassFinishes)
     EXPECT_GT(completedAt, 4) << "the pass has several steps";
 }
 
+// Killed right after a nested archive was extracted, before the outer set's deletions: the outer
+// archive, the inner one and its content lie side by side. The next pass finds two sets; the outer
+// one takes the inner archive as already there and leaves it to its own row, which finishes it.
+TEST(UserFolder, ANestedArchiveLeftBesideItsOuterOneIsFinishedByItsOwnRow)
+{
+    const std::string data = TestBytes(2000, 9);
+    const std::string inner = BuildArchive({{"data.bin", data}});
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+    WriteFile(monitor + "/outer.zip", BuildArchive({{"inner.zip", inner}}));
+    WriteFile(monitor + "/inner.zip", inner);
+    WriteFile(monitor + "/data.bin", data);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Count(run.output, "Missing"), 0) << run.output;
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(monitor))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"data.bin"}) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/data.bin"), data);
+    }
+}
+
 // With "DeleteDirsWhenDone", a deletion killed half way and finished by the next pass removes the
 // folder it empties, as the whole deletion would have.
 TEST(UserFolder, AnInterruptedDeletionFinishedLaterRemovesTheFolderItEmpties)
