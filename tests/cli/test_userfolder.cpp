@@ -3,6 +3,7 @@
 // case) are two sets, a download that arrives again under a finished set's name is a new set, and
 // nothing reached through a symbolic link is ever entered, changed or removed.
 #include "checksum/crc32.h"
+#include "platform/trash.h"
 #include "support/archivewriter.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -426,6 +427,29 @@ TEST(UserFolder, ANestedArchiveLeftBesideItsOuterOneIsFinishedByItsOwnRow)
         EXPECT_EQ(left, std::set<std::string>{"data.bin"}) << run.output;
         EXPECT_EQ(ReadFile(monitor + "/data.bin"), data);
     }
+}
+
+// A pass killed between a trash info file and its move, whose item the user then deleted: the next
+// pass removes that info file; an info file of an item still in place stays.
+TEST(UserFolder, ATrashInfoFileWhoseItemIsGoneIsRemovedByTheNextPass)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(monitor + "/kept.bin", "kept");
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=true\n");
+    const std::string trash = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/";
+    fs::create_directories(trash + "files");
+    fs::create_directories(trash + "info");
+    const std::string base = EncodeTrashPath(fs::canonical(monitor).string());
+    for (const char* name : {"gone.rar", "kept.bin"})
+        WriteFile(trash + "info/" + name + ".trashinfo",
+                  "[Trash Info]\nPath=" + base + "/" + name + "\nDeletionDate=2027-01-01T00:00:00\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(Exists(trash + "info/gone.rar.trashinfo")) << run.output;
+    EXPECT_TRUE(Exists(trash + "info/kept.bin.trashinfo")) << run.output;
+    fs::remove(trash + "info/kept.bin.trashinfo");
 }
 
 // With "DeleteDirsWhenDone", a deletion killed half way and finished by the next pass removes the
