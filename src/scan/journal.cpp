@@ -114,10 +114,11 @@ bool IsJournalName(const std::string& name)
     return name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix);
 }
 
-bool WriteJournal(const std::string& dir, const std::string& tag, const std::vector<JournalStep>& steps)
+bool WriteJournal(const std::string& dir, const std::string& tag, const std::vector<JournalStep>& steps,
+                  const std::string& root)
 {
     DirHandle handle;
-    if (handle.Open(dir) != 0)
+    if (OpenDirectoryBelow(root, dir, handle) != 0)
         return false;
     const std::string name = JournalName(tag);
     const std::string partial = PartialNameFor(name);
@@ -137,21 +138,21 @@ bool WriteJournal(const std::string& dir, const std::string& tag, const std::vec
     return true;
 }
 
-void RemoveJournal(const std::string& dir, const std::string& tag)
+void RemoveJournal(const std::string& dir, const std::string& tag, const std::string& root)
 {
     DirHandle handle;
-    if (handle.Open(dir) == 0 && handle.Remove(JournalName(tag)) == 0)
+    if (OpenDirectoryBelow(root, dir, handle) == 0 && handle.Remove(JournalName(tag)) == 0)
         handle.Sync(dir);
 }
 
-int FinishJournals(const std::string& dir, bool toTrash)
+int FinishJournals(const std::string& dir, bool toTrash, const std::string& root)
 {
     int finished = 0;
     for (const DirEntry& entry : ListDirectory(dir).entries) {
         if (entry.isDirectory || entry.isLink || !IsJournalName(entry.name))
             continue;
         DirHandle handle;
-        if (handle.Open(dir) != 0)
+        if (OpenDirectoryBelow(root, dir, handle) != 0)
             return finished;
         std::string text;
         if (RawFile raw; raw.OpenAt(handle, entry.name, RawFile::Mode::Read) == 0) {

@@ -64,7 +64,7 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
         return;
     std::vector<std::string> files = ListFiles(dir);
     // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
-    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0) {
+    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin(), m_monitorDir) > 0) {
         // The change would have removed the folders it emptied.
         const SettingsStore& settings = TheApp().Settings();
         if (settings.DeleteDirsWhenDone() && RemoveEmptiedFolders(m_monitorDir, dir, settings.EmptyDirsUseRecycleBin()))
@@ -75,7 +75,7 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
     if (m_nameVolumes)
-        files = NameSignatureVolumes(dir, files, m_listedHere, m_passwords);
+        files = NameSignatureVolumes(dir, files, m_listedHere, m_passwords, m_monitorDir);
     CheckFiles(dir, "RAR", files);
     if (recurse)
         ScanChildren(dir);

@@ -471,7 +471,7 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
                 && step.identity)
                 steps.push_back(std::move(step));
         }
-        journaled = WriteJournal(dir, tag, steps);
+        journaled = WriteJournal(dir, tag, steps, m_monitorDir);
     }
     for (const std::string& volume : volumes) {
         if (run.deleteWhenDone) {
@@ -482,7 +482,7 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         RemoveFirst(run.dataFiles, volume);
     }
     if (journaled) {
-        RemoveJournal(dir, tag);
+        RemoveJournal(dir, tag, m_monitorDir);
         // The journal kept the volumes' folder from counting as emptied.
         if (run.deleteWhenDone)
             run.files.RemoveEmptiedDirectories(volumes.front());
