@@ -521,7 +521,7 @@ bool SetFiles::MoveOrMark(const std::vector<std::string>& dataFiles, const ParSe
     const std::string pathTemplate = m_settings.NonRarDir();
     if (!pathTemplate.empty())
         return MoveFilesTo(dataFiles, record, pathTemplate);
-    WriteMarker(record, m_name);
+    WriteMarker(record, m_name, m_monitorDir);
     return false;
 }
 

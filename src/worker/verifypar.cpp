@@ -550,7 +550,7 @@ void VerifyPar::DeleteOrRemember(Run& run)
             if (PathExists(path))
                 run.files.DeleteFile(path);
     } else if (!run.moveFailed) {
-        WriteMarker(run.record, m_key);
+        WriteMarker(run.record, m_key, m_monitorDir);
     }
 }
 
