@@ -90,27 +90,46 @@ protected:
         }
     }
 
+    void RepairPar2ThroughThePause(const std::function<void(const std::string& path)>& damage);
+
     TempDir m_work;
     std::string m_monitor = m_work.File("dl");
     bool m_mounted = false;
 };
 
-TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
+// A PAR2 set whose data file `damage` spoils, repaired through a disk-full pause.
+void SmallDiskTest::RepairPar2ThroughThePause(const std::function<void(const std::string& path)>& damage)
 {
     const std::vector<Par2Input> inputs = {{"disk.bin", TestBytes(1024 * 1024, 51)}, {"disk.nfo", TestBytes(500, 52)}};
     for (const Par2Input& input : inputs)
         WriteFile(Dir() + input.name, input.data);
     Par2Options options;
     options.sliceSize = 16384;
-    options.recoveryBlocks = 4;
+    options.recoveryBlocks = 24;
     WritePar2Files(Dir(), BuildPar2Set("disk", inputs, options));
-    InvertBytes(Dir() + "disk.bin", 40000, 100);
+    damage(Dir() + "disk.bin");
 
     const ProgramRun run = RunUntilPausedThenFree();
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(": Repair complete."), std::string::npos) << run.output;
     ExpectFiles({{"disk.bin", inputs[0].data}, {"disk.nfo", inputs[1].data}});
     EXPECT_FALSE(Exists(Dir() + "disk.bin.1")) << "the backup is deleted after the repair";
+    EXPECT_FALSE(Exists(Dir() + ".disk.quillet-repair")) << "the journal is gone";
+}
+
+// Damaged in place: the journal of the original bytes needs more than the space left.
+TEST_F(SmallDiskTest, Par2RepairInPlacePausesAndEndsExact)
+{
+    RepairPar2ThroughThePause([](const std::string& path) {
+        for (std::uint64_t block = 0; block < 20; ++block)
+            InvertBytes(path, block * 3 * 16384 + 100, 10);
+    });
+}
+
+// Cut short: the file is rebuilt whole beside its backup.
+TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
+{
+    RepairPar2ThroughThePause([](const std::string& path) { TruncateFile(path, 1024 * 1024 - 1000); });
 }
 
 TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
