@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -441,8 +442,10 @@ TEST_F(Par2RepairTest, VerifyOnlyRunThenFullRunRepairsWithWhatWasFound)
 // is moved aside, made or removed.
 TEST_F(Par2RepairTest, ASetsFolderThatIsALinkGetsNoChangeThroughIt)
 {
-    for (const Par2Scenario scenario : {Par2Scenario::DamagedMiddle, Par2Scenario::Missing}) {
-        SCOPED_TRACE(static_cast<int>(scenario));
+    for (const auto& [scenario, inPlace] : {std::pair{Par2Scenario::DamagedMiddle, false},
+                                             std::pair{Par2Scenario::DamagedMiddle, true},
+                                             std::pair{Par2Scenario::Missing, false}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(scenario)) + (inPlace ? " in place" : ""));
         TempDir monitor;
         TempDir outside;
         MakePar2Fixture(outside, scenario);
@@ -450,6 +453,7 @@ TEST_F(Par2RepairTest, ASetsFolderThatIsALinkGetsNoChangeThroughIt)
         ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
         Par2Repairer engine("set.par2");
         engine.SetRootDirectory(monitor.Path());
+        engine.SetRepairInPlace(inPlace);
         const Outcome run = test::RunEngine(engine, m_queue, monitor.File("set/"), "set.par2", false);
         EXPECT_FALSE(run.ok);
         // Compared as a flag, naming what is there: the contents are kilobytes.
