@@ -5,7 +5,6 @@
 #include "app/reports.h"
 #include "io/diskfile.h"
 #include "platform/dirhandle.h"
-#include "platform/paths.h"
 
 #include <cerrno>
 #include <vector>
@@ -148,10 +147,8 @@ bool MakeTargetDirectories(const std::string& key, const std::string& directory,
     if (root.empty()) {
         error = MakeDirectoriesBelow(directory, relative);
     } else {
-        // The directory's own path is walked from the root: a name below it stands for the leaf.
         DirHandle at;
-        std::string leaf;
-        error = OpenParentBelow(root, WithTrailingSeparator(directory) + "x", at, leaf);
+        error = OpenDirectoryBelow(root, directory, at);
         if (error == 0)
             error = MakeDirectoriesFrom(std::move(at), relative);
     }
