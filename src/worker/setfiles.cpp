@@ -315,7 +315,15 @@ int MoveFileBelow(const std::string& root, const std::string& from, const std::s
     EntryInfo info;
     if (const int error = OpenHolder(root, from, holder, leaf, info); error != 0)
         return error;
-    const int error = holder.RenameOutNoReplace(leaf, to);
+    // A destination below the monitor directory is reached from there the same way; one elsewhere
+    // is the user's choice, reached as named.
+    DirHandle toDir;
+    std::string toLeaf;
+    int error = OpenParentBelow(root, to, toDir, toLeaf);
+    if (error == ENOTDIR)
+        error = ELOOP;
+    if (error == 0)
+        error = holder.RenameIntoNoReplace(leaf, toDir, toLeaf);
     return error == EXDEV ? CopyThenRemove(holder, leaf, to) : error;
 }
 
