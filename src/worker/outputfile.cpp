@@ -100,7 +100,7 @@ bool OutputFile::OpenBase(const std::string& baseDir)
     const std::string root = WithoutTrailingSeparator(m_root);
     const std::string base = WithoutTrailingSeparator(baseDir);
     if (!root.empty() && (base == root || base.starts_with(root + kPathSeparator))) {
-        if (const int error = OpenBelowRoot(root, base); error != 0) {
+        if (const int error = CreatePathBelow(m_key, root, base, &m_dir); error != 0) {
             Fail("Could not open directory", baseDir, error);
             return false;
         }
@@ -118,36 +118,6 @@ bool OutputFile::OpenBase(const std::string& baseDir)
         return parentDir.Open(parent) != 0 || SyncDirectory(parentDir, parent);
     }
     return true;
-}
-
-int OutputFile::OpenBelowRoot(const std::string& root, const std::string& base)
-{
-    if (const int error = m_dir.Open(root); error != 0)
-        return error;
-    std::string path = root;
-    for (const std::string& name : Components(base.substr(root.size()))) {
-        if (name == "." || name == "..")
-            return EINVAL;
-        path += kPathSeparator + name;
-        DirHandle child;
-        int error = m_dir.OpenChild(name, child);
-        if (error == ENOENT) {
-            error = m_dir.MakeDirectory(name);
-            if (error == 0) {
-                std::string line = "Creating    " + path;
-                if (path.size() < kLineNameWidth)
-                    line.append(kLineNameWidth - path.size(), ' ');
-                ReportDetail(m_key, line, true);
-                ReportDetail(m_key, " Done", true);
-            }
-            if (error == 0 || error == EEXIST)
-                error = m_dir.OpenChild(name, child);
-        }
-        if (error != 0)
-            return error;
-        m_dir = std::move(child);
-    }
-    return 0;
 }
 
 bool OutputFile::EnterDirectory(const std::string& component)

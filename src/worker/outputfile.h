@@ -67,8 +67,6 @@ public:
 
 private:
     bool OpenBase(const std::string& baseDir);
-    // Opens `base` into m_dir from `root` down, making missing folders, following no link.
-    int OpenBelowRoot(const std::string& root, const std::string& base);
     bool EnterDirectory(const std::string& component);
     std::string Candidate(unsigned n) const;
     bool SameAsExisting(const std::string& name) const;

@@ -303,6 +303,48 @@ void CreatePath(const std::string& key, const std::string& path)
     MakeDirectoryAt(path);
 }
 
+int CreatePathBelow(const std::string& key, const std::string& root, const std::string& path, DirHandle* opened)
+{
+    const std::string base = WithoutTrailingSeparator(root);
+    DirHandle at;
+    if (const int error = at.Open(base); error != 0)
+        return error;
+    std::string made = base;
+    for (std::size_t start = base.size() + 1; start < path.size();) {
+        auto cut = path.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            cut = path.size();
+        const std::string name = path.substr(start, cut - start);
+        start = cut + 1;
+        if (name.empty())
+            continue;
+        if (name == "." || name == "..")
+            return EINVAL;
+        made += kPathSeparator + name;
+        DirHandle child;
+        int error = at.OpenChild(name, child);
+        if (error == ENOENT) {
+            error = at.MakeDirectory(name);
+            // As CreatePath: the prefixes are told, the last component is made silently.
+            if (error == 0 && cut < path.size()) {
+                std::string line = "Creating    " + made;
+                if (made.size() < kDetailNameWidth)
+                    line.append(kDetailNameWidth - made.size(), ' ');
+                ReportDetail(key, line, true);
+                ReportDetail(key, " Done", true);
+            }
+            if (error == 0 || error == EEXIST)
+                error = at.OpenChild(name, child);
+        }
+        if (error != 0)
+            return error;
+        at = std::move(child);
+    }
+    if (opened)
+        *opened = std::move(at);
+    return 0;
+}
+
 int MoveFileNoReplace(const std::string& from, const std::string& to)
 {
     return MoveFileBelow("", from, to);
@@ -356,7 +398,12 @@ void SetFiles::ReportMoveFailure(int error)
 
 void SetFiles::CreatePath(const std::string& path)
 {
-    quillet::CreatePath(m_name, path);
+    // Below the monitor directory no folder is made through a link; elsewhere the place is the user's.
+    const std::string root = WithoutTrailingSeparator(m_monitorDir);
+    if (!root.empty() && path.starts_with(root + kPathSeparator))
+        CreatePathBelow(m_name, root, path);
+    else
+        quillet::CreatePath(m_name, path);
 }
 
 bool SetFiles::DeleteDirIfEmpty(const std::string& dir)

@@ -3,6 +3,7 @@
 
 #include "repair/parsettings.h"
 
+#include "platform/dirhandle.h"
 #include "platform/readfile.h"
 
 #include <functional>
@@ -38,6 +39,10 @@ bool HasNoFiles(const std::string& dir);
 
 // Creates every missing directory of `path`, reporting each prefix it created under `key`.
 void CreatePath(const std::string& key, const std::string& path);
+// CreatePath for a `path` below `root` (the monitor directory): walked down from there without
+// following a link, `opened` (when given) receiving the directory. 0 or the errno value.
+int CreatePathBelow(const std::string& key, const std::string& root, const std::string& path,
+                    DirHandle* opened = nullptr);
 
 // Moves one file without ever replacing an existing destination; across file systems it copies
 // and then removes the source. Returns 0 or the errno of the failure, in which case the source
