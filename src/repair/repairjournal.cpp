@@ -18,12 +18,13 @@ namespace quillet {
 
 namespace {
 
-// Layout: magic, target count (u32); per target its name (u32 length, bytes), device, inode, size,
+// Layout: magic, the device and inode of the journal's own file (u64 each), target count (u32); per target its name (u32 length, bytes), device, inode, size,
 // modification seconds and nanoseconds (u64 each), range count (u32) and per range offset, length
 // (u64) and the original bytes; then the length of the whole journal (u64) and the MD5 of all that
 // came before it. Numbers are little-endian.
 constexpr std::array<char, 8> kMagic = {'Q', 'L', 'T', 'R', 'P', 'J', '0', '1'};
 constexpr std::size_t kTrailerSize = 8 + 16;
+constexpr std::size_t kHeaderSize = 8 + 8 + 8;
 constexpr std::uint32_t kMaxNameLength = 4096;
 // Original bytes move through a buffer of this size, however large a range is.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -127,9 +128,11 @@ private:
     Md5 m_md5;
 };
 
-bool WriteTargets(JournalWriter& out, const std::vector<JournalTarget>& targets, const ReadOriginal& read)
+bool WriteTargets(JournalWriter& out, const FileIdentity& own, const std::vector<JournalTarget>& targets,
+                  const ReadOriginal& read)
 {
-    if (!out.Bytes(kMagic.data(), kMagic.size()) || !out.Number(targets.size(), 4))
+    if (!out.Bytes(kMagic.data(), kMagic.size()) || !out.Number(own.device, 8) || !out.Number(own.inode, 8) ||
+        !out.Number(targets.size(), 4))
         return false;
     for (std::size_t t = 0; t < targets.size(); ++t) {
         const JournalTarget& target = targets[t];
@@ -246,8 +249,9 @@ bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& d
               Pass pass, bool& failed)
 {
     std::array<char, 8> magic{};
-    std::uint64_t targets = 0;
-    if (!in.Bytes(magic.data(), magic.size()) || magic != kMagic || !in.Number(targets, 4))
+    std::uint64_t targets = 0, device = 0, inode = 0;
+    if (!in.Bytes(magic.data(), magic.size()) || magic != kMagic || !in.Number(device, 8) || !in.Number(inode, 8) ||
+        !in.Number(targets, 4))
         return false;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (std::uint64_t t = 0; t < targets; ++t) {
@@ -309,6 +313,27 @@ bool WalkJournal(const std::string& setKey, const std::string& directory, const 
     return walked;
 }
 
+// Whether the journal starts with the magic and its own file's device and inode, or is empty.
+bool WrittenHere(const RawFile& file)
+{
+    const std::optional<FileIdentity> own = IdentityOf(file.Descriptor());
+    if (!own)
+        return false;
+    if (own->size == 0)
+        return true;
+    unsigned char header[kHeaderSize];
+    if (file.ReadAt(header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, kMagic.data(), kMagic.size()) != 0)
+        return false;
+    const auto number = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | header[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    return number(8) == own->device && number(16) == own->inode;
+}
+
 } // namespace
 
 std::string RepairJournalPath(const std::string& directory, const std::string& baseName)
@@ -322,8 +347,9 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
     DiskFile file(setKey);
     if (!file.Create(path, 0))
         return false;
+    const std::optional<FileIdentity> own = file.Identity();
     JournalWriter out(file);
-    const bool written = WriteTargets(out, targets, read) && file.Sync();
+    const bool written = own && WriteTargets(out, *own, targets, read) && file.Sync();
     const bool closed = file.CloseAndCheck();
     if (!written || !closed) {
         // Torn for a later run; gone is plainer.
@@ -372,6 +398,13 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
     if (error != 0) {
         Detail(setKey, "Could not open the journal of an unfinished repair " + path + ": " + ErrorText(error));
         return RollbackResult::Failed;
+    }
+    // A journal names its own file: one that came with a download, or a copy, is not taken, so
+    // no bytes of it reach the set's files and it is not removed. An empty one is a journal
+    // killed right after its creation.
+    if (!WrittenHere(file)) {
+        Detail(setKey, path + " is not the journal of a repair made here: left alone.");
+        return RollbackResult::NoJournal;
     }
     Detail(setKey, "Found the journal of an unfinished repair: " + path);
     EntryInfo info;

@@ -51,7 +51,8 @@ enum class RollbackResult {
 
 // Puts the journalled bytes back into every file under `directory` that is still the one the
 // journal names (device, inode and size; the writes changed the modification time), then removes
-// the journal. Each step leaves a detail line for the set.
+// the journal. A journal that does not name its own file (a copy, one that came with a download)
+// is left alone. Each step leaves a detail line for the set.
 RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path);
 
 } // namespace quillet

@@ -111,5 +111,36 @@ TEST(RepairJournal, NothingIsWrittenBackFromATornJournalOrIntoAFileChangedSince)
     }
 }
 
+// A journal is taken only where a repair wrote it: it names its own file, so one that came with a
+// download, or a copy, cannot have bytes written into the set's files, nor is it removed.
+TEST(RepairJournal, AJournalNotWrittenHereIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const HalfRepaired&)> change;
+    };
+    const Case cases[] = {
+        {"a copy of the journal",
+         [](const HalfRepaired& t) {
+             WriteFile(t.journal + ".new", ReadFile(t.journal));
+             fs::rename(t.journal + ".new", t.journal);
+         }},
+        {"not a journal at all", [](const HalfRepaired& t) { WriteFile(t.journal, TestBytes(5000, 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalfRepaired tree;
+        c.change(tree);
+        const std::string journal = ReadFile(tree.journal);
+        const std::string before = ReadFile(tree.data);
+        const ProgramRun run = tree.VerifyOnly();
+        EXPECT_TRUE(ReadFile(tree.data) == before) << "nothing is written back";
+        EXPECT_TRUE(Exists(tree.journal) && ReadFile(tree.journal) == journal) << "the file is kept as it was";
+        EXPECT_NE(run.output.find("is not the journal of a repair made here: left alone."), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Put back"), std::string::npos) << run.output;
+    }
+}
+
 } // namespace
 } // namespace quillet::test

@@ -7,7 +7,8 @@
 // Input: the first byte picks the mode.
 // - bit 1 set: the identity of the first file named is made a.bin's (device, inode, size), so the
 //   bytes reach the writes;
-// - bit 0 set (or bit 1): the trailer (length and MD5) is made right, so the contents are parsed;
+// - bit 0 set (or bit 1): the journal's own device and inode and the trailer (length and MD5) are
+//   made right, so the contents are parsed;
 // - neither: the bytes are taken as they are, which mostly reaches the torn-journal paths.
 //
 // Built with QUILLET_FUZZ_SEED_WRITER it is instead a program that writes seed journals into the
@@ -89,14 +90,27 @@ void TakeIdentity(std::string& bytes, const std::string& file)
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         std::abort();
-    if (bytes.size() < 16)
+    if (bytes.size() < 32)
         return;
-    const std::size_t at = 16 + Le32At(bytes, 12);
-    if (at + 24 > bytes.size() || at < 16)
+    const std::size_t at = 32 + Le32At(bytes, 28);
+    if (at + 24 > bytes.size() || at < 32)
         return;
     PutLe64(bytes, at, static_cast<std::uint64_t>(st.st_dev));
     PutLe64(bytes, at + 8, static_cast<std::uint64_t>(st.st_ino));
     PutLe64(bytes, at + 16, static_cast<std::uint64_t>(st.st_size));
+}
+
+// The journal names its own file right after the magic.
+void TakeOwnIdentity(std::string& bytes, const std::string& journal)
+{
+    SaveOrAbort(journal, "");
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) != 0)
+        std::abort();
+    if (bytes.size() < 24)
+        bytes.resize(24);
+    PutLe64(bytes, 8, static_cast<std::uint64_t>(st.st_dev));
+    PutLe64(bytes, 16, static_cast<std::uint64_t>(st.st_ino));
 }
 
 void FixTrailer(std::string& bytes)
@@ -122,8 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string journal = RepairJournalPath(work.path, "set");
     if (mode & 2)
         TakeIdentity(bytes, file);
-    if (mode & 3)
+    if (mode & 3) {
+        TakeOwnIdentity(bytes, journal);
         FixTrailer(bytes);
+    }
+    // Written over the file made above, so it keeps the inode the journal names.
     SaveOrAbort(journal, bytes);
 
     MessageQueue window;
@@ -147,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (now != original)
             std::abort();
     }
-    // Once read, the journal goes, whatever it held.
-    if (result != RollbackResult::Failed && std::filesystem::exists(journal))
+    // Once taken, the journal goes, whatever it held; one not made here stays.
+    if ((result == RollbackResult::Torn || result == RollbackResult::RolledBack) && std::filesystem::exists(journal))
         std::abort();
     ::unlink(journal.c_str());
     SaveOrAbort(file, original);
