@@ -166,13 +166,6 @@ void Append(std::vector<std::string>& to, std::vector<std::string>&& from)
     from.clear();
 }
 
-// Of what an extraction wrote, only files named like archives can start a nested set or be one's
-// volumes: the rest need not be held twice.
-void AppendArchiveNames(std::vector<std::string>& to, const std::vector<std::string>& written)
-{
-    std::copy_if(written.begin(), written.end(), std::back_inserter(to), HasArchiveName);
-}
-
 std::uint64_t SizeOf(const std::string& path)
 {
     return RegularFileSize(path).value_or(0);
@@ -203,7 +196,7 @@ VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, s
     , m_monitorDir(std::move(monitorDir))
     , m_removeRowWhenDone(removeRowWhenDone)
     , m_deleteList(std::move(deleteList))
-    , m_archives(DefaultArchiveHandlers())
+    , m_archives(DefaultArchiveHandlers(m_monitorDir))
 {
 }
 
@@ -227,8 +220,11 @@ void VerifyPar::RememberDirectory(SetFiles& files) const
 
 void VerifyPar::ChooseEngine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = MakeEngine(m_extension, m_key);
+        if (m_engine)
+            m_engine->SetRootDirectory(m_monitorDir);
+    }
 }
 
 std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
@@ -439,7 +435,7 @@ bool VerifyPar::ExtractArchives(Run& run)
             volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
         if (!volumes.empty())
-            AppendArchiveNames(run.written, written);
+            AppendArchivesMadeAnew(run.written, written);
         Append(run.made, std::move(written));
         if (volumes.empty()) {
             if (run.isArchiveKind) {
@@ -521,7 +517,7 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
                 && step.identity)
                 steps.push_back(std::move(step));
         }
-        journaled = WriteJournal(dir, tag, steps);
+        journaled = WriteJournal(dir, tag, steps, m_monitorDir);
     }
     for (const std::string& volume : volumes) {
         if (run.deleteWhenDone) {
@@ -531,14 +527,27 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         }
         RemoveFirst(run.dataFiles, volume);
     }
-    if (journaled)
-        RemoveJournal(dir, tag);
+    if (journaled) {
+        RemoveJournal(dir, tag, m_monitorDir);
+        // The journal kept the volumes' folder from counting as emptied.
+        if (run.deleteWhenDone)
+            run.files.RemoveEmptiedDirectories(volumes.front());
+    }
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
 }
 
 std::vector<std::string> VerifyPar::TakeWritten()
 {
     return m_archives.written ? m_archives.written() : std::vector<std::string>{};
+}
+
+void VerifyPar::AppendArchivesMadeAnew(std::vector<std::string>& to, const std::vector<std::string>& written)
+{
+    const std::vector<std::string> present = m_archives.present ? m_archives.present() : std::vector<std::string>{};
+    const std::unordered_set<std::string_view> there(present.begin(), present.end());
+    for (const std::string& path : written)
+        if (HasArchiveName(path) && !there.contains(path))
+            to.push_back(path);
 }
 
 void VerifyPar::ExtractNestedArchives(Run& run)
@@ -561,7 +570,7 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 run.nestedFailed = true;
                 continue;
             }
-            AppendArchiveNames(next, made);
+            AppendArchivesMadeAnew(next, made);
             Append(run.made, std::move(made));
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
@@ -585,7 +594,7 @@ void VerifyPar::DeleteOrRemember(Run& run)
             if (PathExists(path))
                 run.files.DeleteFile(path);
     } else if (!run.moveFailed) {
-        WriteMarker(run.record, m_key);
+        WriteMarker(run.record, m_key, m_monitorDir);
     }
 }
 
@@ -622,14 +631,18 @@ void VerifyPar::DeleteSet()
         ReportRemove(m_key);
 }
 
-ArchiveHandlers DefaultArchiveHandlers()
+ArchiveHandlers DefaultArchiveHandlers(const std::string& root)
 {
     // The extractions of one worker note what they made, for the nested archives among it.
     auto written = std::make_shared<std::vector<std::string>>();
-    return {[written](const std::string& key, const std::string& archive, const std::string& extractDir) {
-                return ExtractArchive(key, archive, extractDir, written.get());
+    auto present = std::make_shared<std::vector<std::string>>();
+    return {[written, present, root](const std::string& key, const std::string& archive, const std::string& extractDir) {
+                return ExtractArchive(key, archive, extractDir, written.get(), root, present.get());
             },
-            &JoinSplitFiles, [written] { return std::exchange(*written, {}); }};
+            [root](const std::string& key, const std::string& firstPiece, const std::string& outDir) {
+                return JoinSplitFiles(key, firstPiece, outDir, root);
+            },
+            [written] { return std::exchange(*written, {}); }, [present] { return std::exchange(*present, {}); }};
 }
 
 } // namespace quillet

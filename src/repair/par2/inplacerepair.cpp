@@ -106,7 +106,7 @@ bool Par2Repairer::BeginInPlaceWrites()
         RawFile file;
         if (!record.targetFile->IsOpen() && !record.targetFile->Open())
             return false;
-        if (OpenParentBelow(m_searchPath, record.targetPath, parent, leaf) != 0 ||
+        if (OpenParentBelow(ChangesBelow(m_searchPath), record.targetPath, parent, leaf) != 0 ||
             file.OpenAt(parent, leaf, RawFile::Mode::Update) != 0 || !file.IsRegular() ||
             !SameFile(IdentityOf(file.Descriptor()), record.targetFile->Identity())) {
             Detail("Could not open \"" + record.targetPath + "\" for repairing it in place.");
