@@ -35,9 +35,11 @@ constexpr std::uint64_t kMaxBlocks = 1u << 16;
 // Small blocks are hashed this many to a batch at most, a list of inputs for each.
 constexpr std::uint64_t kMaxContiguousBatch = 4096;
 constexpr unsigned kMaxThreads = 8;
-// Page faults per MiB a batch read in place may take and still be worth reading that way: a file
-// the system holds in 2 MiB pieces takes half a fault per MiB, one read back in small ones 16.
-constexpr std::uint64_t kFaultsPerMiBInPlace = 4;
+// The page faults a batch read in place may take and still be worth reading that way: one per
+// this many bytes, and a few more at the end of a file. A file the system holds in 2 MiB pieces
+// takes one per 2 MiB, one read back in small pieces one per 64 KiB.
+constexpr std::uint64_t kBytesPerFaultInPlace = 256u << 10;
+constexpr std::uint64_t kSpareFaults = 8;
 
 // -1 unless a test decides: 1 always, 0 never.
 int ForcedByTest()
@@ -297,7 +299,7 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, Scratch& scratc
     // In place pays where the system maps the file in large pieces, as it does the pages it wrote
     // itself; pages it read back in small ones cost a fault each, more than copying them does.
     // The first batch that shows it turns every worker to reading.
-    if (ThreadPageFaults() - faults > kFaultsPerMiBInPlace * (bytes >> 20) + 2)
+    if (ThreadPageFaults() - faults > bytes / kBytesPerFaultInPlace + kSpareFaults)
         m_readInstead.store(true, std::memory_order_relaxed);
     return read && ok;
 }
