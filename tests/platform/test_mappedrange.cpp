@@ -79,7 +79,8 @@ TEST_F(MappedRangeTest, APageTheFileNoLongerHasFailsTheRead)
     (void)sink;
 }
 
-// Outside a read under the guard a failed page still ends the process as it always would.
+// Outside a read under the guard a failed page still ends the process as it always would (by
+// SIGBUS, or by the report of a sanitizer that handles it).
 TEST_F(MappedRangeTest, AFailedPageOutsideAGuardedReadStillEndsTheProcess)
 {
     MappedRange range(m_fd, 0, m_data.size());
@@ -95,8 +96,10 @@ TEST_F(MappedRangeTest, AFailedPageOutsideAGuardedReadStillEndsTheProcess)
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read went on";
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGBUS);
+    }
 }
 
 } // namespace
