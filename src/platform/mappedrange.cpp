@@ -2,7 +2,6 @@
 #include "platform/mappedrange.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -64,14 +63,6 @@ void MappedRange::reset()
     m_mappingSize = 0;
     m_data = nullptr;
     m_size = 0;
-}
-
-std::uint64_t ThreadPageFaults()
-{
-    rusage usage{};
-    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
 }
 
 namespace detail {

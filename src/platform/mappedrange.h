@@ -37,9 +37,6 @@ private:
     std::size_t m_size = 0;
 };
 
-// The page faults the calling thread has taken so far: what reading a mapping in place cost.
-std::uint64_t ThreadPageFaults();
-
 namespace detail {
 bool ReadMappedImpl(void (*read)(void*), void* context);
 } // namespace detail

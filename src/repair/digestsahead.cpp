@@ -35,11 +35,6 @@ constexpr std::uint64_t kMaxBlocks = 1u << 16;
 // Small blocks are hashed this many to a batch at most, a list of inputs for each.
 constexpr std::uint64_t kMaxContiguousBatch = 4096;
 constexpr unsigned kMaxThreads = 8;
-// The page faults a batch read in place may take and still be worth reading that way: one per
-// this many bytes, and a few more at the end of a file. A file the system holds in 2 MiB pieces
-// takes one per 2 MiB, one read back in small pieces one per 64 KiB.
-constexpr std::uint64_t kBytesPerFaultInPlace = 256u << 10;
-constexpr std::uint64_t kSpareFaults = 8;
 
 // -1 unless a test decides: 1 always, 0 never.
 int ForcedByTest()
@@ -280,9 +275,7 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, Scratch& scratc
         disk.AdviseReadSoon(start, dataEnd - start);
     }
     // Hashed in place where the system maps the batch: nothing is copied out of the page cache.
-    const auto bytes = static_cast<std::size_t>(dataEnd - start);
-    const MappedRange mapped =
-        m_readInstead.load(std::memory_order_relaxed) ? MappedRange() : disk.MapQuietly(start, bytes);
+    const MappedRange mapped = disk.MapQuietly(start, static_cast<std::size_t>(dataEnd - start));
     if (!mapped) {
         if (scratch.buffer.empty())
             scratch.buffer = LargeBuffer(static_cast<std::size_t>(kWorkerBuffer));
@@ -294,14 +287,7 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, Scratch& scratc
     if (windowsEnd > file.m_size && scratch.tail.size() < tailLength)
         scratch.tail.resize(tailLength);
     bool ok = false;
-    const std::uint64_t faults = ThreadPageFaults();
-    const bool read = ReadMapped([&] { ok = ComputeFrom(file, batch, mapped.data(), scratch); });
-    // In place pays where the system maps the file in large pieces, as it does the pages it wrote
-    // itself; pages it read back in small ones cost a fault each, more than copying them does.
-    // The first batch that shows it turns every worker to reading.
-    if (ThreadPageFaults() - faults > bytes / kBytesPerFaultInPlace + kSpareFaults)
-        m_readInstead.store(true, std::memory_order_relaxed);
-    return read && ok;
+    return ReadMapped([&] { ok = ComputeFrom(file, batch, mapped.data(), scratch); }) && ok;
 }
 
 std::size_t DigestsAhead::Piece(std::size_t lanes)

@@ -151,7 +151,6 @@ private:
     unsigned m_running = 0;              // workers not yet returned
     std::uint64_t m_blocksTaken = 0;     // windows with sums in all files
     std::atomic<bool> m_stopping{false}; // m_stop for the middle of a batch
-    mutable std::atomic<bool> m_readInstead{false}; // reading in place has shown to cost more than copying
     std::vector<std::thread> m_threads; // last: the workers start once everything above exists
 };
 
