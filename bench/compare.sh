@@ -5,13 +5,14 @@
 # recovery blocks, from the page cache. Prints the median wall time of each command over the runs,
 # the ratios, and each command's peak memory (largest maximum resident set size of its runs).
 #
-#   bench/compare.sh [--big | --mib N] [--runs N] [--avx2] [--one-core] [--cold] [--keep] [--quillet PATH] [--no-build]
+#   bench/compare.sh [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--cold] [--keep] [--quillet PATH] [--no-build]
 #
 # --avx2 runs quillet with the setting ForceKernel=avx2 (a private settings file through
 # QUILLET_CONFIG), which holds the field kernel and the many-buffer MD5 to AVX2 as on a processor
-# without AVX-512; --one-core runs every command, the tools included, under `taskset -c 0`.
+# without AVX-512; --one-core runs every command, the tools included, under `taskset -c 0`, and
+# --pin CPUS under `taskset -c CPUS` (--pin 0,1 for two cores).
 # --cold empties the page cache before every run (as root) and measures only reading: `cat`,
-# `md5sum` and the verification. Run the script under `taskset -c 0,1` for two cores.
+# `md5sum` and the verification.
 #
 # Builds `quillet` and `bench_makeset` in build/compare (Release); --quillet measures another
 # build of the program instead (an older one, for a before-and-after); --no-build takes what
@@ -30,6 +31,7 @@ no_build=0
 avx2=0
 one_core=0
 cold=0
+cpus=
 while [ $# -gt 0 ]; do
   case "$1" in
     --big) mib=8192 ;;
@@ -37,11 +39,12 @@ while [ $# -gt 0 ]; do
     --no-build) no_build=1 ;;
     --avx2) avx2=1 ;;
     --one-core) one_core=1 ;;
+    --pin) cpus=$2; shift ;;
     --cold) cold=1 ;;
     --runs) runs=$2; shift ;;
     --keep) keep=1 ;;
     --quillet) quillet=$(realpath "$2"); shift ;;
-    *) echo "usage: $0 [--big | --mib N] [--runs N] [--avx2] [--one-core] [--cold] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--cold] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -89,6 +92,7 @@ if [ "$avx2" = 1 ]; then
 fi
 pin=()
 [ "$one_core" = 0 ] || pin=(taskset -c 0)
+[ -z "$cpus" ] || pin=(taskset -c "$cpus")
 
 # measure NAME COMMAND...: runs the command $runs times after one warm-up, appends the wall times
 # (bash's microsecond clock around the run: `time`'s own has 10 ms steps, and `cat` of the 1 GiB
@@ -155,6 +159,7 @@ cat "${files[@]}" "$set_dir"/set* > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $runs runs after a warm-up each"
 [ "$avx2" = 0 ] || echo "ForceKernel=avx2: the field kernel and the many-buffer MD5 held to AVX2"
 [ "$one_core" = 0 ] || echo "every command on one core (taskset -c 0)"
+[ -z "$cpus" ] || echo "every command held to cores $cpus (taskset -c $cpus)"
 
 opts=(${QUILLET_CHECK_OPTIONS:-})
 if [ "$cold" = 1 ]; then

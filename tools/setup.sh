@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-dev
   python3 zip
   desktop-file-utils appstream groff-base man-db dbus-daemon
-  xvfb openbox xdotool x11-utils
+  xvfb openbox xdotool x11-utils libxcb1-dev
   chromium chromium-driver python3-selenium
   # 7zz makes the encrypted 7z archives the tests need
   7zip

@@ -33,6 +33,14 @@ void ShowDiskSpaceLowFromWorker(const std::string& text, const std::string& capt
         RunOnUiThread([&] { prompts->DiskSpaceLow(text, caption); });
 }
 
+bool WaitsForDiskSpaceFromWorker()
+{
+    bool waits = true;
+    if (UserPrompts* prompts = g_prompts.load())
+        RunOnUiThread([&] { waits = prompts->WaitsForDiskSpace(); });
+    return waits;
+}
+
 std::string AskPasswordFromWorker(const std::string& prompt, int maxLength)
 {
     std::optional<std::string> answer;

@@ -16,6 +16,8 @@ public:
     virtual std::optional<std::string> Password(const std::string& prompt, int maxLength) = 0;
     // A write met a full disk and processing is paused; the plain box unless the front-end asks more.
     virtual void DiskSpaceLow(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
+    // False when nobody is there to free space and continue: a full disk then fails the write.
+    virtual bool WaitsForDiskSpace() { return true; }
 };
 
 void SetUserPrompts(UserPrompts* prompts);
@@ -24,6 +26,8 @@ void SetUserPrompts(UserPrompts* prompts);
 // Without an installed front-end the box is only traced and the password is empty.
 void ShowMessageBoxFromWorker(const std::string& text, const std::string& caption);
 void ShowDiskSpaceLowFromWorker(const std::string& text, const std::string& caption);
+// Without an installed front-end a full disk is waited for, as with one that waits.
+bool WaitsForDiskSpaceFromWorker();
 std::string AskPasswordFromWorker(const std::string& prompt, int maxLength);
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 
 #include "app/messages.h"
 #include "app/reports.h"
+#include "app/userprompts.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
@@ -68,6 +69,15 @@ private:
 
     bool m_terminal;
     bool m_progressShown = false;
+};
+
+// The check has no way to be continued once paused: a full disk fails the write. Boxes are only
+// traced, and no password is given, as without any front-end.
+class CheckPrompts : public UserPrompts {
+public:
+    void MessageBox(const std::string&, const std::string&) override {}
+    std::optional<std::string> Password(const std::string&, int) override { return std::nullopt; }
+    bool WaitsForDiskSpace() override { return false; }
 };
 
 } // namespace
@@ -143,6 +153,8 @@ int RunCheck(const std::vector<std::string>& args)
 
     MessageQueue window;
     SetMainWindow(&window);
+    CheckPrompts prompts;
+    SetUserPrompts(&prompts);
     std::atomic<bool> finished{false};
     bool ok = false;
     bool stopped = false;
@@ -174,6 +186,7 @@ int RunCheck(const std::vector<std::string>& args)
     while (auto late = window.TryTake())
         printer.Print(*late);
     SetMainWindow(nullptr);
+    SetUserPrompts(nullptr);
     if (ok)
         std::printf("Result: Success\n");
     if (stopped)

@@ -20,6 +20,8 @@ struct ConsoleOptions {
     bool json = false;
     // The verify-only question is answered yes.
     bool verifyOnly = false;
+    // Someone may free space when the disk is full and continue the run.
+    bool waitsForDiskSpace = true;
 };
 
 // The front-end on a console: one time-stamped line per status change, detail line and done
@@ -51,6 +53,7 @@ public:
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     AskAnswer Ask(const AskRequest& request) override;
     std::optional<std::string> AskPassword(const std::string& prompt, int maxLength) override;
+    bool WaitsForDiskSpace() override { return m_options.waitsForDiskSpace; }
     void NoSetFound() override;
     void RowDone(int row, const std::string& text) override;
     void Beep() override;

@@ -58,7 +58,11 @@ public:
         }
         m_view.SetCloseHook([this] { QCoreApplication::exit(ExitStatus()); });
         m_session.SetProgressHook([this] { CheckPassOver(); });
-        m_session.ForceWatch(options.watch);
+        // One pass has no later pass to leave a file still being written to.
+        if (options.once)
+            m_session.ForceWatch(false);
+        else if (options.watch)
+            m_session.ForceWatch(true);
         m_session.SetScanGate([](const std::string& monitorDir) {
             if (ClaimDirectoryForConsole(monitorDir))
                 return true;
@@ -120,6 +124,8 @@ private:
         view.terminal = ::isatty(STDOUT_FILENO) != 0;
         view.json = options.json;
         view.verifyOnly = options.verifyOnly;
+        // One pass with nobody at a terminal to continue it would wait on a full disk for good.
+        view.waitsForDiskSpace = !options.once || ::isatty(STDIN_FILENO) != 0;
         return view;
     }
 

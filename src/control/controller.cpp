@@ -57,6 +57,7 @@ void Controller::StopTimer()
 void Controller::EnterProcessingState()
 {
     m_countdownActive = false;
+    m_startHeld = false;
     StopTimer();
     SetStatusText("Processing", true);
     SetState(ControllerState::Processing);
@@ -90,10 +91,20 @@ void Controller::LoadHistory()
 void Controller::OnFirstShow()
 {
     EnterIdleState();
-    if (m_services.settings.TakeGoOnLoad())
-        OnGo(true);
-    else
+    if (!m_services.settings.TakeGoOnLoad()) {
         m_services.view.RunScheduledVersionCheck();
+        return;
+    }
+    // A download may be under way as we start: it waits as it would at a restart.
+    if (m_restartHold && m_restartHold()) {
+        m_startHeld = true;
+        SetState(ControllerState::CountingDown);
+        SetStatusText("Waiting for changes to settle", false);
+        UpdateTrayGoItem();
+        StartTimer();
+        return;
+    }
+    OnGo(true);
 }
 
 // ---- commands ------------------------------------------------------------------------------
@@ -156,6 +167,7 @@ void Controller::OnGo(bool automatic)
         SetStatusText("Processing", true);
         break;
     case ControllerState::CountingDown:
+        m_startHeld = false;
         SetState(ControllerState::Idle);
         m_services.paused = false;
         StopTimer();
@@ -192,6 +204,15 @@ void Controller::DeleteFilesOfRow(int row)
 
 void Controller::OnTimer()
 {
+    if (m_startHeld) {
+        if (m_restartHold && m_restartHold())
+            return;
+        m_startHeld = false;
+        StopTimer();
+        SetState(ControllerState::Idle);
+        OnGo(true);
+        return;
+    }
     ++m_countdownTicks;
     const std::string delay = m_services.settings.RestartDelay();
     if (delay.empty()) {

@@ -64,7 +64,8 @@ public:
     bool WaitingToRestart() const;
     // Starts the next pass at once, as the end of the countdown does.
     void RestartPass();
-    // Asked when the countdown has run out: true holds the restart until a later tick.
+    // Asked when the countdown has run out, and before the start on load: true holds the pass
+    // until a later tick.
     void SetRestartHold(std::function<bool()> hold) { m_restartHold = std::move(hold); }
     // Called once a done report has been applied to `row`, before the next set starts.
     void SetDoneHook(std::function<void(int row, const DoneReport& report)> hook) { m_doneHook = std::move(hook); }
@@ -139,6 +140,7 @@ private:
     bool m_finishAfterScan = false;
     std::string m_lastError; // the last error text told, until a pass finds sets again
     bool m_countdownActive = false;
+    bool m_startHeld = false; // the start on load waits for the restart hold
     int m_countdownTicks = 0;
     bool m_timerRunning = false;
     std::function<bool()> m_restartHold;

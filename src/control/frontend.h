@@ -48,6 +48,9 @@ public:
     // A write met a full disk; processing is paused until the user continues. Returns when the user
     // has seen it.
     virtual void DiskSpaceLow(const std::string& text, const std::string& caption) { ShowMessageBox(text, caption); }
+    // False when nobody is there to free space and continue (one pass, no terminal): a full disk
+    // then fails the set instead of pausing.
+    virtual bool WaitsForDiskSpace() { return true; }
 
     // The monitor-directory box changed: its text or its history list (Session::MonitorBox()).
     virtual void MonitorBoxChanged() {}

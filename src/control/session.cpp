@@ -101,6 +101,7 @@ public:
     {
         m_frontEnd.DiskSpaceLow(text, caption);
     }
+    bool WaitsForDiskSpace() override { return m_frontEnd.WaitsForDiskSpace(); }
     std::optional<std::string> Password(const std::string& prompt, int maxLength) override
     {
         return m_frontEnd.AskPassword(prompt, maxLength);
@@ -198,7 +199,7 @@ void Session::SetScanGate(std::function<bool(const std::string& monitorDir)> gat
     m_jobs->gate = std::move(gate);
 }
 
-void Session::ForceWatch(bool on)
+void Session::ForceWatch(std::optional<bool> on)
 {
     m_watch->Force(on);
 }

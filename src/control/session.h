@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillet {
@@ -50,8 +51,8 @@ public:
     // Asked on the UI thread before each scan of `monitorDir`; false skips the scan (another
     // instance works there, say). Without a gate every scan starts.
     void SetScanGate(std::function<bool(const std::string& monitorDir)> gate);
-    // Watch mode for this run, whatever the setting says.
-    void ForceWatch(bool on);
+    // Watch mode on or off for this run, whatever the setting says; empty follows the setting.
+    void ForceWatch(std::optional<bool> on);
     // Where the notice of a pass that ended with sets needing the user goes; the desktop's
     // notification service unless replaced (a fake, the tray's messages).
     void SetNotifier(std::unique_ptr<Notifier> notifier);

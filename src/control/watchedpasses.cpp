@@ -21,7 +21,7 @@ WatchedPasses::WatchedPasses(SettingsStore& settings, Controller& controller, Wa
 
 bool WatchedPasses::Enabled() const
 {
-    return m_forced || m_settings.WatchMonitorDir();
+    return m_forced ? *m_forced : m_settings.WatchMonitorDir();
 }
 
 void WatchedPasses::FollowSettings()
@@ -77,8 +77,16 @@ bool WatchedPasses::Settled(std::chrono::system_clock::time_point now) const
         return false;
     // A file written where no event reaches us (lost events, another machine's writes) is judged
     // by its own time.
-    const auto newest = NewestModification(m_watcher.Root(), m_watcher.Recursive(), now);
-    return !newest || now - *newest >= settle;
+    std::vector<FileNode> files;
+    const auto newest = NewestModification(m_watcher.Root(), m_watcher.Recursive(), now, &files);
+    if (newest && now - *newest < settle)
+        return false;
+    // Still for the settle time, yet a writer may hold a file it opened before the watch began.
+    const bool held = FirstOpenForWriting(m_watcher.Root(), files).has_value();
+    if (held && !m_heldByWriter)
+        Trace("A file in the monitor directory is still open for writing; waiting for its writer");
+    m_heldByWriter = held;
+    return !held;
 }
 
 void WatchedPasses::Tick()

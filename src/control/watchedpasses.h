@@ -19,8 +19,9 @@ class WatchedPasses {
 public:
     WatchedPasses(SettingsStore& settings, Controller& controller, WallClock clock = {});
 
-    // Watch mode for this run whatever the setting says (the console's switch).
-    void Force(bool on) { m_forced = on; }
+    // Watch mode on or off for this run whatever the setting says (the console's switches); empty
+    // follows the setting.
+    void Force(std::optional<bool> on) { m_forced = on; }
     bool Enabled() const;
 
     // Called every second.
@@ -42,9 +43,10 @@ private:
     Controller& m_controller;
     WallClock m_clock;
     DirWatcher m_watcher;
-    bool m_forced = false;
+    std::optional<bool> m_forced;
     bool m_pending = false; // changed since the last scan began
     std::optional<std::chrono::system_clock::time_point> m_lastChange;
+    mutable bool m_heldByWriter = false; // told once per wait
 };
 
 } // namespace quillet

@@ -259,8 +259,8 @@ bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
             // Whatever was reserved goes back while the user frees space, then the whole size is
             // asked for again.
             [[maybe_unused]] const int released = ::ftruncate(fd, 0);
-            PauseForDiskSpace(kDiskSpaceLowMessage);
-            continue;
+            if (PauseForDiskSpace(kDiskSpaceLowMessage))
+                continue;
         }
         ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
         ::close(fd);
@@ -413,10 +413,8 @@ bool DiskFile::Write(std::uint64_t offset, const void* buffer, std::size_t lengt
         }
         if (error == EINTR)
             continue;
-        if (error == ENOSPC || error == EDQUOT) {
-            PauseForDiskSpace(kDiskSpaceLowMessage);
+        if ((error == ENOSPC || error == EDQUOT) && PauseForDiskSpace(kDiskSpaceLowMessage))
             continue;
-        }
         return fail(ErrorText(error));
     }
     return true;

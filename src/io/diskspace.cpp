@@ -46,13 +46,16 @@ std::optional<std::uint64_t> FreeBytesFor(const std::string& path)
     }
 }
 
-void PauseForDiskSpace(const std::string& message)
+bool PauseForDiskSpace(const std::string& message)
 {
+    if (!WaitsForDiskSpaceFromWorker())
+        return false;
     // The flag goes up before the window hears of it, so the window's Continue always clears it.
     PausedFlag() = true;
     ReportPause();
     ShowDiskSpaceLowFromWorker(message, "Quillet");
     WaitWhilePaused();
+    return true;
 }
 
 std::uint64_t GetMemoryLimit()

@@ -181,7 +181,8 @@ DirChange DirWatcher::ReadEvents(int timeoutMs)
 }
 
 std::optional<std::chrono::system_clock::time_point>
-NewestModification(const std::string& root, bool recursive, std::chrono::system_clock::time_point now)
+NewestModification(const std::string& root, bool recursive, std::chrono::system_clock::time_point now,
+                   std::vector<FileNode>* files)
 {
     std::optional<std::chrono::system_clock::time_point> newest;
     std::vector<std::string> pending{WithTrailingSeparator(root)};
@@ -202,6 +203,8 @@ NewestModification(const std::string& root, bool recursive, std::chrono::system_
                 if (recursive && !Hidden(entry->d_name))
                     pending.push_back(path + kPathSeparator);
             } else if (S_ISREG(st.st_mode)) {
+                if (files)
+                    files->push_back({st.st_dev, st.st_ino});
                 const auto modified = TimeOf(st.st_mtim);
                 if (modified <= now && (!newest || modified > *newest))
                     newest = modified;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/openwriters.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quillet {
 
@@ -62,8 +65,10 @@ private:
 };
 
 // The latest modification time of a regular file in the tree (entered as the watcher does), not
-// counting times after `now`, which a skewed clock or a copied time stamp can give.
+// counting times after `now`, which a skewed clock or a copied time stamp can give. With `files`,
+// the same walk also lists every regular file it met.
 std::optional<std::chrono::system_clock::time_point>
-NewestModification(const std::string& root, bool recursive, std::chrono::system_clock::time_point now);
+NewestModification(const std::string& root, bool recursive, std::chrono::system_clock::time_point now,
+                   std::vector<FileNode>* files = nullptr);
 
 } // namespace quillet

@@ -97,18 +97,20 @@ private:
 };
 
 // What tells one state of the file from another: a rewrite gives a new inode, an edit a new time
-// or size.
+// or size, a change of its permissions a new status time.
 struct FileState {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified = {};
+    timespec changed = {};
 
     bool operator==(const FileState& other) const
     {
         return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
@@ -123,6 +125,7 @@ FileState StateOf(const std::string& path)
     state.inode = st.st_ino;
     state.size = st.st_size;
     state.modified = st.st_mtim;
+    state.changed = st.st_ctim;
     return state;
 }
 
@@ -133,12 +136,32 @@ bool Usable(const std::string& path)
     return ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
-// Something that is no settings file at all holds the name (a FIFO, a directory): what this run
-// sets (the monitor directory of -m, say) is kept for the run instead of being lost.
-bool HeldByNonFile(const std::string& path)
+// Why a settings file that is not there yet cannot be made: the errno of the nearest directory
+// above it that exists (it and those between are made on the first write), 0 when it can be.
+int CannotCreate(const std::string& path)
+{
+    std::string dir = path;
+    for (;;) {
+        const auto slash = dir.rfind('/');
+        dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0)
+            return !S_ISDIR(st.st_mode) ? ENOTDIR : ::access(dir.c_str(), W_OK | X_OK) != 0 ? errno : 0;
+        if (errno != ENOENT || dir == "/" || dir == ".")
+            return errno;
+    }
+}
+
+// Something that is no settings file at all holds the name (a FIFO, a directory), or a file we may
+// not both read and write, or may not create: what this run sets (the monitor directory of -m, say)
+// is kept for the run instead of being lost. A file we could write but not read would be rewritten
+// without the values it holds.
+bool KeptForRunOnly(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0)
+        return errno != ENOENT || CannotCreate(path) != 0;
+    return !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0;
 }
 
 // The bytes a hand-written "name=value" line of the [General] section holds, as they are. QSettings
@@ -196,7 +219,7 @@ struct SettingsFile::Snapshot {
     FileState state;
     bool writable = false;
     std::map<std::string, QVariant> values;
-    std::map<std::string, QVariant> forThisRun; // writes while HeldByNonFile
+    std::map<std::string, QVariant> forThisRun; // writes while KeptForRunOnly
 };
 
 SettingsFile::SettingsFile(std::string path)
@@ -208,8 +231,12 @@ SettingsFile::SettingsFile(std::string path)
 std::string SettingsFile::Problem() const
 {
     struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+    if (::stat(m_path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return "Settings file \"" + m_path + "\" cannot be read: " + std::strerror(errno);
+        const int error = CannotCreate(m_path);
+        return error == 0 ? std::string() : "Settings file \"" + m_path + "\" cannot be created: " + std::strerror(error);
+    }
     if (S_ISDIR(st.st_mode))
         return "Settings file \"" + m_path + "\" is a directory";
     if (!S_ISREG(st.st_mode))
@@ -227,7 +254,7 @@ std::optional<QVariant> SettingsFile::Value(const std::string& name) const
     if (!snapshot.parsed || !(state == snapshot.state)) {
         snapshot.values.clear();
         snapshot.writable = false;
-        if (Usable(m_path)) {
+        if (Usable(m_path) && !KeptForRunOnly(m_path)) {
             SettingsOn settings(m_path);
             QSettings& file = settings.Get();
             snapshot.writable = file.isWritable();
@@ -247,7 +274,7 @@ std::optional<QVariant> SettingsFile::Value(const std::string& name) const
 
 bool SettingsFile::KeepForThisRun(const std::string& name, const QVariant& value) const
 {
-    if (!HeldByNonFile(m_path))
+    if (!KeptForRunOnly(m_path))
         return false;
     const std::lock_guard<std::mutex> hold(m_snapshot->lock);
     m_snapshot->forThisRun[name] = value;

@@ -15,8 +15,9 @@ namespace quillet {
 // The INI file that holds every setting. Reads see changes made by another process: the file is
 // parsed again whenever it changed since it was last parsed, and only then. Safe from any thread
 // (copies share what was parsed). A file that cannot be written behaves like a settings key that
-// cannot be opened: reads find nothing, writes are dropped. A FIFO or directory under its name is
-// never opened: what this run writes is kept for the run alone. Problem() says what is wrong.
+// cannot be opened: reads find nothing. A FIFO or directory under its name is never opened, and
+// neither is a file that cannot be both read and written: what this run writes is kept for the run
+// alone. Problem() says what is wrong.
 class SettingsFile {
 public:
     explicit SettingsFile(std::string path);
@@ -42,7 +43,7 @@ private:
     bool Holds(const std::string& name, const QVariant& value) const;
     // What was parsed is stale after a write of ours.
     void Forget() const;
-    // True when the name is held by something that is no file, and the value was kept for the run.
+    // True when the file cannot take the value (see KeptForRunOnly) and it was kept for the run.
     bool KeepForThisRun(const std::string& name, const QVariant& value) const;
 
     std::string m_path;

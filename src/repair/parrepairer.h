@@ -47,12 +47,21 @@ public:
 
     const std::string& SetKey() const { return m_setKey; }
 
+    // Whether a repair may write the rebuilt ranges into a damaged file itself (under a journal)
+    // instead of rebuilding it whole beside a backup of the original: only when the caller will
+    // not keep that backup anyway. Engines that cannot ignore it.
+    void SetRepairInPlace(bool inPlace) { m_repairInPlace = inPlace; }
+    // The files the last VerifyAndRepair repaired in place (they have no backup to show it).
+    const std::vector<std::string>& RepairedInPlace() const { return m_repairedInPlace; }
+
     // The result code of the last VerifyAndRepair (ResultSuccess before the first).
     int LastResult() const { return m_lastResult; }
 
 protected:
     std::string m_setKey;
     int m_lastResult = ResultSuccess;
+    bool m_repairInPlace = false;
+    std::vector<std::string> m_repairedInPlace;
 };
 
 } // namespace quillet

@@ -2,11 +2,12 @@
 #include "ui/trayicon.h"
 
 #include <QApplication>
-#include <utility>
-
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <algorithm>
+#include <utility>
 
 // The icons are compiled into this library; a static library's resources need a named start.
 static void InitIconResources()
@@ -132,10 +133,8 @@ void TrayIcon::HideWindowToTray()
 {
     m_icon->show();
     m_hiddenDialogs.clear();
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top != m_window && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, m_window))
-            m_hiddenDialogs.emplace_back(top);
-    }
+    for (QWidget* dialog : OpenQuestionsOf(m_window))
+        m_hiddenDialogs.emplace_back(dialog);
     m_window->hide();
     m_inTray = true;
     m_watch.start();
@@ -149,14 +148,17 @@ void TrayIcon::RestoreWindowFromTray()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    // A question still waiting comes back in front of the window, where it can be answered.
     for (const QPointer<QWidget>& dialog : std::exchange(m_hiddenDialogs, {})) {
-        if (!dialog)
-            continue;
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
+        if (dialog)
+            dialog->show();
     }
+    // A question still waiting comes back in front of the window, where it can be answered; also one
+    // that opened while the window was in the tray, which the window manager put behind it.
+    const std::vector<QWidget*> questions = OpenQuestionsOf(m_window);
+    for (QWidget* question : questions)
+        question->raise();
+    if (!questions.empty())
+        questions.back()->activateWindow();
     m_inTray = false;
 }
 
@@ -171,6 +173,24 @@ bool TrayIcon::ShowMessage(const QString& summary, const QString& body)
         return false;
     m_icon->showMessage(summary, body, m_program);
     return true;
+}
+
+std::vector<QWidget*> OpenQuestionsOf(const QWidget* window)
+{
+    std::vector<std::pair<int, QWidget*>> found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible() || top->windowModality() == Qt::NonModal || !IsDialogOf(top, window))
+            continue;
+        int depth = 0;
+        for (const QWidget* up = top->parentWidget(); up != window; up = up->parentWidget())
+            ++depth;
+        found.emplace_back(depth, top);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QWidget*> questions;
+    for (const auto& [depth, dialog] : found)
+        questions.push_back(dialog);
+    return questions;
 }
 
 } // namespace quillet::ui

@@ -83,4 +83,7 @@ private:
 // Whether `dialog` belongs to `window` (it or one of its parents has `window` as parent).
 bool IsDialogOf(const QWidget* dialog, const QWidget* window);
 
+// The modal dialogs of `window` that are open, a dialog before those opened over it.
+std::vector<QWidget*> OpenQuestionsOf(const QWidget* window);
+
 } // namespace quillet::ui

@@ -10,19 +10,21 @@
 #include "ui/trayicon.h"
 #include "ui/traynotifier.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace quillet::ui {
 
 namespace {
 
 // Dialogs of the window block the window alone, not the whole program: the tray icon and its menu
-// stay usable while a question is open, even with the window hidden in the tray. A dialog that
-// exec() made application-modal is turned window-modal as it is shown, before its window appears.
+// stay usable while a question is open, even with the window hidden in the tray. exec() makes a
+// dialog application-modal, its native window too, before showing it; both are turned window-modal
+// as it is shown, before the window appears. The widget's own setter does not reach a native window
+// made while the dialog was already marked modal, so the window is set apart.
 class WindowModalDialogs : public QObject {
 public:
     explicit WindowModalDialogs(QWidget* window)
@@ -38,8 +40,11 @@ public:
             return false;
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow() && widget != m_window && widget->windowModality() == Qt::ApplicationModal
-            && IsDialogOf(widget, m_window))
+            && IsDialogOf(widget, m_window)) {
             widget->setWindowModality(Qt::WindowModal);
+            if (QWindow* native = widget->windowHandle())
+                native->setModality(Qt::WindowModal);
+        }
         return false;
     }
 
@@ -111,20 +116,16 @@ bool MainWindow::GoesToTrayOn(WindowLeaving leaving) const
 
 bool MainWindow::QuestionOpen() const
 {
-    for (const QWidget* top : QApplication::topLevelWidgets()) {
-        if (top != this && top->isVisible() && top->windowModality() != Qt::NonModal && IsDialogOf(top, this))
-            return true;
-    }
-    return false;
+    return !OpenQuestionsOf(this).empty();
 }
 
 void MainWindow::CloseWindow()
 {
     if (m_ended)
         return;
-    // While one of the window's questions is open the window is only minimised: a tray icon of the
-    // XEmbed kind takes no click while a dialog is modal, and the question would be out of reach
-    // with the program waiting for its answer.
+    // While one of the window's questions is open the window is only minimised: the window manager
+    // keeps the question with it where the user left it, instead of a tray icon that does not show
+    // that an answer is awaited.
     if (GoesToTrayOn(WindowLeaving::Close) && QuestionOpen()) {
         showMinimized();
         return;

@@ -76,10 +76,8 @@ void CopyInKernel(int in, std::uint64_t& inOffset, DiskFile& out, std::uint64_t&
             return;
         if (errno == EINTR)
             continue;
-        if (errno == ENOSPC || errno == EDQUOT) {
-            PauseForDiskSpace(kDiskSpaceLowMessage);
+        if ((errno == ENOSPC || errno == EDQUOT) && PauseForDiskSpace(kDiskSpaceLowMessage))
             continue;
-        }
         return;
     }
 }

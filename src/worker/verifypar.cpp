@@ -326,6 +326,8 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
         ReportDone(m_key, "Error", false, StatusFinished);
         return false;
     }
+    // A backup of a damaged original would be deleted straight after the repair.
+    m_engine->SetRepairInPlace(run.deleteWhenDone);
     const bool ok = m_engine->VerifyAndRepair(m_directory, m_name, run.processedFiles, run.backupFiles, run.dataFiles,
                                               run.extraFiles, m_verifyOnly);
     if (!ok)
@@ -336,6 +338,8 @@ bool VerifyPar::VerifyAndRepairSet(Run& run)
     for (const std::string& backup : run.backupFiles)
         if (const std::string repaired = BackedUpFile(backup); Contains(run.dataFiles, repaired))
             run.products.bytesRepaired += SizeOf(repaired);
+    for (const std::string& repaired : m_engine->RepairedInPlace())
+        run.products.bytesRepaired += SizeOf(repaired);
     if (run.deleteWhenDone && !run.backupFiles.empty() && FlushDataFiles(m_key, run.dataFiles))
         for (const std::string& backup : run.backupFiles)
             run.files.DeleteFile(backup);

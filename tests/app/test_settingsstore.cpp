@@ -301,13 +301,16 @@ TEST_F(Settings, AFileThatCannotBeWrittenGivesDefaultsSilently)
     EXPECT_EQ(store.RestartDelay(), "7");
 }
 
-TEST_F(Settings, AnUnwritableLocationGivesDefaultsSilently)
+// What the run sets (the monitor directory of -m, say) is not lost with a file that cannot be made.
+TEST_F(Settings, AnUnwritableLocationGivesDefaultsAndKeepsWritesForTheRun)
 {
     WriteFile(dir.File("plain-file"), "");
     SettingsStore broken(dir.File("plain-file/Quillet.conf"));
-    broken.SetRestartDelay("7");
     EXPECT_EQ(broken.RestartDelay(), "300");
+    broken.SetRestartDelay("7");
+    EXPECT_EQ(broken.RestartDelay(), "7");
     EXPECT_TRUE(broken.DeleteWhenDone());
+    EXPECT_TRUE(SettingsStore(dir.File("plain-file/Quillet.conf")).RestartDelay() == "300") << "for this run only";
 }
 
 TEST(ExpandPathTemplate, Examples)

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -165,6 +169,56 @@ TEST(DamagedSets, AFifoNeverHoldsAPass)
     const ProgramRun dirSettings = Quillet(work, "--headless --once -m " + monitor, work.File("settings.dir"));
     EXPECT_TRUE(Contains(dirSettings.output, "settings.dir\" is a directory")) << dirSettings.output;
     EXPECT_FALSE(Contains(dirSettings.output, "Invalid directory")) << dirSettings.output;
+}
+
+// A settings file its user may not read, or may not create: the line names it and says why, and -m
+// still names the directory to work in. Root reads anything, so the program runs as another user.
+TEST(DamagedSets, AnUnusableSettingsFileIsNamedAndMStillWorks)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "running the program as another user needs root and setpriv";
+    constexpr uid_t kNobody = 65534;
+    // The test run's own temporary directory is closed to other users.
+    struct SharedDir {
+        std::string path = "/tmp/quillet-other-user-XXXXXX";
+        SharedDir() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
+        ~SharedDir() { std::filesystem::remove_all(path); }
+        std::string File(const std::string& name) const { return path + "/" + name; }
+    } work;
+    ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    ASSERT_EQ(::chown(monitor.c_str(), kNobody, kNobody), 0);
+    // All of them root's, not nobody's.
+    const std::string settings = "[General]\nMonitorDir=/nowhere\n";
+    WriteFile(work.File("q.conf"), settings);
+    ASSERT_EQ(::chmod(work.File("q.conf").c_str(), 0600), 0);
+    std::filesystem::create_directories(work.File("closed"));
+    ASSERT_EQ(::chmod(work.File("closed").c_str(), 0555), 0);
+    WriteFile(work.File("plain"), "");
+    const struct {
+        const char* label;
+        const char* config;
+        const char* line;
+    } cases[] = {
+        {"unreadable", "q.conf", "q.conf\" cannot be read and written: Permission denied"},
+        {"in a directory closed to us", "closed/q.conf", "closed/q.conf\" cannot be created: Permission denied"},
+        {"below a plain file", "plain/q.conf", "plain/q.conf\" cannot be read: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(monitor + "/good.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
+        ASSERT_EQ(::chown((monitor + "/good.zip").c_str(), kNobody, kNobody), 0);
+        const ProgramRun run = RunProgram("cd '" + monitor + "' && HOME='" + monitor + "' QUILLET_CONFIG='" +
+                                          work.File(c.config) + "' timeout 30 setpriv --reuid=" +
+                                          std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                                          " --clear-groups " + QUILLET_BINARY + " --headless --once -m " +
+                                          monitor + " 2>&1 </dev/null");
+        EXPECT_TRUE(Contains(run.output, c.line)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "Invalid directory")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "good.zip done: Done")) << run.output;
+    }
+    EXPECT_EQ(ReadFile(work.File("q.conf")), settings);
 }
 
 // A password file that is a device, a directory or far too large is not read whole (or at all): the
@@ -397,6 +451,55 @@ TEST(DamagedSets, AFileStillOpenForWritingIsNotSettled)
     EXPECT_EQ(ReadFile(monitor + "/movie.mkv"), kFiles[0].data);
     program.Signal(SIGTERM);
     program.Wait(30s);
+}
+
+// Watch mode: a download opened before the program started, half written and still held open,
+// sends no event the watcher could see; it is left alone until its writer closes it, then processed
+// whole.
+TEST(DamagedSets, AFileOpenForWritingBeforeTheProgramStartedIsNotSettled)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nRestartDelay=3600\nWatchSettleSeconds=1\n");
+    const std::string zip = BuildArchive(kFiles, ArchiveFormat::Zip);
+    // Close-on-exec: the program must not inherit the writer's descriptor.
+    std::FILE* writer = std::fopen((monitor + "/early.zip").c_str(), "wbe");
+    ASSERT_NE(writer, nullptr);
+    std::fwrite(zip.data(), 1, zip.size() / 2, writer);
+    std::fflush(writer);
+    // Older than the settle time before the program looks.
+    const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (monitor + "/early.zip").c_str(), longAgo, 0), 0);
+    BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                  QUILLET_BINARY + " --headless --watch -m " + monitor,
+                              work.File("output.txt"));
+    EXPECT_TRUE(program.WaitForOutput("Waiting for changes to settle", 30s)) << program.Output();
+    // Past the settle time once more.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(Contains(program.Output(), "early.zip")) << program.Output();
+    std::fwrite(zip.data() + zip.size() / 2, 1, zip.size() - zip.size() / 2, writer);
+    std::fclose(writer);
+    EXPECT_TRUE(program.WaitForOutput("early.zip done: Done", 30s)) << program.Output();
+    EXPECT_EQ(ReadFile(monitor + "/movie.mkv"), kFiles[0].data);
+    program.Signal(SIGTERM);
+    program.Wait(30s);
+}
+
+// One pass asked for on the command line starts at once, even with watch mode in the settings:
+// nothing would start a later pass for what it waited on.
+TEST(DamagedSets, OnePassDoesNotWaitForTheTreeToSettle)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    std::filesystem::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nWatchMonitorDir=true\nWatchSettleSeconds=3600\n");
+    WriteFile(monitor + "/fresh.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
+    const ProgramRun run = RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") +
+                                      "' timeout 10 " + QUILLET_BINARY + " --headless --once -m " + monitor +
+                                      " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "fresh.zip done: Done")) << run.output;
 }
 
 // A missing file whose name is held by a directory or a dangling link: the line says which name is

@@ -57,6 +57,7 @@ ProgramRun Pass(const TempDir& work, const std::string& monitor, int killAfter)
 
 struct KillCase {
     const char* set;       // the file the pass finds
+    const char* settings;  // the lines of the configuration
     const char* repaired;  // the data file the repair rebuilds
     std::vector<int> killPoints;
     // Writes the set into the directory (ending with a separator); returns the original files and
@@ -99,8 +100,10 @@ Files MakePar1Set(const std::string& dir)
 TEST(InterruptedRepair, EveryKillPointLeavesTheDataAndTheNextPassFinishesExactly)
 {
     const KillCase cases[] = {
-        {"movie.par2", "movie.mkv", {1, 2, 20, 40, 41}, MakePar2Set},
-        {"movie.par", "movie.mkv", {1, 2}, MakePar1Set},
+        // Keeping the damaged original rebuilds the file whole beside it (with deleting, the repair
+        // writes in place: the kill-point test covers that).
+        {"movie.par2", "DeleteWhenDone=false\n", "movie.mkv", {1, 2, 20, 40, 41}, MakePar2Set},
+        {"movie.par", "DeleteWhenDone=true\n", "movie.mkv", {1, 2}, MakePar1Set},
     };
     for (const KillCase& c : cases) {
         for (const int killAfter : c.killPoints) {
@@ -108,7 +111,7 @@ TEST(InterruptedRepair, EveryKillPointLeavesTheDataAndTheNextPassFinishesExactly
             TempDir work;
             const std::string monitor = work.File("dl");
             fs::create_directory(monitor);
-            WriteFile(work.File("q.conf"), "[General]\nDeleteWhenDone=true\nUseRecycleBin=false\n");
+            WriteFile(work.File("q.conf"), std::string("[General]\nUseRecycleBin=false\n") + c.settings);
             const Files originals = c.make(monitor + "/");
             const std::string damaged = ReadFile(monitor + "/" + c.repaired);
 

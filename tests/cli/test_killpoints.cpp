@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program killed (SIGKILL) after every write of a pass in turn, then run again: nothing of the
-// user's is ever missing or changed, no output is ever seen cut short under its final name, and
-// the second run ends with every output whole, its sources gone and nothing left over.
+// user's is ever missing or changed, no output is ever seen cut short under its final name, a file
+// repaired where it lies is its damaged or its repaired self unless a journal of its original
+// bytes lies beside it, and the second run ends with every output whole, its sources gone and
+// nothing left over.
 #include "checksum/crc32.h"
 #include "support/rarwriter.h"
 #include "support/par2writer.h"
@@ -24,9 +26,10 @@ namespace fs = std::filesystem;
 constexpr int kKilledStatus = 128 + 9; // as `timeout` passes on a child killed by SIGKILL
 constexpr int kMaxKillPoints = 40;
 
-enum class SetKind { Archive, Split };
+enum class SetKind { Archive, Split, Repair };
 
-// An archive set or a checksum-protected split set, beside a user's file of its output's name.
+// An archive set or a checksum-protected split set, beside a user's file of its output's name, or
+// a PAR2 set whose data file is damaged in place.
 struct KillTree {
     TempDir work;
     std::string monitor = work.File("dl");
@@ -34,16 +37,22 @@ struct KillTree {
     struct Set {
         std::map<std::string, std::string> sources; // consumed once the outputs are whole
         std::map<std::string, std::string> outputs; // what a complete pass makes
+        // Outputs that hold these bytes before the pass, damaged where they lie.
+        std::map<std::string, std::string> damaged;
+        std::vector<std::string> remembered; // written by a complete pass, any bytes
     };
     Set archive;
     Set split;
+    Set repair;
 
     explicit KillTree(SetKind kind)
     {
         if (kind == SetKind::Archive)
             MakeArchiveSet(monitor + "/rar/");
-        else
+        else if (kind == SetKind::Split)
             MakeSplitSet(monitor + "/split/");
+        else
+            MakeRepairSet(monitor + "/par/");
         WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\nDeleteWhenDone=true\n");
     }
 
@@ -86,6 +95,27 @@ struct KillTree {
         this->split.outputs[split + "clip (1).avi"] = joined;
     }
 
+    // Two blocks of a PAR2 set's file spoilt, the last (short) one among them: the repair writes
+    // them into the file itself under a journal, as the spoilt originals would be deleted.
+    void MakeRepairSet(const std::string& par)
+    {
+        fs::create_directories(par);
+        const std::vector<Par2Input> inputs = {{"movie.mkv", TestBytes(24 * 4096 - 300, 14)}};
+        WriteFile(par + "movie.mkv", inputs[0].data);
+        Par2Options options;
+        options.sliceSize = 4096;
+        options.recoveryBlocks = 3;
+        const Par2Set set = BuildPar2Set("movie", inputs, options);
+        WritePar2Files(par, set);
+        for (const Par2File& file : set.outputs)
+            repair.outputs[par + file.name] = file.bytes;
+        repair.outputs[par + "movie.mkv"] = inputs[0].data;
+        InvertBytes(par + "movie.mkv", 5000, 20);
+        InvertBytes(par + "movie.mkv", 23 * 4096 + 10, 5);
+        repair.damaged[par + "movie.mkv"] = ReadFile(par + "movie.mkv");
+        repair.remembered.push_back(par + "movie.qlt");
+    }
+
     ProgramRun Run(int killAfterWrites) const
     {
         const std::string kill =
@@ -111,11 +141,21 @@ struct KillTree {
     {
         for (const auto& [path, bytes] : users)
             EXPECT_EQ(ReadFile(path), bytes) << path;
-        for (const Set* set : {&archive, &split}) {
+        for (const Set* set : {&archive, &split, &repair}) {
             bool allOutputs = true;
             for (const auto& [path, bytes] : set->outputs) {
                 if (!Exists(path)) {
                     allOutputs = false;
+                    continue;
+                }
+                if (const auto it = set->damaged.find(path); it != set->damaged.end()) {
+                    const std::string now = ReadFile(path);
+                    if (now != bytes)
+                        allOutputs = false;
+                    EXPECT_FALSE(Exists(path + ".1")) << "no backup: the file is repaired where it lies";
+                    if (!Exists(fs::path(path).parent_path().string() + "/.movie.quillet-repair")) {
+                        EXPECT_TRUE(now == bytes || now == it->second) << path << " is changed without a journal";
+                    }
                     continue;
                 }
                 EXPECT_EQ(ReadFile(path).size(), bytes.size()) << path;
@@ -135,11 +175,12 @@ struct KillTree {
     void ExpectFinished() const
     {
         std::vector<std::string> expected;
-        for (const auto* files : {&users, &archive.outputs, &split.outputs})
+        for (const auto* files : {&users, &archive.outputs, &split.outputs, &repair.outputs})
             for (const auto& [path, bytes] : *files) {
                 expected.push_back(path);
                 EXPECT_TRUE(ReadFile(path) == bytes) << path;
             }
+        expected.insert(expected.end(), repair.remembered.begin(), repair.remembered.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Files(), expected);
     }
@@ -148,11 +189,12 @@ struct KillTree {
 TEST(KillPoints, EveryWriteOfAPassCanBeKilledAndTheNextPassFinishes)
 {
     // The split set is kept small in writes.
-    for (const SetKind kind : {SetKind::Archive, SetKind::Split}) {
+    const std::map<SetKind, std::string> names = {
+        {SetKind::Archive, "archive"}, {SetKind::Split, "split"}, {SetKind::Repair, "repair in place"}};
+    for (const SetKind kind : {SetKind::Archive, SetKind::Split, SetKind::Repair}) {
         int completedAt = 0;
         for (int kill = 1; kill <= kMaxKillPoints && completedAt == 0; ++kill) {
-            SCOPED_TRACE(std::string(kind == SetKind::Archive ? "archive" : "split") + " killed after write " +
-                         std::to_string(kill));
+            SCOPED_TRACE(names.at(kind) + " killed after write " + std::to_string(kill));
             KillTree tree(kind);
             const ProgramRun killed = tree.Run(kill);
             if (killed.status != kKilledStatus) {

@@ -9,6 +9,7 @@
 #include "platform/uithread.h"
 #include "checksum/crc32.h"
 #include "support/fakenotifier.h"
+#include "support/par2writer.h"
 #include "support/tempdir.h"
 
 #include <QCoreApplication>
@@ -169,6 +170,38 @@ TEST_F(SessionPass, ObserversHearOfThePassAndEachSetDone)
     EXPECT_EQ(observer.pass.needingUser, 1);
     EXPECT_GE(observer.pass.seconds, 0.0);
     session.RemoveObserver(&observer);
+}
+
+TEST_F(SessionPass, TheBytesOfARepairedFileAreCountedWhetherItWasRewrittenInPlaceOrWhole)
+{
+    const bool wasDeleting = settings.DeleteWhenDone();
+    const bool wasTrashing = settings.UseRecycleBin();
+    for (const bool deleteWhenDone : {true, false}) {
+        SCOPED_TRACE(deleteWhenDone ? "in place" : "whole");
+        std::filesystem::remove_all(monitor);
+        std::filesystem::create_directories(monitor);
+        const std::vector<Par2Input> inputs = {{"movie.mkv", TestBytes(8 * 1024 - 100, 61)}};
+        WriteFile(monitor + "/movie.mkv", inputs[0].data);
+        Par2Options options;
+        options.recoveryBlocks = 2;
+        WritePar2Files(monitor + "/", BuildPar2Set("movie", inputs, options));
+        InvertBytes(monitor + "/movie.mkv", 3000, 4);
+        settings.SetDeleteWhenDone(deleteWhenDone);
+        settings.SetUseRecycleBin(false);
+        Session session(settings, TheApp().Paused(), view);
+        view.list = &session.List();
+        RecordingObserver observer;
+        session.AddObserver(&observer);
+        session.Start(true);
+        ASSERT_EQ(RunUntilPassOver(session), 0);
+        session.Stop();
+        session.RemoveObserver(&observer);
+        ASSERT_EQ(observer.sets.size(), 1u);
+        EXPECT_EQ(observer.sets[0].status, "Done");
+        EXPECT_EQ(observer.sets[0].products.bytesRepaired, inputs[0].data.size());
+    }
+    settings.SetDeleteWhenDone(wasDeleting);
+    settings.SetUseRecycleBin(wasTrashing);
 }
 
 TEST_F(SessionPass, BackgroundQuestionsReachTheSameFrontEnd)

@@ -247,35 +247,42 @@ TEST_P(Par2CorpusTest, FullRunRepairsToTheOriginalsOrLeavesEverything)
     const CorpusCase& c = GetParam();
     if (c.verdict == Verdict::Complete)
         GTEST_SKIP() << "nothing to repair";
-    ASSERT_NO_FATAL_FAILURE(CopyCase(m_corpus, c.folder, m_dir));
-    const auto before = Snapshot(m_dir.Path());
+    // Keeping the damaged originals, and (as when they would be deleted) writing in place.
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside backups");
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(CopyCase(m_corpus, c.folder, dir));
+        const auto before = Snapshot(dir.Path());
 
-    Par2Repairer engine(c.handedIn);
-    std::vector<std::string> processed, backups, data, extra;
-    const bool ok = engine.VerifyAndRepair(m_dir.Path(), c.handedIn, processed, backups, data, extra, false);
-    const auto details = DrainDetails();
+        Par2Repairer engine(c.handedIn);
+        engine.SetRepairInPlace(inPlace);
+        std::vector<std::string> processed, backups, data, extra;
+        const bool ok = engine.VerifyAndRepair(dir.Path(), c.handedIn, processed, backups, data, extra, false);
+        const auto details = DrainDetails();
 
-    if (c.verdict == Verdict::NotRepairable) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(engine.LastResult(), ResultRepairNotPossible);
-        EXPECT_EQ(Snapshot(m_dir.Path()), before);
-        return;
+        if (c.verdict == Verdict::NotRepairable) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(engine.LastResult(), ResultRepairNotPossible);
+            EXPECT_EQ(Snapshot(dir.Path()), before);
+            continue;
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(engine.LastResult(), ResultSuccess);
+        EXPECT_NE(std::find(details.begin(), details.end(), "Repair complete."), details.end());
+
+        const auto originals = ManifestOriginals(m_corpus, Par2Repairer::BaseNameOf(c.handedIn));
+        ASSERT_FALSE(originals.empty());
+        const auto after = Snapshot(dir.Path());
+        for (const auto& [name, sizeAndMd5] : originals) {
+            const auto it = after.find(name);
+            ASSERT_NE(it, after.end()) << name;
+            EXPECT_EQ(it->second, sizeAndMd5) << name;
+        }
+        // Every damaged original is kept under a backup name until the worker deletes it.
+        for (const std::string& backup : backups)
+            EXPECT_TRUE(test::Exists(backup)) << backup;
+        EXPECT_FALSE(test::Exists(dir.File("." + Par2Repairer::BaseNameOf(c.handedIn) + ".quillet-repair")));
     }
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(engine.LastResult(), ResultSuccess);
-    EXPECT_NE(std::find(details.begin(), details.end(), "Repair complete."), details.end());
-
-    const auto originals = ManifestOriginals(m_corpus, Par2Repairer::BaseNameOf(c.handedIn));
-    ASSERT_FALSE(originals.empty());
-    const auto after = Snapshot(m_dir.Path());
-    for (const auto& [name, sizeAndMd5] : originals) {
-        const auto it = after.find(name);
-        ASSERT_NE(it, after.end()) << name;
-        EXPECT_EQ(it->second, sizeAndMd5) << name;
-    }
-    // Every damaged original is kept under a backup name until the worker deletes it.
-    for (const std::string& backup : backups)
-        EXPECT_TRUE(test::Exists(backup)) << backup;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 
 #include <filesystem>
@@ -223,6 +224,15 @@ private slots:
         box.setAttribute(Qt::WA_ShowModal, true);
         box.show();
         QCOMPARE(box.windowModality(), Qt::WindowModal);
+        // The tray's icon on X11 is a window of its own, outside the main window: it still takes a click.
+        QPushButton elsewhere(QStringLiteral("icon"));
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        QSignalSpy clicked(&elsewhere, &QPushButton::clicked);
+        // Through the window, as the platform delivers it: a click sent to the widget skips the modal check.
+        QTest::mouseClick(elsewhere.windowHandle(), Qt::LeftButton, {}, elsewhere.rect().center());
+        QCOMPARE(clicked.count(), 1);
+        elsewhere.hide();
         w->showMinimized();
         QTest::qWait(50);
         QVERIFY(!w->Tray().InTray());

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The program's window under a real window manager (openbox on a virtual X server): started three
-times, it comes back at the size it ended with, frame or not. With a tray (trayer, where it is
-installed), a question open as the window is minimised stays within reach: the window is only
-minimised, and brought back, the question comes with it.
+times, it comes back at the size it ended with, frame or not. With a tray (our own xembedtray), a
+question open as the window is minimised stays within reach: the window is only minimised, and
+brought back, the question comes with it; a question opened with the window in the tray leaves the
+tray icon's click and menu working, and the click brings back both.
 
-Usage: window_manager.py QUILLET_BINARY   exit 0 when it holds, 1 when not, 77 when Xvfb, openbox
-or xdotool is missing.
+Usage: window_manager.py QUILLET_BINARY XEMBEDTRAY_BINARY   exit 0 when it holds, 1 when not, 77
+when Xvfb, openbox or xdotool is missing.
 """
 
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -65,28 +68,94 @@ def settled_size(env, wid):
     return last
 
 
-def question_stays_reachable(binary, env, monitor):
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
-                             "--height", "24", "--SetDockType", "true"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+class TrayHost:
+    """Our own tray (xembedtray) on the display, and the lines it prints as icons dock and go."""
+
+    def __init__(self, path, env):
+        self.process = subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line.split()) for line in self.process.stdout],
+                         daemon=True).start()
+        try:
+            self.next("ready")
+        except SystemExit:
+            self.end()
+            raise
+
+    def next(self, kind, seconds=10):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                words = self.lines.get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if words and words[0] == kind:
+                return words
+        raise SystemExit(f"FAIL: the tray did not say '{kind}'")
+
+    def end(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def program_windows(env, pid):
+    found = xdotool(env, "search", "--onlyvisible", "--pid", str(pid))
+    return set(found.split()) if found else set()
+
+
+def question_stays_reachable(binary, tray_host, env, monitor):
+    tray = TrayHost(tray_host, env)
     with open(env["QUILLET_CONFIG"], "w") as f:  # a value that cannot be used: a message at start
         f.write("[General]\nMinSysTray=true\nCloseToTray=true\nDoneScan=Banana\nCheckForNewVersion=Never\n")
     program = subprocess.Popen([binary, "-m", monitor], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     failures = []
     try:
         wid = wait_for("the main window", lambda: window(env, "^Quillet v"))
-        wait_for("the message", lambda: window(env, "^Quillet$"))
+        message = wait_for("the message", lambda: window(env, "^Quillet$"))
         time.sleep(0.3)
         xdotool(env, "windowminimize", wid)
         time.sleep(0.5)
         xdotool(env, "windowactivate", wid)
         if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^Quillet$")):
             failures.append("the window or its question did not come back after minimising")
+            return failures
+        xdotool(env, "windowactivate", "--sync", message, "key", "Return")
+        wait_for("the message to go", lambda: not window(env, "^Quillet$"))
+
+        # In the tray, a question opens from the tray's menu; the icon still takes a click and its menu.
+        xdotool(env, "windowminimize", wid)
+        _, _, x, y, width, height = tray.next("docked")
+        icon = [str(int(x) + int(width) // 2), str(int(y) + int(height) // 2)]
+        last_click = [0.0]
+
+        def click(button):
+            # Two clicks closer than the double-click time would be one double click.
+            time.sleep(max(0.0, last_click[0] + 0.5 - time.monotonic()))
+            xdotool(env, "mousemove", *icon, "click", button)
+            last_click[0] = time.monotonic()
+
+        def open_menu():
+            before = program_windows(env, program.pid)
+            click("3")
+            return wait_for_quietly(lambda: program_windows(env, program.pid) - before, seconds=3)
+
+        if not open_menu():
+            failures.append("the tray icon opened no menu")
+            return failures
+        xdotool(env, "key", "a")
+        about = wait_for("the About window", lambda: window(env, "^ $"))
+        if not open_menu():
+            failures.append("the tray icon opened no menu while a question was open")
+        xdotool(env, "key", "Escape")
+        click("1")
+        if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^ $"), seconds=3):
+            failures.append("a click on the tray icon did not bring back the window and its question")
+        elif not wait_for_quietly(lambda: xdotool(env, "getactivewindow") == about, seconds=3):
+            failures.append("the question did not come back in front of the window")
     finally:
         program.kill()
         program.wait()
-        tray.terminate()
-        tray.wait()
+        tray.end()
     return failures
 
 
@@ -101,7 +170,7 @@ def wait_for_quietly(probe, seconds=10):
 
 def main():
     need("Xvfb", "openbox", "xdotool")
-    binary = sys.argv[1]
+    binary, tray_host = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory(prefix="quillet-wm-") as tmp:
         read_fd, write_fd = os.pipe()
@@ -115,6 +184,8 @@ def main():
                    XDG_RUNTIME_DIR=tmp)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
+        # Without the desktop's bus the icon is the XEmbed kind, which docks in our own tray.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         wm_log = open(os.path.join(tmp, "openbox.log"), "w+")
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
         try:
@@ -153,10 +224,7 @@ def main():
                     program.kill()
                     failures.append("the window did not end on Escape")
             print("main window sizes:", sizes)
-            if shutil.which("trayer"):
-                failures += question_stays_reachable(binary, env, monitor)
-            else:
-                print("no trayer: the question under a tray is not tried")
+            failures += question_stays_reachable(binary, tray_host, env, monitor)
             if len(set(sizes)) != 1 or sizes[0] != (700, 420):
                 failures.append(f"the main window changed size across starts: {sizes}")
         finally:

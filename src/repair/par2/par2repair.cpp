@@ -40,7 +40,7 @@ std::size_t Par2Repairer::ListedRecordCount() const
     return count;
 }
 
-int Par2Repairer::Repair()
+int Par2Repairer::RepairFiles()
 {
     const std::uint32_t recoverable = m_packets->Main()->RecoverableFileCount();
 
@@ -60,6 +60,10 @@ int Par2Repairer::Repair()
             DeleteIncompleteTargets();
             return ResultMemoryError;
         }
+        if (!BeginInPlaceWrites()) {
+            DeleteIncompleteTargets();
+            return ResultFileIOError;
+        }
 
         // 6-7. Every slice of the blocks.
         m_progress = 0;
@@ -73,6 +77,10 @@ int Par2Repairer::Repair()
                 return ResultFileIOError;
             }
             offset += length;
+        }
+        if (!SyncInPlaceWrites()) {
+            DeleteIncompleteTargets();
+            return ResultFileIOError;
         }
         // Nothing reads the buffers again.
         m_inputBuffer.reset();
@@ -103,7 +111,7 @@ bool Par2Repairer::RenameDamagedFiles()
     // names are free.
     for (std::size_t i = 0; i < files; ++i) {
         SourceRecord& record = *m_sourceFiles[i];
-        if (!record.targetExists || !record.targetFile || record.completeFile == record.targetFile)
+        if (!record.targetExists || !record.targetFile || record.completeFile == record.targetFile || record.inPlace)
             continue;
         std::unique_ptr<DiskFile> file = m_fileMap->Remove(record.targetFile);
         if (!file)
@@ -374,7 +382,8 @@ void Par2Repairer::DeleteIncompleteTargets()
 
 void Par2Repairer::DeleteCreatedTarget(SourceRecord& record)
 {
-    if (!record.targetExists || !record.targetFile)
+    // A file repaired in place is the user's own: the journal puts it back instead.
+    if (!record.targetExists || !record.targetFile || record.inPlace)
         return;
     DiskFile* file = record.targetFile;
     file->Close();

@@ -64,6 +64,7 @@ bool Par2Repairer::VerifyAndRepair(const std::string& directory, const std::stri
 
     std::string status;
     m_movedAside.clear();
+    m_repairedInPlace.clear();
     const int result = Process(fileName, directory + fileName, !verifyOnly, status);
     if (result != ResultSuccess)
         RestoreOriginals();
@@ -108,6 +109,8 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
     std::string name;
     DiskFile::SplitPathName(fullPath, m_searchPath, name);
     Par2PacketSet& packets = Packets();
+    if (!RollBackUnfinishedRepair())
+        return ResultFileIOError;
 
     // The set is the one of the file handed in, whichever volume is read first.
     if (!packets.HasSetId()) {

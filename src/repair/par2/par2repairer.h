@@ -61,6 +61,8 @@ private:
         bool splitPiece = false;
         // Listed beyond the recoverable files: its blocks are its own, not the set's.
         bool outsideSet = false;
+        // Its damaged ranges are rewritten in the file itself under the repair journal.
+        bool inPlace = false;
     };
 
     // The whole verify run; returns its result code and may set the status text.
@@ -121,6 +123,7 @@ private:
 
     // The repair, in the order the run calls them.
     int Repair();
+    int RepairFiles();
     bool RenameDamagedFiles();
     bool CreateTargets();
     bool BuildRecoveryMatrix();
@@ -133,6 +136,14 @@ private:
     // new file took them.
     void RestoreOriginals();
     void ReportRepairProgress(std::uint64_t bytes);
+
+    // Repairs in place (inplacerepair.cpp): a journal left by a killed repair is rolled back
+    // before the set is read; files damaged in place are chosen, journalled, written and flushed.
+    bool RollBackUnfinishedRepair();
+    void ChooseInPlaceTargets();
+    bool BeginInPlaceWrites();
+    bool SyncInPlaceWrites();
+    void FinishInPlace(bool success);
     // The records the set lists: the first (total file count) ones, never split pieces.
     std::size_t ListedRecordCount() const;
 
@@ -187,6 +198,13 @@ private:
     std::uint64_t m_totalData = 0;
     long long m_lastProgress = -1;
     ReedSolomon<Galois16> m_solver{std::string()};
+    struct InPlaceTarget {
+        SourceRecord* record = nullptr;
+        std::vector<std::uint32_t> blocks; // rewritten, ascending
+        std::unique_ptr<DiskFile> writer;
+    };
+    std::vector<InPlaceTarget> m_inPlace;
+    std::string m_journalPath; // while a journal of this repair is on disk
 
     VerificationTable m_table;
     CrcWindowTable m_windowTable{};
