@@ -235,18 +235,25 @@ std::string DiskFile::TakenNameText(const std::string& path)
     return path + " is taken by " + what + ": the file cannot be made under its name";
 }
 
-bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
+bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength, const std::string& below)
 {
     assert(!IsOpen());
     m_filename = filename;
     m_fileLength = fileLength;
 
-    int fd;
-    do
-        fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    DirHandle dir;
+    std::string leaf;
+    int fd = -1;
+    int error = below.empty() ? 0 : OpenParentBelow(below, filename, dir, leaf);
+    if (error == 0) {
+        // O_NOFOLLOW: O_EXCL already refuses a link as the name, this says so for the open as well.
+        do
+            fd = dir.IsOpen() ? ::openat(dir.Descriptor(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)
+                              : ::open(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        error = fd < 0 ? errno : 0;
+    }
     if (fd < 0) {
-        const int error = errno;
         const std::string taken = error == EEXIST ? TakenNameText(filename) : std::string();
         ReportFailure(!taken.empty() ? taken : "Could not create \"" + filename + "\": " + ErrorText(error));
         return false;
@@ -264,7 +271,10 @@ bool DiskFile::Create(const std::string& filename, std::uint64_t fileLength)
         }
         ReportFailure("Could not set size of \"" + filename + "\": " + ErrorText(error));
         ::close(fd);
-        ::unlink(filename.c_str());
+        if (dir.IsOpen())
+            dir.Remove(leaf);
+        else
+            ::unlink(filename.c_str());
         return false;
     }
     m_fd = fd;
@@ -453,10 +463,15 @@ bool DiskFile::CloseAndCheck()
     return true;
 }
 
-bool DiskFile::Delete()
+bool DiskFile::Delete(const std::string& below)
 {
     assert(!IsOpen());
-    if (m_filename.empty() || ::unlink(m_filename.c_str()) != 0) {
+    DirHandle dir;
+    std::string leaf;
+    const bool removed = !m_filename.empty() && (below.empty() ? ::unlink(m_filename.c_str()) == 0
+                                                               : OpenParentBelow(below, m_filename, dir, leaf) == 0 &&
+                                                                     dir.Remove(leaf) == 0);
+    if (!removed) {
         ReportFailure("Cannot delete " + m_filename);
         return false;
     }

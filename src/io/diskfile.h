@@ -27,11 +27,12 @@ public:
     DiskFile& operator=(const DiskFile&) = delete;
     ~DiskFile();
 
-    // Makes a new file (failing if it exists) and reserves fileLength bytes; leaves it open.
     // What holds `path` when it is not a regular file, in a line ("PATH is taken by a directory:
     // ..."); empty when nothing or a regular file does.
     static std::string TakenNameText(const std::string& path);
-    bool Create(const std::string& filename, std::uint64_t fileLength);
+    // Makes a new file (failing if it exists) and reserves fileLength bytes; leaves it open. With
+    // `below` (the monitor directory), reached from there as Rename's names are.
+    bool Create(const std::string& filename, std::uint64_t fileLength, const std::string& below = std::string());
     // Opens an existing file for reading. A missing file or directory fails without a detail line.
     bool Open(const std::string& filename);
     bool Open(const std::string& filename, std::uint64_t fileLength);
@@ -64,8 +65,9 @@ public:
     bool Sync();
     // Close, reporting a failure: a write the system accepted may still fail here.
     bool CloseAndCheck();
-    bool Delete();
-    // Moves the file to newName, never replacing an existing file. With `below` (the set's
+    // Removes the file, reached from `below` as Rename's names are.
+    bool Delete(const std::string& below = std::string());
+    // Moves the file to newName, never replacing an existing file. With `below` (the monitor
     // directory) both names are reached from there without following a link, so a folder swapped
     // for a link cannot lead the rename elsewhere.
     bool Rename(const std::string& newName, const std::string& below = std::string());

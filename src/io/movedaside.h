@@ -18,7 +18,7 @@ namespace quillet {
 // another file or its target is now complete. A target in the way gives way only when this repair
 // created it (it is in `verifyList`) and no other record found it complete (`usedElsewhere`);
 // `deleteCreated` removes it and `detail` reports each rename. Names are reached from `below`, the
-// set's directory, without following a link.
+// monitor directory, without following a link.
 template <typename Record, typename UsedElsewhere, typename DeleteCreated, typename Report>
 void RestoreMovedAside(std::vector<std::pair<Record*, DiskFile*>>& movedAside, DiskFileMap& fileMap,
                        DiskFileMap& backupMap, std::vector<Record*>& verifyList, const std::string& below,

@@ -98,11 +98,11 @@ std::optional<std::string> PathBelowSet(const std::string& directory, const std:
     return directory + *relative;
 }
 
-int MakeDirectoriesBelow(const std::string& directory, const std::string& relative)
+namespace {
+
+// MakeDirectoriesBelow from `at`, the directory opened.
+int MakeDirectoriesFrom(DirHandle at, const std::string& relative)
 {
-    DirHandle at;
-    if (const int error = at.Open(directory); error != 0)
-        return error;
     for (const std::string& name : DirectoryComponents(relative)) {
         DirHandle child;
         int error = at.OpenChild(name, child);
@@ -118,6 +118,16 @@ int MakeDirectoriesBelow(const std::string& directory, const std::string& relati
     return 0;
 }
 
+} // namespace
+
+int MakeDirectoriesBelow(const std::string& directory, const std::string& relative)
+{
+    DirHandle at;
+    if (const int error = at.Open(directory); error != 0)
+        return error;
+    return MakeDirectoriesFrom(std::move(at), relative);
+}
+
 std::string ShownBelow(const std::string& path, const std::string& directory)
 {
     if (!directory.empty() && path.starts_with(directory))
@@ -127,12 +137,22 @@ std::string ShownBelow(const std::string& path, const std::string& directory)
     return name;
 }
 
-bool MakeTargetDirectories(const std::string& key, const std::string& directory, const std::string& target)
+bool MakeTargetDirectories(const std::string& key, const std::string& directory, const std::string& target,
+                           const std::string& root)
 {
     if (!target.starts_with(directory) || target.find('/', directory.size()) == std::string::npos)
         return true;
     const std::string relative = target.substr(directory.size());
-    if (const int error = MakeDirectoriesBelow(directory, relative); error != 0) {
+    int error = 0;
+    if (root.empty()) {
+        error = MakeDirectoriesBelow(directory, relative);
+    } else {
+        DirHandle at;
+        error = OpenDirectoryBelow(root, directory, at);
+        if (error == 0)
+            error = MakeDirectoriesFrom(std::move(at), relative);
+    }
+    if (error != 0) {
         const std::string dirs = directory + relative.substr(0, relative.rfind('/'));
         ReportDetail(key, "Could not create directory \"" + dirs + "\": " + ErrorText(error), true);
         return false;

@@ -29,8 +29,10 @@ int MakeDirectoriesBelow(const std::string& directory, const std::string& relati
 // component.
 std::string ShownBelow(const std::string& path, const std::string& directory);
 
-// MakeDirectoriesBelow for the directories of `target`, a path from PathBelowSet; a failure is
-// reported to the set `key`. True when they are there.
-bool MakeTargetDirectories(const std::string& key, const std::string& directory, const std::string& target);
+// MakeDirectoriesBelow for the directories of `target`, a path from PathBelowSet, with `directory`
+// itself reached from `root` (the monitor directory) without following a link when it lies below
+// it; a failure is reported to the set `key`. True when they are there.
+bool MakeTargetDirectories(const std::string& key, const std::string& directory, const std::string& target,
+                           const std::string& root = std::string());
 
 } // namespace quillet

@@ -206,6 +206,18 @@ int OpenParentBelow(const std::string& root, const std::string& path, DirHandle&
     return 0;
 }
 
+int OpenDirectoryBelow(const std::string& root, const std::string& dir, DirHandle& out)
+{
+    if (root.empty())
+        return out.Open(dir);
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    // Any name below `dir` stands for the leaf: its parent is `dir`.
+    std::string leaf;
+    return OpenParentBelow(root, path + "/x", out, leaf);
+}
+
 int DirHandle::Sync(const std::string& path) const
 {
     return SyncDirectory(m_fd, path);

@@ -82,6 +82,10 @@ private:
 // parent opened as named.
 int OpenParentBelow(const std::string& root, const std::string& path, DirHandle& parent, std::string& leaf);
 
+// Opens the directory `dir` itself as OpenParentBelow opens a parent: walked down from `root`
+// without following a link, or as named when `root` is empty or `dir` not below it.
+int OpenDirectoryBelow(const std::string& root, const std::string& dir, DirHandle& out);
+
 // What `path` is; `followLinks` false looks at a link itself.
 int PathInfo(const std::string& path, EntryInfo& info, bool followLinks);
 // Makes the directory `path` (not its parents).

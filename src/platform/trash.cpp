@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -81,11 +83,11 @@ void MakeDirectories(const std::string& path)
     ::mkdir(path.c_str(), 0700);
 }
 
-// Opens the directory `name` below `parent`, made when missing. A link or a directory of another
-// user is refused: either could hand our files to someone else.
-int OpenOwnDirectory(int parent, const std::string& name, Descriptor& out)
+// Opens the directory `name` below `parent`, made when missing and `make`. A link or a directory of
+// another user is refused: either could hand our files to someone else.
+int OpenOwnDirectory(int parent, const std::string& name, Descriptor& out, bool make = true)
 {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+    if (make && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     Descriptor dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid())
@@ -99,22 +101,22 @@ int OpenOwnDirectory(int parent, const std::string& name, Descriptor& out)
     return 0;
 }
 
-int OpenFilesAndInfo(int trash, TrashPlace& place)
+int OpenFilesAndInfo(int trash, TrashPlace& place, bool make)
 {
-    if (const int error = OpenOwnDirectory(trash, "files", place.files))
+    if (const int error = OpenOwnDirectory(trash, "files", place.files, make))
         return error;
-    return OpenOwnDirectory(trash, "info", place.info);
+    return OpenOwnDirectory(trash, "info", place.info, make);
 }
 
-int OpenHomeTrash(const std::string& dataHome, TrashPlace& place)
+int OpenHomeTrash(const std::string& dataHome, TrashPlace& place, bool make)
 {
     Descriptor data(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!data.Valid())
         return errno;
     Descriptor trash;
-    if (const int error = OpenOwnDirectory(data.Get(), "Trash", trash))
+    if (const int error = OpenOwnDirectory(data.Get(), "Trash", trash, make))
         return error;
-    return OpenFilesAndInfo(trash.Get(), place);
+    return OpenFilesAndInfo(trash.Get(), place, make);
 }
 
 // The top directory of the file system that holds `dir` (a canonical path): its highest ancestor on
@@ -134,7 +136,7 @@ std::string TopDirectory(std::string dir, dev_t device)
 
 // $topdir/.Trash/$uid when $topdir/.Trash is a real directory with the sticky bit, else
 // $topdir/.Trash-$uid.
-int OpenVolumeTrash(const std::string& topdir, TrashPlace& place)
+int OpenVolumeTrash(const std::string& topdir, TrashPlace& place, bool make)
 {
     Descriptor top(::open(topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.Valid())
@@ -144,28 +146,29 @@ int OpenVolumeTrash(const std::string& topdir, TrashPlace& place)
     struct stat st;
     if (shared.Valid() && ::fstat(shared.Get(), &st) == 0 && (st.st_mode & S_ISVTX) != 0) {
         Descriptor mine;
-        if (OpenOwnDirectory(shared.Get(), uid, mine) == 0 && OpenFilesAndInfo(mine.Get(), place) == 0)
+        if (OpenOwnDirectory(shared.Get(), uid, mine, make) == 0 && OpenFilesAndInfo(mine.Get(), place, make) == 0)
             return 0;
     }
     Descriptor mine;
-    if (const int error = OpenOwnDirectory(top.Get(), ".Trash-" + uid, mine))
+    if (const int error = OpenOwnDirectory(top.Get(), ".Trash-" + uid, mine, make))
         return error;
-    return OpenFilesAndInfo(mine.Get(), place);
+    return OpenFilesAndInfo(mine.Get(), place, make);
 }
 
 // The home trash for items on the home's file system, the top directory's trash for all others
-// (never a copy across file systems).
-int OpenTrashFor(const std::string& parent, dev_t device, TrashPlace& place)
+// (never a copy across file systems). Without `make`, only a trash that exists is opened.
+int OpenTrashFor(const std::string& parent, dev_t device, TrashPlace& place, bool make = true)
 {
     const std::string dataHome = DataHome();
     if (!dataHome.empty()) {
-        MakeDirectories(dataHome);
+        if (make)
+            MakeDirectories(dataHome);
         struct stat st;
         if (::stat(dataHome.c_str(), &st) == 0 && st.st_dev == device)
-            return OpenHomeTrash(dataHome, place);
+            return OpenHomeTrash(dataHome, place, make);
     }
     place.topdir = TopDirectory(parent, device);
-    return OpenVolumeTrash(place.topdir, place);
+    return OpenVolumeTrash(place.topdir, place, make);
 }
 
 // Trash names for one item: its own name, then "stem (n)ext". Each is cut to the byte limit at a
@@ -289,23 +292,49 @@ std::string InfoPath(const std::string& text)
     return text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
 }
 
-// An info file named for `name` that records the same original path as `info` while files/ holds
-// nothing of that name: what a move into the trash killed half way left.
-bool OwnOrphan(const TrashPlace& place, const std::string& name, const std::string& info)
+// The Path line of the info file for `name` when files/ holds nothing of that name (what a move
+// into the trash killed half way left); empty otherwise.
+std::string OrphanPath(const TrashPlace& place, const std::string& name)
 {
     struct stat st;
     if (::fstatat(place.files.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return false;
+        return {};
     const int fd = ::openat(place.info.Get(), (name + kInfoSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return {};
     std::string text;
     char buffer[4096];
     for (ssize_t got; text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
-    const std::string recorded = InfoPath(text);
+    return InfoPath(text);
+}
+
+// An orphan info file named for `name` that records the same original path as `info`.
+bool OwnOrphan(const TrashPlace& place, const std::string& name, const std::string& info)
+{
+    const std::string recorded = OrphanPath(place, name);
     return !recorded.empty() && recorded == InfoPath(info);
+}
+
+// A recorded path with its "%XX" escapes turned back into bytes; empty for a malformed escape.
+std::string DecodeTrashPath(const std::string& recorded)
+{
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if (recorded[i] != '%') {
+            path += recorded[i];
+            continue;
+        }
+        if (i + 2 >= recorded.size() || hex(recorded[i + 1]) < 0 || hex(recorded[i + 2]) < 0)
+            return {};
+        path += static_cast<char>(hex(recorded[i + 1]) * 16 + hex(recorded[i + 2]));
+        i += 2;
+    }
+    return path;
 }
 
 // The info file first, then the item; a name taken in either directory moves on to the next name.
@@ -378,6 +407,46 @@ int TrashItemIn(int dir, const std::string& dirPath, const std::string& name)
     if (!place.topdir.empty())
         recorded = origin.substr(place.topdir == "/" ? 1 : place.topdir.size() + 1);
     return MoveInto(place, dir, name, InfoText(recorded));
+}
+
+int RemoveOrphanTrashInfo(const std::string& dir)
+{
+    const std::string real = RealPath(dir);
+    struct stat st;
+    if (real.empty() || ::stat(real.c_str(), &st) != 0)
+        return 0;
+    TrashPlace place;
+    if (OpenTrashFor(real, st.st_dev, place, false) != 0)
+        return 0;
+    // Info files of a volume's trash record paths below its top directory.
+    std::string below = real == "/" ? std::string() : real;
+    if (!place.topdir.empty())
+        below = real == place.topdir ? std::string() : real.substr(place.topdir == "/" ? 1 : place.topdir.size() + 1);
+    const std::string prefix = below.empty() ? std::string() : EncodeTrashPath(below) + "/";
+    const std::string origin = place.topdir.empty() ? std::string() : (place.topdir == "/" ? "/" : place.topdir + "/");
+    DIR* listing = ::fdopendir(::dup(place.info.Get()));
+    if (!listing)
+        return 0;
+    std::vector<std::string> orphans;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= kInfoSuffixLength || !name.ends_with(kInfoSuffix))
+            continue;
+        const std::string item = name.substr(0, name.size() - kInfoSuffixLength);
+        const std::string recorded = OrphanPath(place, item);
+        if (recorded.empty() || !recorded.starts_with(prefix) || (prefix.empty() && place.topdir.empty()))
+            continue;
+        // An item still where it was may be on its way into the trash right now.
+        const std::string original = DecodeTrashPath(recorded);
+        struct stat there;
+        if (!original.empty() && ::lstat((origin + original).c_str(), &there) != 0 && errno == ENOENT)
+            orphans.push_back(name);
+    }
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : orphans)
+        removed += ::unlinkat(place.info.Get(), name.c_str(), 0) == 0 ? 1 : 0;
+    return removed;
 }
 
 bool MoveToTrash(const std::string& path)

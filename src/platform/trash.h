@@ -15,6 +15,12 @@ int TrashItem(const std::string& path);
 // the info file); the directory is not looked up again by its path.
 int TrashItemIn(int dir, const std::string& dirPath, const std::string& name);
 
+// Removes the info files of the trash for `dir`'s file system that record an item below `dir`
+// which is neither in the trash nor where it was: what a move into the trash killed after its info
+// file leaves once the item is gone by other means. A trash that does not exist is not made. The
+// number removed.
+int RemoveOrphanTrashInfo(const std::string& dir);
+
 // TrashItem as a yes or no; on no, errno holds the reason.
 bool MoveToTrash(const std::string& path);
 

@@ -47,6 +47,9 @@ public:
 
     const std::string& SetKey() const { return m_setKey; }
 
+    // The monitor directory: the set's files are created, renamed and removed from there down
+    // without following a link. Without it, from the set's directory down.
+    void SetRootDirectory(std::string root) { m_rootDir = std::move(root); }
     // Whether a repair may write the rebuilt ranges into a damaged file itself (under a journal)
     // instead of rebuilding it whole beside a backup of the original: only when the caller will
     // not keep that backup anyway. Engines that cannot ignore it.
@@ -58,7 +61,16 @@ public:
     int LastResult() const { return m_lastResult; }
 
 protected:
+    // Where changes to the files of a set in `directory` are reached from: the monitor directory
+    // when the set lies below it, else `directory`.
+    std::string ChangesBelow(const std::string& directory) const
+    {
+        const std::string root = m_rootDir.empty() || m_rootDir.back() != '/' ? m_rootDir + '/' : m_rootDir;
+        return m_rootDir.empty() || !directory.starts_with(root) ? directory : m_rootDir;
+    }
+
     std::string m_setKey;
+    std::string m_rootDir;
     int m_lastResult = ResultSuccess;
     bool m_repairInPlace = false;
     std::vector<std::string> m_repairedInPlace;

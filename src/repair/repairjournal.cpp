@@ -214,14 +214,14 @@ struct RollbackTarget {
 };
 
 RollbackTarget OpenTarget(const std::string& setKey, const std::string& directory, const std::string& name,
-                          const FileIdentity& journalled)
+                          const FileIdentity& journalled, const std::string& below)
 {
     RollbackTarget target;
     target.path = directory + name;
     DirHandle parent;
     std::string leaf;
     RawFile file;
-    if (OpenParentBelow(directory, target.path, parent, leaf) != 0 || file.OpenAt(parent, leaf, RawFile::Mode::Update) != 0 ||
+    if (OpenParentBelow(below.empty() ? directory : below, target.path, parent, leaf) != 0 || file.OpenAt(parent, leaf, RawFile::Mode::Update) != 0 ||
         !file.IsRegular()) {
         target.changed = true;
         return target;
@@ -245,8 +245,8 @@ enum class Pass { Check, Apply };
 
 // Walks the journal once. Check: whether it is whole and well formed. Apply: puts the bytes back.
 // `failed`: a read or write failed, which says nothing about the journal.
-bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& directory, const Md5Digest* expected,
-              Pass pass, bool& failed)
+bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& directory, const std::string& below,
+              const Md5Digest* expected, Pass pass, bool& failed)
 {
     std::array<char, 8> magic{};
     std::uint64_t targets = 0, device = 0, inode = 0;
@@ -268,7 +268,7 @@ bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& d
         RollbackTarget target;
         std::uint64_t restored = 0;
         if (pass == Pass::Apply) {
-            target = OpenTarget(setKey, directory, name, id);
+            target = OpenTarget(setKey, directory, name, id, below);
             if (target.changed)
                 Detail(setKey, target.path + " has changed since its repair began: left alone.");
         }
@@ -303,14 +303,28 @@ bool WalkWith(JournalReader& in, const std::string& setKey, const std::string& d
     return !expected || in.Digest() == *expected;
 }
 
-bool WalkJournal(const std::string& setKey, const std::string& directory, const RawFile& file, std::uint64_t payload,
-                 const Md5Digest* expected, Pass pass, bool& failed)
+bool WalkJournal(const std::string& setKey, const std::string& directory, const std::string& below, const RawFile& file,
+                 std::uint64_t payload, const Md5Digest* expected, Pass pass, bool& failed)
 {
     JournalReader in(file, payload);
-    const bool walked = WalkWith(in, setKey, directory, expected, pass, failed);
+    const bool walked = WalkWith(in, setKey, directory, below, expected, pass, failed);
     if (in.error != 0)
         failed = true;
     return walked;
+}
+
+// Removes `path`, reached from `below`, and flushes its directory.
+int RemoveBelow(const std::string& below, const std::string& path, int& syncError)
+{
+    DirHandle parent;
+    std::string leaf;
+    syncError = 0;
+    if (const int error = OpenParentBelow(below, path, parent, leaf); error != 0)
+        return error;
+    if (const int error = parent.Remove(leaf); error != 0)
+        return error;
+    syncError = parent.Sync(DirectoryOf(path));
+    return 0;
 }
 
 // Whether the journal starts with the magic and its own file's device and inode, or is empty.
@@ -342,35 +356,41 @@ std::string RepairJournalPath(const std::string& directory, const std::string& b
 }
 
 bool WriteRepairJournal(const std::string& setKey, const std::string& path, const std::vector<JournalTarget>& targets,
-                        const ReadOriginal& read)
+                        const ReadOriginal& read, const std::string& below)
 {
     DiskFile file(setKey);
-    if (!file.Create(path, 0))
+    if (!file.Create(path, 0, below))
         return false;
     const std::optional<FileIdentity> own = file.Identity();
     JournalWriter out(file);
     const bool written = own && WriteTargets(out, *own, targets, read) && file.Sync();
     const bool closed = file.CloseAndCheck();
+    int syncError = 0;
     if (!written || !closed) {
         // Torn for a later run; gone is plainer.
-        RemoveFileAt(path);
+        RemoveBelow(below, path, syncError);
         return false;
     }
-    if (const int error = SyncDirectory(DirectoryOf(path)); error != 0) {
+    DirHandle parent;
+    std::string leaf;
+    int error = OpenParentBelow(below, path, parent, leaf);
+    if (error == 0)
+        error = parent.Sync(DirectoryOf(path));
+    if (error != 0) {
         Detail(setKey, "Could not flush the directory of " + path + ": " + ErrorText(error));
-        RemoveFileAt(path);
+        RemoveBelow(below, path, syncError);
         return false;
     }
     return true;
 }
 
-bool RemoveRepairJournal(const std::string& setKey, const std::string& path)
+bool RemoveRepairJournal(const std::string& setKey, const std::string& path, const std::string& below)
 {
-    if (const int error = RemoveFileAt(path); error != 0) {
-        Detail(setKey, "Could not remove " + path + ": " + ErrorText(error));
+    int error = 0;
+    if (const int removeError = RemoveBelow(below, path, error); removeError != 0) {
+        Detail(setKey, "Could not remove " + path + ": " + ErrorText(removeError));
         return false;
     }
-    const int error = SyncDirectory(DirectoryOf(path));
     KillPointAfterWrite();
     if (error != 0) {
         Detail(setKey, "Could not flush the directory of " + path + ": " + ErrorText(error));
@@ -379,11 +399,15 @@ bool RemoveRepairJournal(const std::string& setKey, const std::string& path)
     return true;
 }
 
-RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path)
+RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path,
+                                    const std::string& below)
 {
-    // A name the system cannot hold (a set's name near the limit) holds no journal either.
+    // A name the system cannot hold (a set's name near the limit) holds no journal either; nor
+    // does a folder on the way that is a link.
+    DirHandle parent;
+    std::string leaf;
     EntryInfo seen;
-    if (PathInfo(path, seen, false) != 0)
+    if (OpenParentBelow(below, path, parent, leaf) != 0 || parent.Info(leaf, seen) != 0)
         return RollbackResult::NoJournal;
     // Something else under the journal's name was not made by a repair; a FIFO would not even
     // let the open return.
@@ -392,7 +416,7 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         return RollbackResult::NoJournal;
     }
     RawFile file;
-    const int error = file.OpenNoFollow(path, RawFile::Mode::Read);
+    const int error = file.OpenAt(parent, leaf, RawFile::Mode::Read);
     if (error == ENOENT)
         return RollbackResult::NoJournal;
     if (error != 0) {
@@ -423,7 +447,7 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         std::memcpy(expected.data(), trailer + 8, expected.size());
         whole = whole && length == info.size;
     }
-    whole = whole && WalkJournal(setKey, directory, file, payload, &expected, Pass::Check, failed);
+    whole = whole && WalkJournal(setKey, directory, below, file, payload, &expected, Pass::Check, failed);
     if (failed) {
         // Unread, it may still be whole: it stays for the next run.
         Detail(setKey, "Could not read the journal of an unfinished repair; it stays: " + path);
@@ -434,14 +458,14 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         // nothing was written yet.
         Detail(setKey, "The journal is incomplete: its repair had not changed anything yet.");
         file.Close();
-        return RemoveRepairJournal(setKey, path) ? RollbackResult::Torn : RollbackResult::Failed;
+        return RemoveRepairJournal(setKey, path, below) ? RollbackResult::Torn : RollbackResult::Failed;
     }
-    if (!WalkJournal(setKey, directory, file, payload, nullptr, Pass::Apply, failed) || failed) {
+    if (!WalkJournal(setKey, directory, below, file, payload, nullptr, Pass::Apply, failed) || failed) {
         Detail(setKey, "Could not put back the data of the unfinished repair; the journal stays: " + path);
         return RollbackResult::Failed;
     }
     file.Close();
-    return RemoveRepairJournal(setKey, path) ? RollbackResult::RolledBack : RollbackResult::Failed;
+    return RemoveRepairJournal(setKey, path, below) ? RollbackResult::RolledBack : RollbackResult::Failed;
 }
 
 } // namespace quillet

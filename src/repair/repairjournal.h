@@ -34,13 +34,16 @@ using ReadOriginal = std::function<bool(std::size_t index, std::uint64_t offset,
 // ending differs from that of the worker's rename journal.
 std::string RepairJournalPath(const std::string& directory, const std::string& baseName);
 
+// Every call takes `below`, the monitor directory: the journal and the files it names are reached
+// from there down without following a link (as named when `below` is empty or they lie elsewhere).
+
 // Writes the journal (a new file) and flushes it and its directory. False after a detail line,
 // with nothing left behind that a later run could take for a whole journal.
 bool WriteRepairJournal(const std::string& setKey, const std::string& path, const std::vector<JournalTarget>& targets,
-                        const ReadOriginal& read);
+                        const ReadOriginal& read, const std::string& below);
 
 // Removes the journal and flushes its directory.
-bool RemoveRepairJournal(const std::string& setKey, const std::string& path);
+bool RemoveRepairJournal(const std::string& setKey, const std::string& path, const std::string& below);
 
 enum class RollbackResult {
     NoJournal,
@@ -53,6 +56,7 @@ enum class RollbackResult {
 // journal names (device, inode and size; the writes changed the modification time), then removes
 // the journal. A journal that does not name its own file (a copy, one that came with a download)
 // is left alone. Each step leaves a detail line for the set.
-RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path);
+RollbackResult RollBackRepairJournal(const std::string& setKey, const std::string& directory, const std::string& path,
+                                    const std::string& below);
 
 } // namespace quillet

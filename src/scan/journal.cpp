@@ -6,6 +6,7 @@
 #include "platform/dirlist.h"
 #include "platform/filesync.h"
 #include "platform/partialfiles.h"
+#include "platform/paths.h"
 #include "platform/rawfile.h"
 #include "platform/trash.h"
 
@@ -113,10 +114,11 @@ bool IsJournalName(const std::string& name)
     return name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix);
 }
 
-bool WriteJournal(const std::string& dir, const std::string& tag, const std::vector<JournalStep>& steps)
+bool WriteJournal(const std::string& dir, const std::string& tag, const std::vector<JournalStep>& steps,
+                  const std::string& root)
 {
     DirHandle handle;
-    if (handle.Open(dir) != 0)
+    if (OpenDirectoryBelow(root, dir, handle) != 0)
         return false;
     const std::string name = JournalName(tag);
     const std::string partial = PartialNameFor(name);
@@ -136,21 +138,21 @@ bool WriteJournal(const std::string& dir, const std::string& tag, const std::vec
     return true;
 }
 
-void RemoveJournal(const std::string& dir, const std::string& tag)
+void RemoveJournal(const std::string& dir, const std::string& tag, const std::string& root)
 {
     DirHandle handle;
-    if (handle.Open(dir) == 0 && handle.Remove(JournalName(tag)) == 0)
+    if (OpenDirectoryBelow(root, dir, handle) == 0 && handle.Remove(JournalName(tag)) == 0)
         handle.Sync(dir);
 }
 
-int FinishJournals(const std::string& dir, bool toTrash)
+int FinishJournals(const std::string& dir, bool toTrash, const std::string& root)
 {
     int finished = 0;
     for (const DirEntry& entry : ListDirectory(dir).entries) {
         if (entry.isDirectory || entry.isLink || !IsJournalName(entry.name))
             continue;
         DirHandle handle;
-        if (handle.Open(dir) != 0)
+        if (OpenDirectoryBelow(root, dir, handle) != 0)
             return finished;
         std::string text;
         if (RawFile raw; raw.OpenAt(handle, entry.name, RawFile::Mode::Read) == 0) {
@@ -180,6 +182,30 @@ int FinishJournals(const std::string& dir, bool toTrash)
         ++finished;
     }
     return finished;
+}
+
+bool RemoveEmptiedFolders(const std::string& root, const std::string& dir, bool toTrash)
+{
+    const std::string base = WithTrailingSeparator(root);
+    std::string folder = WithoutTrailingSeparator(dir);
+    bool removed = false;
+    while (root.size() > 0 && folder.size() > base.size() && folder.starts_with(base)) {
+        const DirListing listing = ListDirectory(folder);
+        if (!listing.opened || listing.error != 0 || !listing.entries.empty())
+            break;
+        DirHandle parent;
+        std::string leaf;
+        if (OpenParentBelow(base, folder, parent, leaf) != 0)
+            break;
+        const int error = toTrash ? TrashItemIn(parent.Descriptor(), folder.substr(0, folder.rfind('/')), leaf)
+                                  : parent.RemoveDirectory(leaf);
+        if (error != 0)
+            break;
+        TraceFormat("Removed the emptied folder %s", folder.c_str());
+        removed = removed || folder == WithoutTrailingSeparator(dir);
+        folder.erase(folder.rfind('/'));
+    }
+    return removed;
 }
 
 } // namespace quillet

@@ -8,6 +8,7 @@
 #include "platform/partialfiles.h"
 #include "platform/paths.h"
 #include "platform/readfile.h"
+#include "platform/trash.h"
 #include "repair/enginefactory.h"
 #include "scan/journal.h"
 #include "scan/signaturevolumes.h"
@@ -33,7 +34,13 @@ void ScanDir::Run()
     }
     m_monitorDir = WithTrailingSeparator(m_monitorDir);
     m_count = 0;
-    const bool recurse = TheApp().Settings().RecurseMonitorDir();
+    const SettingsStore& settings = TheApp().Settings();
+    // A pass killed between a trash info file and its move leaves the info file; once its item is
+    // gone by other means, nothing else would ever remove it.
+    if (settings.UseRecycleBin() || settings.EmptyDirsUseRecycleBin())
+        if (const int removed = RemoveOrphanTrashInfo(m_monitorDir); removed > 0)
+            TraceFormat("Removed %d trash info file(s) of items that are gone", removed);
+    const bool recurse = settings.RecurseMonitorDir();
     ScanDirectory(m_monitorDir, recurse);
     if (m_count == 0) {
         WaitWhilePaused();
@@ -57,13 +64,18 @@ void ScanDir::ScanDirectory(std::string dir, bool recurse)
         return;
     std::vector<std::string> files = ListFiles(dir);
     // A pass killed half way through renaming or deleting a set's files left a journal: finish it.
-    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin()) > 0)
+    if (m_journalsHere && FinishJournals(dir, TheApp().Settings().UseRecycleBin(), m_monitorDir) > 0) {
+        // The change would have removed the folders it emptied.
+        const SettingsStore& settings = TheApp().Settings();
+        if (settings.DeleteDirsWhenDone() && RemoveEmptiedFolders(m_monitorDir, dir, settings.EmptyDirsUseRecycleBin()))
+            return;
         files = ListFiles(dir);
+    }
     m_listedHere.clear();
     CheckFiles(dir, "PAR", files);
     CheckFiles(dir, "SFV", files);
     if (m_nameVolumes)
-        files = NameSignatureVolumes(dir, files, m_listedHere, m_passwords);
+        files = NameSignatureVolumes(dir, files, m_listedHere, m_passwords, m_monitorDir);
     CheckFiles(dir, "RAR", files);
     if (recurse)
         ScanChildren(dir);

@@ -5,6 +5,7 @@
 #include "app/tracelog.h"
 #include "archive/rar5headerprobe.h"
 #include "archive/rarformat.h"
+#include "platform/dirhandle.h"
 #include "platform/readfile.h"
 #include "platform/filesync.h"
 #include "scan/journal.h"
@@ -156,17 +157,6 @@ bool Follows(const ProbedVolume& previous, const ProbedVolume& next)
            next.firstContinued == previous.lastContinued;
 }
 
-// Moves `from` to `to` unless `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    // File systems without the flag: a hard link fails just the same when `to` exists.
-    if (errno != EINVAL || ::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    return ::unlink(from.c_str()) == 0;
-}
-
 std::vector<std::string> NewNames(const std::vector<ProbedVolume>& set)
 {
     const std::string& base = set.front().name;
@@ -182,9 +172,16 @@ std::vector<std::string> NewNames(const std::vector<ProbedVolume>& set)
 }
 
 // Renames a whole set or, when any step fails, nothing. A journal holds the renames while they
-// are made, so that a pass killed half way has the next one finish them.
-bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, const std::vector<std::string>& names)
+// are made, so that a pass killed half way has the next one finish them. `dir` is reached from
+// `root` without following a link.
+bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, const std::vector<std::string>& names,
+               const std::string& root)
 {
+    DirHandle handle;
+    if (const int error = OpenDirectoryBelow(root, dir, handle); error != 0) {
+        TraceFormat("Could not open %s to name volumes (errno %d)", dir.c_str(), error);
+        return false;
+    }
     std::vector<JournalStep> steps;
     for (std::size_t i = 0; i < set.size(); ++i) {
         JournalStep step;
@@ -194,21 +191,22 @@ bool RenameSet(const std::string& dir, const std::vector<ProbedVolume>& set, con
         steps.push_back(std::move(step));
     }
     const std::string tag = set.front().name;
-    if (set.size() > 1 && !WriteJournal(dir, tag, steps))
+    if (set.size() > 1 && !WriteJournal(dir, tag, steps, root))
         return false;
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (RenameNoReplace(dir + set[i].name, dir + names[i])) {
+        const int error = handle.RenameNoReplace(set[i].name, names[i]);
+        if (error == 0) {
             KillPointAfterStep();
             continue;
         }
         TraceFormat("Could not name volume %s%s as %s (errno %d)", dir.c_str(), set[i].name.c_str(), names[i].c_str(),
-                    errno);
+                    error);
         while (i-- > 0)
-            RenameNoReplace(dir + names[i], dir + set[i].name);
-        RemoveJournal(dir, tag);
+            handle.RenameNoReplace(names[i], set[i].name);
+        RemoveJournal(dir, tag, root);
         return false;
     }
-    RemoveJournal(dir, tag);
+    RemoveJournal(dir, tag, root);
     return true;
 }
 
@@ -318,7 +316,8 @@ bool KeptAsItIs(const std::string& name)
 } // namespace
 
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
-                                              const std::set<std::string>& claimed, const VolumePasswords& passwords)
+                                              const std::set<std::string>& claimed, const VolumePasswords& passwords,
+                                              const std::string& root)
 {
     // A recovery set here may be about to rename these very files to their own names.
     if (std::any_of(files.begin(), files.end(), [](const std::string& name) {
@@ -338,7 +337,7 @@ std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std:
     std::vector<std::string> result = files;
     for (const std::vector<ProbedVolume>& set : FormVolumeSets(std::move(volumes))) {
         const std::vector<std::string> names = NewNames(set);
-        if (!RenameSet(dir, set, names))
+        if (!RenameSet(dir, set, names, root))
             continue;
         TraceFormat("Named %zu signature-only RAR volume(s) in %s after %s", set.size(), dir.c_str(),
                     set.front().name.c_str());

@@ -43,9 +43,11 @@ std::vector<std::vector<ProbedVolume>> FormVolumeSets(std::vector<ProbedVolume> 
 // archive. Files named like archives or describing files, names with an extension some program
 // opens (a comic book, a document), files in `claimed` (full paths that recognised sets list), and
 // every file of a directory that holds recovery files are left alone; no existing file is ever
-// replaced. Returns `files` with the new names.
+// replaced. Returns `files` with the new names. Below `root` (the monitor directory) `dir` is
+// reached without following a link.
 std::vector<std::string> NameSignatureVolumes(const std::string& dir, const std::vector<std::string>& files,
                                               const std::set<std::string>& claimed,
-                                              const VolumePasswords& passwords = {});
+                                              const VolumePasswords& passwords = {},
+                                              const std::string& root = std::string());
 
 } // namespace quillet

@@ -4,6 +4,7 @@
 #include "app/processutils.h"
 #include "app/reports.h"
 #include "app/userprompts.h"
+#include "platform/dirhandle.h"
 #include "platform/rawfile.h"
 
 #include <cerrno>
@@ -101,13 +102,19 @@ void ReadMarker(ParSettings& record, const std::string& key)
     record.verified = flag != 0;
 }
 
-void WriteMarker(const ParSettings& record, const std::string& key)
+void WriteMarker(const ParSettings& record, const std::string& key, const std::string& root)
 {
     const std::string path = MarkerPath(record);
     RawFile file;
     // A link under the marker's name leads to someone else's file: it is not written through.
-    if (const int error = file.OpenNoFollow(path, RawFile::Mode::Replace); error != 0) {
-        ReportMarkerError(key, record, "Failed to create file ", ErrorText(error));
+    DirHandle folder;
+    std::string leaf;
+    int opened = root.empty() ? 0 : OpenParentBelow(root, path, folder, leaf);
+    if (opened == 0)
+        opened = folder.IsOpen() ? file.OpenAt(folder, leaf, RawFile::Mode::Replace)
+                                 : file.OpenNoFollow(path, RawFile::Mode::Replace);
+    if (opened != 0) {
+        ReportMarkerError(key, record, "Failed to create file ", ErrorText(opened));
         return;
     }
     const std::string bytes = Encode(record);

@@ -14,7 +14,8 @@ std::string MarkerPath(const ParSettings& record);
 // is reported as a detail line under `key` (a wrong version shows a message box instead).
 void ReadMarker(ParSettings& record, const std::string& key);
 
-// Creates or replaces the record's marker file: version 1, the flag byte, the text list.
-void WriteMarker(const ParSettings& record, const std::string& key);
+// Creates or replaces the record's marker file: version 1, the flag byte, the text list. Below
+// `root` (the monitor directory) its folder is reached without following a link.
+void WriteMarker(const ParSettings& record, const std::string& key, const std::string& root = std::string());
 
 } // namespace quillet

@@ -48,9 +48,10 @@ bool SourcesDeletedForGood()
     return settings.DeleteWhenDone() && !settings.UseRecycleBin();
 }
 
-OutputFile::OutputFile(std::string key, bool durable)
+OutputFile::OutputFile(std::string key, bool durable, std::string root)
     : m_key(std::move(key))
     , m_durable(durable)
+    , m_root(std::move(root))
     , m_file(m_key)
 {
 }
@@ -93,12 +94,22 @@ bool OutputFile::OpenBase(const std::string& baseDir)
     m_relative.clear();
     m_dirRelative.clear();
     m_name.clear();
-    // The extraction directory is the user's choice and may be reached through links; only what
-    // lies below it is walked without following them.
-    CreatePath(m_key, baseDir);
-    if (const int error = m_dir.Open(baseDir); error != 0) {
-        Fail("Could not open directory", baseDir, error);
-        return false;
+    // Below the monitor directory no folder is followed as a link, so that one swapped in cannot
+    // lead the output elsewhere. An extraction directory elsewhere is the user's choice and may be
+    // reached through links; only what lies below it is walked without following them.
+    const std::string root = WithoutTrailingSeparator(m_root);
+    const std::string base = WithoutTrailingSeparator(baseDir);
+    if (!root.empty() && (base == root || base.starts_with(root + kPathSeparator))) {
+        if (const int error = CreatePathBelow(m_key, root, base, &m_dir); error != 0) {
+            Fail("Could not open directory", baseDir, error);
+            return false;
+        }
+    } else {
+        CreatePath(m_key, baseDir);
+        if (const int error = m_dir.Open(baseDir); error != 0) {
+            Fail("Could not open directory", baseDir, error);
+            return false;
+        }
     }
     // The base directory may just have been made: its own entry must last too.
     if (m_durable) {
@@ -271,6 +282,7 @@ bool OutputFile::MoveToFinalName()
             m_dir.Remove(m_partial);
             m_name = name;
             m_relative = m_dirRelative + name;
+            m_alreadyPresent = true;
             ReportDetail(m_key, "Already present: " + Path(), true);
             return true;
         }

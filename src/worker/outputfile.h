@@ -24,8 +24,9 @@ bool SourcesDeletedForGood();
 class OutputFile {
 public:
     // `durable`: the data and every directory entry made for it are flushed to the disk before
-    // the output counts as complete.
-    OutputFile(std::string key, bool durable);
+    // the output counts as complete. A base directory below `root` (the monitor directory) is
+    // reached from there without following a link.
+    OutputFile(std::string key, bool durable, std::string root = std::string());
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -59,6 +60,8 @@ public:
     // Gives the written file its stored time and permission bits (see storedattributes.h), best
     // effort; called once the data is complete, before Commit.
     void SetStoredAttributes(const std::optional<timespec>& modified, const std::optional<unsigned>& permissions);
+    // Whether Commit found the same bytes under the name already and took that file as the output.
+    bool AlreadyPresent() const { return m_alreadyPresent; }
     // Removes the temporary file; nothing is left of this output.
     void Discard();
 
@@ -75,6 +78,7 @@ private:
 
     std::string m_key;
     bool m_durable;
+    std::string m_root;
     std::string m_base;
     std::string m_relative;    // the directories entered so far, then the chosen file name
     std::string m_dirRelative; // the directories part of m_relative, with a trailing separator
@@ -82,6 +86,7 @@ private:
     std::string m_ext;
     std::string m_name;        // the chosen file name
     std::string m_partial;     // the temporary name, once created
+    bool m_alreadyPresent = false;
     DirHandle m_dir;
     std::set<std::string>* m_madeLog = nullptr;
     RawFile m_lock; // holds the temporary file's lock until it has its final name

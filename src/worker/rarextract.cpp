@@ -402,7 +402,8 @@ int CountArchiveFiles(const std::string& archive)
 }
 
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir, std::vector<std::string>* written)
+                 const std::string& extractDir, std::vector<std::string>* written, const std::string& root,
+                 std::vector<std::string>* present)
 {
     consumed.clear();
     const ArchiveListing listing = ListArchive(archive);
@@ -482,7 +483,7 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
         ++index;
         ReportProgress(key, "0");
 
-        OutputFile output(key, durable);
+        OutputFile output(key, durable, root);
         output.LogMadeDirectories(&madeFolders);
         // A link whose target cannot be read (7-Zip encrypts it like data) is passed over below.
         if (entry.kind == ArchiveEntryKind::Link && !entry.encrypted && !entry.linkTarget.empty()) {
@@ -513,6 +514,9 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             consumed = reader.ConsumedVolumes();
             return -1;
         }
+        // A link whose target could not be read, or a special file, exists only in the archive.
+        if (entry.kind == ArchiveEntryKind::Link || entry.kind == ArchiveEntryKind::Other)
+            refused = true;
         ++extracted;
         if (entry.kind == ArchiveEntryKind::File)
             made[safe] = output.Path();
@@ -521,6 +525,8 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
             folders.Remember(output.Path(), entry);
         if (written && entry.kind == ArchiveEntryKind::File)
             written->push_back(output.Path());
+        if (present && entry.kind == ArchiveEntryKind::File && output.AlreadyPresent())
+            present->push_back(output.Path());
         ReportProgress(key, "100");
     }
     if (status == ArchiveStatus::Failed) {
@@ -543,10 +549,11 @@ int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, con
 }
 
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
-                                        const std::string& extractDir, std::vector<std::string>* written)
+                                        const std::string& extractDir, std::vector<std::string>* written,
+                                        const std::string& root, std::vector<std::string>* present)
 {
     std::vector<std::string> consumed;
-    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written);
+    const int extracted = ExtractFiles(key, consumed, archive, extractDir, written, root, present);
     // An archive read to its end that holds nothing is done with: there is nothing to lose.
     if (extracted == 0 && !consumed.empty())
         ReportDetail(key, "The archive holds no files", true);

@@ -38,14 +38,19 @@ int CountArchiveFiles(const std::string& archive);
 // volumes of the others are the numbered pieces of one archive (name.7z.001, name.7z.002, ...).
 // Returns the number of entries extracted, or -1 on failure ("Error extracting ..." has been
 // reported then, and files extracted before stay). `consumed` receives the volumes read;
-// `written`, when given, the full path of every file made.
+// `written`, when given, the full path of every file made, and `present` of those among them that
+// were there already with the same bytes. An extraction directory below `root` (the monitor
+// directory) is reached from there without following a link.
 int ExtractFiles(const std::string& key, std::vector<std::string>& consumed, const std::string& archive,
-                 const std::string& extractDir, std::vector<std::string>* written = nullptr);
+                 const std::string& extractDir, std::vector<std::string>* written = nullptr,
+                 const std::string& root = std::string(), std::vector<std::string>* present = nullptr);
 
 // ExtractFiles, returning the volumes consumed; empty when the extraction failed or extracted
 // nothing, so that no volume of a failed archive is ever deleted.
 std::vector<std::string> ExtractArchive(const std::string& key, const std::string& archive,
-                                        const std::string& extractDir, std::vector<std::string>* written = nullptr);
+                                        const std::string& extractDir, std::vector<std::string>* written = nullptr,
+                                        const std::string& root = std::string(),
+                                        std::vector<std::string>* present = nullptr);
 
 // The passwords tried on `archive` before anyone is asked: those its own and its folder's names
 // carry, then the lines of the password file.

@@ -303,6 +303,48 @@ void CreatePath(const std::string& key, const std::string& path)
     MakeDirectoryAt(path);
 }
 
+int CreatePathBelow(const std::string& key, const std::string& root, const std::string& path, DirHandle* opened)
+{
+    const std::string base = WithoutTrailingSeparator(root);
+    DirHandle at;
+    if (const int error = at.Open(base); error != 0)
+        return error;
+    std::string made = base;
+    for (std::size_t start = base.size() + 1; start < path.size();) {
+        auto cut = path.find(kPathSeparator, start);
+        if (cut == std::string::npos)
+            cut = path.size();
+        const std::string name = path.substr(start, cut - start);
+        start = cut + 1;
+        if (name.empty())
+            continue;
+        if (name == "." || name == "..")
+            return EINVAL;
+        made += kPathSeparator + name;
+        DirHandle child;
+        int error = at.OpenChild(name, child);
+        if (error == ENOENT) {
+            error = at.MakeDirectory(name);
+            // As CreatePath: the prefixes are told, the last component is made silently.
+            if (error == 0 && cut < path.size()) {
+                std::string line = "Creating    " + made;
+                if (made.size() < kDetailNameWidth)
+                    line.append(kDetailNameWidth - made.size(), ' ');
+                ReportDetail(key, line, true);
+                ReportDetail(key, " Done", true);
+            }
+            if (error == 0 || error == EEXIST)
+                error = at.OpenChild(name, child);
+        }
+        if (error != 0)
+            return error;
+        at = std::move(child);
+    }
+    if (opened)
+        *opened = std::move(at);
+    return 0;
+}
+
 int MoveFileNoReplace(const std::string& from, const std::string& to)
 {
     return MoveFileBelow("", from, to);
@@ -315,7 +357,15 @@ int MoveFileBelow(const std::string& root, const std::string& from, const std::s
     EntryInfo info;
     if (const int error = OpenHolder(root, from, holder, leaf, info); error != 0)
         return error;
-    const int error = holder.RenameOutNoReplace(leaf, to);
+    // A destination below the monitor directory is reached from there the same way; one elsewhere
+    // is the user's choice, reached as named.
+    DirHandle toDir;
+    std::string toLeaf;
+    int error = OpenParentBelow(root, to, toDir, toLeaf);
+    if (error == ENOTDIR)
+        error = ELOOP;
+    if (error == 0)
+        error = holder.RenameIntoNoReplace(leaf, toDir, toLeaf);
     return error == EXDEV ? CopyThenRemove(holder, leaf, to) : error;
 }
 
@@ -348,7 +398,12 @@ void SetFiles::ReportMoveFailure(int error)
 
 void SetFiles::CreatePath(const std::string& path)
 {
-    quillet::CreatePath(m_name, path);
+    // Below the monitor directory no folder is made through a link; elsewhere the place is the user's.
+    const std::string root = WithoutTrailingSeparator(m_monitorDir);
+    if (!root.empty() && path.starts_with(root + kPathSeparator))
+        CreatePathBelow(m_name, root, path);
+    else
+        quillet::CreatePath(m_name, path);
 }
 
 bool SetFiles::DeleteDirIfEmpty(const std::string& dir)
@@ -421,6 +476,11 @@ bool SetFiles::DeleteFile(const std::string& path)
         return false;
     }
     KillPointAfterStep();
+    return RemoveEmptiedDirectories(path);
+}
+
+bool SetFiles::RemoveEmptiedDirectories(const std::string& path)
+{
     if (!m_settings.DeleteDirsWhenDone())
         return true;
 
@@ -433,7 +493,7 @@ bool SetFiles::DeleteFile(const std::string& path)
     const std::string inside = WithTrailingSeparator(mon);
     // An empty monitor directory is unknown, not the root: then nothing qualifies.
     auto candidate = [&] { return !mon.empty() && cur.size() > inside.size() && cur.starts_with(inside); };
-    ok = true;
+    bool ok = true;
     if (candidate()) {
         ok = DeleteDirIfEmpty(dir);
         if (!ok)
@@ -516,7 +576,7 @@ bool SetFiles::MoveOrMark(const std::vector<std::string>& dataFiles, const ParSe
     const std::string pathTemplate = m_settings.NonRarDir();
     if (!pathTemplate.empty())
         return MoveFilesTo(dataFiles, record, pathTemplate);
-    WriteMarker(record, m_name);
+    WriteMarker(record, m_name, m_monitorDir);
     return false;
 }
 

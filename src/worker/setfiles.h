@@ -3,6 +3,7 @@
 
 #include "repair/parsettings.h"
 
+#include "platform/dirhandle.h"
 #include "platform/readfile.h"
 
 #include <functional>
@@ -38,6 +39,10 @@ bool HasNoFiles(const std::string& dir);
 
 // Creates every missing directory of `path`, reporting each prefix it created under `key`.
 void CreatePath(const std::string& key, const std::string& path);
+// CreatePath for a `path` below `root` (the monitor directory): walked down from there without
+// following a link, `opened` (when given) receiving the directory. 0 or the errno value.
+int CreatePathBelow(const std::string& key, const std::string& root, const std::string& path,
+                    DirHandle* opened = nullptr);
 
 // Moves one file without ever replacing an existing destination; across file systems it copies
 // and then removes the source. Returns 0 or the errno of the failure, in which case the source
@@ -65,6 +70,9 @@ public:
     // Deletes one file (to the trash or for good), then removes the directories it left empty
     // below the monitor directory when "DeleteDirsWhenDone" is set.
     bool DeleteFile(const std::string& path);
+    // When "DeleteDirsWhenDone" is set, removes the directories below the monitor directory that
+    // hold no file since `path` went; true also when none is empty.
+    bool RemoveEmptiedDirectories(const std::string& path);
     // Removes `dir` when it holds no file; true also when it is not empty.
     bool DeleteDirIfEmpty(const std::string& dir);
     // DeleteFile for every entry that exists, in list order.
@@ -88,7 +96,6 @@ public:
 private:
     void ReleaseEngine();
     void ReportMoveFailure(int error);
-    void RemoveEmptyDirectories(const std::string& path);
 
     std::string m_name;
     std::string m_relativeDir;

@@ -49,7 +49,7 @@ std::string UnvouchedPiecesProblem(const std::string& firstPart)
 }
 
 std::vector<std::string> JoinSplitFiles(const std::string& key, const std::string& firstPart,
-                                        const std::string& outDir)
+                                        const std::string& outDir, const std::string& root)
 {
     const std::string dir = outDir.empty() ? std::string(1, kPathSeparator) : outDir;
     if (firstPart.size() < 5 || !firstPart.ends_with(".001"))
@@ -70,7 +70,7 @@ std::vector<std::string> JoinSplitFiles(const std::string& key, const std::strin
     outName.resize(outName.size() - 4);
 
     // An existing file of the output's name is never replaced: the join takes a " (n)" name.
-    OutputFile output(key, SourcesDeletedForGood());
+    OutputFile output(key, SourcesDeletedForGood(), root);
     const bool placed = output.Prepare(dir, outName);
     RemoveLeftoverPartials(dir);
     ReportDetail(key, "Assuming .001 means split file set.", true);

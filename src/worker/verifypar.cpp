@@ -172,7 +172,7 @@ VerifyPar::VerifyPar(bool verifyOnly, std::string name, std::string directory, s
     , m_monitorDir(std::move(monitorDir))
     , m_removeRowWhenDone(removeRowWhenDone)
     , m_deleteList(std::move(deleteList))
-    , m_archives(DefaultArchiveHandlers())
+    , m_archives(DefaultArchiveHandlers(m_monitorDir))
 {
 }
 
@@ -196,8 +196,11 @@ void VerifyPar::RememberDirectory(SetFiles& files) const
 
 void VerifyPar::ChooseEngine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = MakeEngine(m_extension, m_key);
+        if (m_engine)
+            m_engine->SetRootDirectory(m_monitorDir);
+    }
 }
 
 std::string VerifyPar::FirstArchive(const std::vector<std::string>& list)
@@ -389,8 +392,8 @@ bool VerifyPar::ExtractArchives(Run& run)
         if (m_archives.extract)
             volumes = m_archives.extract(m_key, archive, run.extractDir);
         std::vector<std::string> written = TakeWritten();
-        if (!volumes.empty())
-            run.written.insert(run.written.end(), written.begin(), written.end());
+        if (const std::vector<std::string> anew = TakeMadeAnew(written); !volumes.empty())
+            run.written.insert(run.written.end(), anew.begin(), anew.end());
         run.made.insert(run.made.end(), written.begin(), written.end());
         if (volumes.empty()) {
             if (run.isArchiveKind) {
@@ -472,7 +475,7 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
                 && step.identity)
                 steps.push_back(std::move(step));
         }
-        journaled = WriteJournal(dir, tag, steps);
+        journaled = WriteJournal(dir, tag, steps, m_monitorDir);
     }
     for (const std::string& volume : volumes) {
         if (run.deleteWhenDone) {
@@ -482,14 +485,28 @@ void VerifyPar::ConsumeVolumes(Run& run, const std::vector<std::string>& volumes
         }
         RemoveFirst(run.dataFiles, volume);
     }
-    if (journaled)
-        RemoveJournal(dir, tag);
+    if (journaled) {
+        RemoveJournal(dir, tag, m_monitorDir);
+        // The journal kept the volumes' folder from counting as emptied.
+        if (run.deleteWhenDone)
+            run.files.RemoveEmptiedDirectories(volumes.front());
+    }
     run.usedVolumes.insert(run.usedVolumes.end(), volumes.begin(), volumes.end());
 }
 
 std::vector<std::string> VerifyPar::TakeWritten()
 {
     return m_archives.written ? m_archives.written() : std::vector<std::string>{};
+}
+
+std::vector<std::string> VerifyPar::TakeMadeAnew(const std::vector<std::string>& written)
+{
+    const std::vector<std::string> present = m_archives.present ? m_archives.present() : std::vector<std::string>{};
+    std::vector<std::string> anew;
+    for (const std::string& path : written)
+        if (!Contains(present, path))
+            anew.push_back(path);
+    return anew;
 }
 
 void VerifyPar::ExtractNestedArchives(Run& run)
@@ -512,7 +529,8 @@ void VerifyPar::ExtractNestedArchives(Run& run)
                 run.nestedFailed = true;
                 continue;
             }
-            next.insert(next.end(), made.begin(), made.end());
+            const std::vector<std::string> anew = TakeMadeAnew(made);
+            next.insert(next.end(), anew.begin(), anew.end());
             run.made.insert(run.made.end(), made.begin(), made.end());
             // A volume that was there before this run is not the set's to delete.
             if (run.deleteWhenDone)
@@ -536,7 +554,7 @@ void VerifyPar::DeleteOrRemember(Run& run)
             if (PathExists(path))
                 run.files.DeleteFile(path);
     } else if (!run.moveFailed) {
-        WriteMarker(run.record, m_key);
+        WriteMarker(run.record, m_key, m_monitorDir);
     }
 }
 
@@ -573,14 +591,18 @@ void VerifyPar::DeleteSet()
         ReportRemove(m_key);
 }
 
-ArchiveHandlers DefaultArchiveHandlers()
+ArchiveHandlers DefaultArchiveHandlers(const std::string& root)
 {
     // The extractions of one worker note what they made, for the nested archives among it.
     auto written = std::make_shared<std::vector<std::string>>();
-    return {[written](const std::string& key, const std::string& archive, const std::string& extractDir) {
-                return ExtractArchive(key, archive, extractDir, written.get());
+    auto present = std::make_shared<std::vector<std::string>>();
+    return {[written, present, root](const std::string& key, const std::string& archive, const std::string& extractDir) {
+                return ExtractArchive(key, archive, extractDir, written.get(), root, present.get());
             },
-            &JoinSplitFiles, [written] { return std::exchange(*written, {}); }};
+            [root](const std::string& key, const std::string& firstPiece, const std::string& outDir) {
+                return JoinSplitFiles(key, firstPiece, outDir, root);
+            },
+            [written] { return std::exchange(*written, {}); }, [present] { return std::exchange(*present, {}); }};
 }
 
 } // namespace quillet

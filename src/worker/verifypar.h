@@ -28,6 +28,8 @@ struct ArchiveHandlers {
     // The files the extractions since the last call made, full paths in order; then forgets them.
     // Empty when none is known, which leaves nested archives where they are.
     std::function<std::vector<std::string>()> written = {};
+    // Those of them that were there already with the same bytes (a killed run's), then forgets them.
+    std::function<std::vector<std::string>()> present = {};
 };
 
 // Carries one set through everything after it has been found: marker check, verification and
@@ -85,6 +87,9 @@ private:
     // deep as "NestedArchiveDepth" says; only files this run made are ever read or deleted.
     void ExtractNestedArchives(Run& run);
     std::vector<std::string> TakeWritten();
+    // What the extractions since the last call made anew: the files already there belong to
+    // whatever row found them.
+    std::vector<std::string> TakeMadeAnew(const std::vector<std::string>& written);
     bool MoveOrMark(Run& run);
     // Deletes what was processed, or else remembers the set in its marker.
     void DeleteOrRemember(Run& run);
@@ -105,7 +110,8 @@ private:
     ArchiveHandlers m_archives;
 };
 
-// The archive functions of this build.
-ArchiveHandlers DefaultArchiveHandlers();
+// The archive functions of this build; what they write below `root` (the monitor directory) is
+// reached from there without following a link.
+ArchiveHandlers DefaultArchiveHandlers(const std::string& root);
 
 } // namespace quillet

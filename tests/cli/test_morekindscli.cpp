@@ -88,8 +88,8 @@ TEST(MoreKindsCli, AGnuSparseTarGivesTheFileWithItsHoles)
 }
 
 // 7-Zip encrypts a link's target like a file's data: the link is left out with a line, the
-// files are extracted.
-TEST(MoreKindsCli, AnEncryptedZipWithALinkGivesItsFiles)
+// files are extracted, and the zip, the one place that link still exists, is kept.
+TEST(MoreKindsCli, AnEncryptedZipWithALinkGivesItsFilesAndIsKept)
 {
     TempDir work;
     const std::string monitor = work.File("dl");
@@ -106,12 +106,13 @@ TEST(MoreKindsCli, AnEncryptedZipWithALinkGivesItsFiles)
     WriteFile(monitor + "/z.zip", zip);
     WriteFile(work.File("passwords.txt"), "sesame\n");
     const ProgramRun run = Quillet(work, monitor, "PasswordFile=" + work.File("passwords.txt") + "\n");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(Contains(run.output, "z.zip done: Done")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "z.zip done: Done")) << run.output;
     EXPECT_TRUE(Contains(run.output, "z.zip: Not extracted (link or special file): link")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "z.zip: The archive is kept: an entry of it was not extracted")) << run.output;
     EXPECT_EQ(ReadFile(monitor + "/a.txt"), "alpha");
     EXPECT_EQ(ReadFile(monitor + "/b.txt"), "bravo");
     EXPECT_FALSE(fs::is_symlink(monitor + "/link"));
+    EXPECT_EQ(ReadFile(monitor + "/z.zip"), zip);
 }
 
 // Info-ZIP's split archive: name.z01, name.z02, ..., name.zip, read in that order.

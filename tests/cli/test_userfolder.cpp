@@ -3,6 +3,7 @@
 // case) are two sets, a download that arrives again under a finished set's name is a new set, and
 // nothing reached through a symbolic link is ever entered, changed or removed.
 #include "checksum/crc32.h"
+#include "platform/trash.h"
 #include "support/archivewriter.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -247,6 +251,72 @@ TEST(UserFolder, ANameThatWouldLeaveTheDirectoryIsMadeSafeInTemplates)
     EXPECT_FALSE(Exists(work.File("inside.txt"))) << run.output;
 }
 
+// Waits on the inotify descriptor `watch` until an event names `name`; false after `limit`.
+bool WaitForEventNaming(int watch, const std::string& name, std::chrono::milliseconds limit)
+{
+    alignas(inotify_event) char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd ready{watch, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// A new download renamed over an archive while the archive is extracted is another file than the
+// one read: the pass extracts what it read and leaves the new file. The program is stopped once
+// the archive's first file is out; while it stands still the test sees whether the last file is
+// still to come and only then renames the new download over the archive.
+TEST(UserFolder, AnArchiveReplacedWhileItIsExtractedIsNotDeleted)
+{
+    for (std::size_t size = 1 << 20;; size *= 4) {
+        SCOPED_TRACE(size);
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        fs::create_directories(monitor);
+        WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+        std::vector<ArchiveFile> files = {{"first.txt", "first"}};
+        for (int i = 1; i <= 4; ++i)
+            files.push_back({"part" + std::to_string(i) + ".bin", std::string(size, static_cast<char>('0' + i))});
+        WriteFile(monitor + "/big.zip", BuildArchive(files));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, monitor.c_str(), IN_MOVED_TO), 0);
+
+        BackgroundProgram program("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") + "' exec " +
+                                      QUILLET_BINARY + " --headless --once -m " + monitor,
+                                  work.File("output.txt"));
+        const bool firstOut = WaitForEventNaming(watch, "first.txt", 60s);
+        ::close(watch);
+        ASSERT_TRUE(firstOut) << program.Output();
+        program.Signal(SIGSTOP);
+        const bool midway = !Exists(monitor + "/part4.bin");
+        if (midway) {
+            WriteFile(monitor + "/new.tmp", "a new download");
+            fs::rename(monitor + "/new.tmp", monitor + "/big.zip");
+        }
+        program.Signal(SIGCONT);
+        const ProgramRun run = program.Wait(60s);
+        // The whole extraction ran before the program stood still: again with more to extract.
+        if (!midway && size < (64u << 20))
+            continue;
+        ASSERT_TRUE(midway) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/big.zip"), "a new download") << run.output;
+        EXPECT_NE(run.output.find("Not deleting " + monitor + "/big.zip (changed since it was read)"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(fs::file_size(monitor + "/part4.bin"), size) << run.output;
+        return;
+    }
+}
+
 // A tar made by GNU tar of a tree with a hard link and relative symbolic links: both are made
 // again. A set whose tar holds a link leading out of the extraction directory keeps its tar.
 TEST(UserFolder, LinksInsideAnArchiveAreMadeWhenTheyStayInside)
@@ -330,6 +400,88 @@ TEST(UserFolder, EveryStepOfAChangeCanBeKilledAndTheNextPassFinishes)
         EXPECT_EQ(left, (std::set<std::string>{"movie.mkv", "clip.mkv"}));
     }
     EXPECT_GT(completedAt, 4) << "the pass has several steps";
+}
+
+// Killed right after a nested archive was extracted, before the outer set's deletions: the outer
+// archive, the inner one and its content lie side by side. The next pass finds two sets; the outer
+// one takes the inner archive as already there and leaves it to its own row, which finishes it.
+TEST(UserFolder, ANestedArchiveLeftBesideItsOuterOneIsFinishedByItsOwnRow)
+{
+    const std::string data = TestBytes(2000, 9);
+    const std::string inner = BuildArchive({{"data.bin", data}});
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=false\n");
+    WriteFile(monitor + "/outer.zip", BuildArchive({{"inner.zip", inner}}));
+    WriteFile(monitor + "/inner.zip", inner);
+    WriteFile(monitor + "/data.bin", data);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Count(run.output, "Missing"), 0) << run.output;
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(monitor))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"data.bin"}) << run.output;
+        EXPECT_EQ(ReadFile(monitor + "/data.bin"), data);
+    }
+}
+
+// A pass killed between a trash info file and its move, whose item the user then deleted: the next
+// pass removes that info file; an info file of an item still in place stays.
+TEST(UserFolder, ATrashInfoFileWhoseItemIsGoneIsRemovedByTheNextPass)
+{
+    TempDir work;
+    const std::string monitor = work.File("dl");
+    fs::create_directories(monitor);
+    WriteFile(monitor + "/kept.bin", "kept");
+    WriteFile(work.File("q.conf"), "[General]\nUseRecycleBin=true\n");
+    const std::string trash = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/";
+    fs::create_directories(trash + "files");
+    fs::create_directories(trash + "info");
+    const std::string base = EncodeTrashPath(fs::canonical(monitor).string());
+    for (const char* name : {"gone.rar", "kept.bin"})
+        WriteFile(trash + "info/" + name + ".trashinfo",
+                  "[Trash Info]\nPath=" + base + "/" + name + "\nDeletionDate=2027-01-01T00:00:00\n");
+    const ProgramRun run = Quillet(work, "--headless --once -m " + monitor);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(Exists(trash + "info/gone.rar.trashinfo")) << run.output;
+    EXPECT_TRUE(Exists(trash + "info/kept.bin.trashinfo")) << run.output;
+    fs::remove(trash + "info/kept.bin.trashinfo");
+}
+
+// With "DeleteDirsWhenDone", a deletion killed half way and finished by the next pass removes the
+// folder it empties, as the whole deletion would have.
+TEST(UserFolder, AnInterruptedDeletionFinishedLaterRemovesTheFolderItEmpties)
+{
+    const std::string movie = TestBytes(3000, 8);
+    const std::string bytes = BuildArchive({{"movie.mkv", movie}}, ArchiveFormat::SevenZip);
+    int completedAt = 0;
+    for (int kill = 1; kill <= 12 && completedAt == 0; ++kill) {
+        SCOPED_TRACE("killed after step " + std::to_string(kill));
+        TempDir work;
+        const std::string monitor = work.File("dl");
+        fs::create_directories(monitor + "/split");
+        WriteFile(work.File("q.conf"),
+                  "[General]\nUseRecycleBin=false\nDeleteDirsWhenDone=true\nExtractDir=%m/out\n");
+        WritePieces(monitor + "/split/", "movie.7z", bytes, bytes.size() / 3 + 1);
+        const ProgramRun killed =
+            RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf")
+                       + "' QUILLET_TEST_KILL_AFTER_STEPS=" + std::to_string(kill) + " timeout 60 " + QUILLET_BINARY
+                       + " --headless --once -m " + monitor + " 2>&1 </dev/null");
+        std::string output = killed.output;
+        if (killed.status != 128 + 9) {
+            EXPECT_EQ(killed.status, 0) << killed.output;
+            completedAt = kill;
+        } else {
+            output += "\n---\n" + Quillet(work, "--headless --once -m " + monitor).output;
+        }
+        EXPECT_EQ(ReadFile(monitor + "/out/movie.mkv"), movie) << output;
+        EXPECT_FALSE(fs::exists(monitor + "/split")) << output;
+    }
+    EXPECT_GT(completedAt, 2) << "the deletion has several steps";
 }
 
 // Killed after each write, and after each step of a deletion, of a pass over an archive holding

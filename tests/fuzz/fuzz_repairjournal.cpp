@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MessageQueue window;
     SetMainWindow(&window);
-    const RollbackResult result = RollBackRepairJournal("set.par2", work.path, journal);
+    const RollbackResult result = RollBackRepairJournal("set.par2", work.path, journal, work.path);
     SetMainWindow(nullptr);
     while (window.TryTake()) {
     }
@@ -199,7 +199,7 @@ void WriteSeeds(const std::filesystem::path& directory)
             std::memcpy(buffer, original.data() + offset % original.size(), std::min(length, original.size()));
             return true;
         };
-        if (!WriteRepairJournal("seeds", path, targets, read))
+        if (!WriteRepairJournal("seeds", path, targets, read, ""))
             std::exit(1);
         std::string bytes;
         {

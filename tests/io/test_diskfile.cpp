@@ -7,6 +7,7 @@
 #include "app/userprompts.h"
 #include "platform/system.h"
 #include "io/diskspace.h"
+#include "io/setpaths.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -649,6 +650,59 @@ TEST_F(DiskFileTest, RenamesBelowTheSetsDirectoryFollowNoLink)
         ASSERT_EQ(::rename(set.File("CD1.old").c_str(), set.File("CD1").c_str()), 0);
         EXPECT_TRUE(c.aside ? file.RenameAside(set.Path()) : file.Rename(set.File("CD1/moved.bin"), set.Path()));
         EXPECT_EQ(file.FileName(), set.File(c.aside ? "CD1/track.bin.1" : "CD1/moved.bin"));
+        EXPECT_TRUE(Details().empty());
+    }
+}
+
+// Every change a repair makes to a set's files is reached from the monitor directory down: the
+// set's own folder swapped for a link to an outside folder (after the set was read) makes each
+// change fail, and nothing outside is made, renamed or removed.
+TEST_F(DiskFileTest, ChangesBelowTheMonitorDirectoryFollowNoLinkToTheSetsFolder)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(DiskFile& track, const std::string& root, const std::string& set)> change;
+    };
+    const Case cases[] = {
+        {"create", [](DiskFile&, const std::string& root, const std::string& set) {
+             DiskFile made(kKey);
+             return made.Create(set + "new.bin", 4, root);
+         }},
+        {"delete", [](DiskFile& track, const std::string& root, const std::string&) { return track.Delete(root); }},
+        {"rename", [](DiskFile& track, const std::string& root, const std::string& set) {
+             return track.Rename(set + "new.bin", root);
+         }},
+        {"rename aside", [](DiskFile& track, const std::string& root, const std::string&) {
+             return track.RenameAside(root);
+         }},
+        {"make a folder of the set", [](DiskFile&, const std::string& root, const std::string& set) {
+             return MakeTargetDirectories(kKey, set, set + "sub/new.bin", root);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir monitor;
+        TempDir outside;
+        const std::string set = monitor.File("set/");
+        ::mkdir(monitor.File("set").c_str(), 0755);
+        WriteFile(set + "track.bin", "set");
+        WriteFile(outside.File("track.bin"), "user");
+        DiskFile track(kKey);
+        ASSERT_TRUE(track.Open(set + "track.bin"));
+        track.Close();
+        ASSERT_EQ(::rename(monitor.File("set").c_str(), monitor.File("set.old").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
+
+        EXPECT_FALSE(c.change(track, monitor.Path(), set));
+        EXPECT_EQ(ReadFile(outside.File("track.bin")), "user");
+        for (const char* made : {"new.bin", "track.bin.1", "sub"})
+            EXPECT_FALSE(Exists(outside.File(made))) << made;
+        EXPECT_EQ(Details().size(), 1u);
+
+        // The set's folder back in place: the same change is made there.
+        ASSERT_EQ(::unlink(monitor.File("set").c_str()), 0);
+        ASSERT_EQ(::rename(monitor.File("set.old").c_str(), monitor.File("set").c_str()), 0);
+        EXPECT_TRUE(c.change(track, monitor.Path(), set));
         EXPECT_TRUE(Details().empty());
     }
 }

@@ -176,6 +176,31 @@ TEST_F(TrashTest, AnInfoFileLeftWithoutItsItemIsTakenByTheItemAgain)
     EXPECT_EQ(PathLine(InfoOf(HomeTrash(), "other.bin")), "/elsewhere/other.bin");
 }
 
+// An info file left by a killed move whose item then vanished by other means (neither in the
+// trash nor where it was) is removed by a sweep over a directory's items; every other info file
+// stays: a real item's, one whose item is still in place (it may be being trashed), one of a path
+// elsewhere. Without a trash, nothing is made.
+TEST_F(TrashTest, InfoFilesOfItemsThatVanishedBelowADirectoryAreRemoved)
+{
+    EXPECT_EQ(RemoveOrphanTrashInfo(dir.Path()), 0);
+    EXPECT_FALSE(Exists(HomeTrash()));
+    const std::string base = EncodeTrashPath(fs::canonical(dir.Path()).string());
+    fs::create_directories(HomeTrash() + "info");
+    fs::create_directories(HomeTrash() + "files");
+    const auto info = [](const std::string& path) {
+        return "[Trash Info]\nPath=" + path + "\nDeletionDate=2027-01-01T00:00:00\n";
+    };
+    WriteFile(HomeTrash() + "info/gone.bin.trashinfo", info(base + "/sub/gone.bin"));
+    WriteFile(HomeTrash() + "info/here.bin.trashinfo", info(base + "/here.bin"));
+    WriteFile(dir.File("here.bin"), "here");
+    WriteFile(HomeTrash() + "info/kept.bin.trashinfo", info(base + "/kept.bin"));
+    WriteFile(HomeTrash() + "files/kept.bin", "kept");
+    WriteFile(HomeTrash() + "info/other.bin.trashinfo", info("/elsewhere/other.bin"));
+    EXPECT_EQ(RemoveOrphanTrashInfo(dir.Path()), 1);
+    EXPECT_EQ(Names(HomeTrash() + "info"),
+              (std::vector<std::string>{"here.bin.trashinfo", "kept.bin.trashinfo", "other.bin.trashinfo"}));
+}
+
 TEST_F(TrashTest, DirectoriesAndLinksGoWhole)
 {
     fs::create_directories(dir.File("set/sub"));

@@ -3,6 +3,7 @@
 // they belong gets only its bad blocks written, in the file itself; any other damage is rebuilt
 // whole beside a backup; a write that fails puts the original bytes back.
 #include "repair/par2/par2repairer.h"
+#include "repair/repairjournal.h"
 
 #include "app/messages.h"
 #include "app/reports.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -176,6 +178,31 @@ TEST_F(InPlaceRepairTest, AFailedWritePutsTheOriginalBytesBack)
         EXPECT_FALSE(test::Exists(dir.File(".set.quillet-repair")));
         EXPECT_FALSE(test::Exists(alpha + ".1"));
     }
+}
+
+// The journal is written, read and removed from the monitor directory down: the set's folder
+// swapped for a link to an outside folder gets no journal there, and a journal found through such
+// a link writes nothing back.
+TEST_F(InPlaceRepairTest, TheJournalIsNotReachedThroughALinkBelowTheMonitorDirectory)
+{
+    TempDir monitor;
+    TempDir outside;
+    test::WriteFile(outside.File("a.bin"), std::string(4096, 'a'));
+    ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
+    const std::string journal = RepairJournalPath(monitor.File("set/"), "set");
+    const std::vector<JournalTarget> targets = {{"a.bin", {}, {{0, 100}}}};
+    const ReadOriginal read = [](std::size_t, std::uint64_t, void* buffer, std::size_t length) {
+        std::memset(buffer, 'b', length);
+        return true;
+    };
+    EXPECT_FALSE(WriteRepairJournal("set.par2", journal, targets, read, monitor.Path()));
+    EXPECT_FALSE(test::Exists(outside.File(".set.quillet-repair"))) << "no journal made through the link";
+
+    // A whole journal in the outside folder, found through the link.
+    ASSERT_TRUE(WriteRepairJournal("set.par2", outside.File(".set.quillet-repair"), targets, read, outside.Path()));
+    EXPECT_NE(RollBackRepairJournal("set.par2", monitor.File("set/"), journal, monitor.Path()), RollbackResult::RolledBack);
+    EXPECT_EQ(test::ReadFile(outside.File("a.bin")), std::string(4096, 'a')) << "nothing written back through the link";
+    EXPECT_TRUE(test::Exists(outside.File(".set.quillet-repair"))) << "nor removed through it";
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <map>
 
 #include <algorithm>
 #include <cerrno>
@@ -156,6 +158,36 @@ struct RepairCase {
     std::uint64_t memoryLimit = 0;  // 0: the machine's
     std::size_t slices = 1;
 };
+
+// A set whose folder below the monitor directory is a link to a folder elsewhere: the repair
+// reaches its changes from the monitor directory, so nothing there is moved aside or made.
+TEST_F(Par1RepairerTest, ASetsFolderThatIsALinkGetsNoChangeThroughIt)
+{
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "damaged");
+        m_dir = std::make_unique<TempDir>();
+        WriteSet(StandardInputs());
+        if (missing)
+            test::RemoveFile(m_dir->File("a.bin"));
+        else
+            test::InvertBytes(m_dir->File("a.bin"), 10, 3);
+        std::map<std::string, std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir->Path()))
+            before[entry.path().filename().string()] = ReadFile(entry.path().string());
+        TempDir monitor;
+        ASSERT_EQ(::symlink(m_dir->Path().c_str(), monitor.File("set").c_str()), 0);
+        Par1Repairer engine("a.par");
+        engine.SetRootDirectory(monitor.Path());
+        EXPECT_FALSE(test::RunEngine(engine, m_queue, monitor.File("set/"), "a.par", false).ok);
+        std::map<std::string, std::string> after;
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir->Path())) {
+            after[entry.path().filename().string()] = ReadFile(entry.path().string());
+            names += entry.path().filename().string() + " ";
+        }
+        EXPECT_TRUE(after == before) << names;
+    }
+}
 
 TEST_F(Par1RepairerTest, RepairsGiveBackTheOriginalFiles)
 {

@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -434,6 +435,34 @@ TEST_F(Par2RepairTest, VerifyOnlyRunThenFullRunRepairsWithWhatWasFound)
     EXPECT_TRUE(second.HasDetail("Target: \"alpha.bin\" - already verified. File is not complete."));
     EXPECT_TRUE(second.ok);
     ExpectOriginals(dir, fixture.inputs);
+}
+
+// A set whose folder below the monitor directory is a link to a folder elsewhere (swapped in after
+// the scan): the repair reaches its changes from the monitor directory, so nothing in that folder
+// is moved aside, made or removed.
+TEST_F(Par2RepairTest, ASetsFolderThatIsALinkGetsNoChangeThroughIt)
+{
+    for (const auto& [scenario, inPlace] : {std::pair{Par2Scenario::DamagedMiddle, false},
+                                             std::pair{Par2Scenario::DamagedMiddle, true},
+                                             std::pair{Par2Scenario::Missing, false}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(scenario)) + (inPlace ? " in place" : ""));
+        TempDir monitor;
+        TempDir outside;
+        MakePar2Fixture(outside, scenario);
+        const auto before = Contents(outside);
+        ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
+        Par2Repairer engine("set.par2");
+        engine.SetRootDirectory(monitor.Path());
+        engine.SetRepairInPlace(inPlace);
+        const Outcome run = test::RunEngine(engine, m_queue, monitor.File("set/"), "set.par2", false);
+        EXPECT_FALSE(run.ok);
+        // Compared as a flag, naming what is there: the contents are kilobytes.
+        const auto after = Contents(outside);
+        std::string names;
+        for (const auto& [name, bytes] : after)
+            names += name + " ";
+        EXPECT_TRUE(after == before) << names;
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -119,6 +121,19 @@ TEST(SignatureVolumes, SetsAreNamedAfterTheirFirstVolume)
         EXPECT_EQ(after.size(), listed.size());
         EXPECT_EQ(Contents(dir).size(), before.size());
     }
+}
+
+// The renames reach the volumes from the monitor directory down: a set's folder that is a link to a
+// folder elsewhere (swapped in after the listing) keeps every name there, and leaves no journal.
+TEST(SignatureVolumes, NoVolumeIsRenamedThroughALinkBelowTheMonitorDirectory)
+{
+    TempDir monitor;
+    TempDir outside;
+    WriteVolumes(outside, "a.mkv", Volumes(RarFormat::Rar5), {"s1", "s2", "s3"});
+    const std::vector<std::string> listed = Names(outside);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), monitor.File("set").c_str()), 0);
+    EXPECT_EQ(NameSignatureVolumes(monitor.File("set/"), listed, {}, {}, monitor.Path()), listed);
+    EXPECT_EQ(Names(outside), listed);
 }
 
 TEST(SignatureVolumes, WhatIsNotAWholeUnclaimedSetIsLeftAlone)

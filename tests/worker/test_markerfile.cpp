@@ -187,5 +187,22 @@ TEST_F(MarkerFileTest, AMarkerNameThatIsALinkIsNotWrittenThrough)
     EXPECT_EQ(Details(), std::vector<std::string>{"Failed to create file " + path + " -- " + ErrorText(ELOOP)});
 }
 
+// Below the monitor directory the marker's folder is reached without following a link: a set's
+// folder that is a link to a folder elsewhere gets no marker there.
+TEST_F(MarkerFileTest, NoMarkerIsWrittenThroughALinkBelowTheMonitorDirectory)
+{
+    TempDir outside;
+    std::filesystem::create_symlink(outside.Path(), dir.File("set"));
+    ParSettings inLink{true, dir.File("set/movie"), "movie", {}};
+    WriteMarker(inLink, "movie.par2", dir.Path());
+    EXPECT_FALSE(Exists(outside.File("movie.qlt")));
+    EXPECT_EQ(Details().size(), 1u);
+    std::filesystem::remove(dir.File("set"));
+    std::filesystem::create_directory(dir.File("set"));
+    WriteMarker(inLink, "movie.par2", dir.Path());
+    EXPECT_TRUE(Exists(dir.File("set/movie.qlt")));
+    EXPECT_TRUE(Details().empty());
+}
+
 } // namespace
 } // namespace quillet::test

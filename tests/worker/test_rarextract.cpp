@@ -323,6 +323,29 @@ TEST_F(RarExtractTest, LinksBelowTheExtractionDirectoryAreNeverFollowed)
     }
 }
 
+// Below the monitor directory the extraction directory itself is reached without following a
+// link: a set's folder that is a link to a folder elsewhere gets nothing there.
+TEST_F(RarExtractTest, AnExtractionDirectoryBelowTheMonitorDirectoryIsReachedWithoutLinks)
+{
+    fs::create_directories(m_work.File("outside"));
+    WriteFile(m_work.File("outside/file"), "theirs");
+    fs::create_directories(m_work.File("mon/real"));
+    fs::create_symlink(m_work.File("outside"), m_work.File("mon/set"));
+    const std::string archive = WriteArchive("x.rar", {{"one.bin", "one"}});
+    for (const char* dir : {"mon/set", "mon/set/sub"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_TRUE(ExtractArchive(kKey, archive, m_work.File(dir), nullptr, m_work.File("mon")).empty());
+        std::vector<std::string> outside;
+        for (const auto& entry : fs::directory_iterator(m_work.File("outside")))
+            outside.push_back(entry.path().filename().string());
+        EXPECT_EQ(outside, std::vector<std::string>{"file"});
+    }
+    Take();
+    EXPECT_EQ(ExtractArchive(kKey, archive, m_work.File("mon/real"), nullptr, m_work.File("mon")),
+              std::vector<std::string>{archive});
+    EXPECT_EQ(ReadFile(m_work.File("mon/real/one.bin")), "one");
+}
+
 TEST_F(RarExtractTest, HostileNamesStayInsideTheExtractionDirectory)
 {
     const std::string archive = WriteArchive("evil.rar", {{"../evil1.txt", "1"},

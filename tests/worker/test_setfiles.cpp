@@ -247,6 +247,25 @@ TEST_F(SetFilesTest, NothingReachedThroughALinkIsDeletedOrMoved)
     EXPECT_FALSE(Exists(T("{T}moved.bin")));
 }
 
+// A move into a folder below the monitor directory reaches the destination from there too: that
+// folder swapped for a link to somewhere outside gets nothing, and the file stays.
+TEST_F(SetFilesTest, AMoveIntoAFolderThatIsALinkBelowTheMonitorDirectoryGoesNowhere)
+{
+    Lay(root.Path(), {"{T}dl/set/a.bin", "{T}outside/"});
+    WriteFile(T("{T}dl/set/a.bin"), "set");
+    fs::create_directory_symlink(T("{T}outside"), T("{T}dl/done"));
+    EXPECT_EQ(MoveFileBelow(T("{T}dl"), T("{T}dl/set/a.bin"), T("{T}dl/done/a.bin")), ELOOP);
+    Files(T("{T}dl")).CreatePath(T("{T}dl/done/set/sub"));
+    EXPECT_EQ(ReadFile(T("{T}dl/set/a.bin")), "set");
+    EXPECT_TRUE(fs::is_empty(T("{T}outside")));
+    Files(T("{T}dl")).CreatePath(T("{T}dl/real/set"));
+    EXPECT_TRUE(fs::is_directory(T("{T}dl/real/set")));
+    Details();
+    // A destination outside the monitor directory is the user's choice, reached as named.
+    EXPECT_EQ(MoveFileBelow(T("{T}dl"), T("{T}dl/set/a.bin"), T("{T}outside/a.bin")), 0);
+    EXPECT_EQ(ReadFile(T("{T}outside/a.bin")), "set");
+}
+
 TEST_F(SetFilesTest, EmptyDirectoriesAreRemovedOnlyBelowTheMonitorDirectory)
 {
     const struct {

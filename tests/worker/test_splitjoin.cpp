@@ -203,6 +203,35 @@ TEST_F(SplitJoinTest, TheKernelCopiesWhereItCanAndTheBufferDoesTheRest)
     }
 }
 
+// The joined file is made from the monitor directory down without following a link: a set's
+// folder that is a link to a folder elsewhere gets no file there, also for an output folder to be
+// made below it.
+TEST_F(SplitJoinTest, NoOutputGoesThroughALinkBelowTheMonitorDirectory)
+{
+    const auto pieces = Pieces("movie.avi", {1, 2});
+    for (const char* out : {"set", "set/out"}) {
+        SCOPED_TRACE(out);
+        TempDir monitor;
+        ASSERT_EQ(::symlink(m_dir.Path().c_str(), monitor.File("set").c_str()), 0);
+        EXPECT_TRUE(JoinSplitFiles(kKey, monitor.File("set/movie.avi.001"), monitor.File(out), monitor.Path()).empty());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"movie.avi.001", "movie.avi.002"}));
+        Take();
+
+        // A real folder in its place: the join is made there.
+        TempDir other;
+        fs::create_directory(other.File("set"));
+        for (const std::string& piece : pieces)
+            fs::copy_file(piece, other.File("set/") + fs::path(piece).filename().string());
+        EXPECT_EQ(JoinSplitFiles(kKey, other.File("set/movie.avi.001"), other.File(out), other.Path()).size(), 2u);
+        EXPECT_EQ(ReadFile(other.File(out) + "/movie.avi"), Concatenated(pieces));
+        Take();
+    }
+}
+
 TEST_F(SplitJoinTest, MissingPieceEndsTheSet)
 {
     const auto pieces = Pieces("movie.avi", {1, 3});

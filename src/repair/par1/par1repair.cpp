@@ -30,7 +30,7 @@ bool Par1Repairer::RenameDamagedFiles()
             continue;
         DiskFile* file = record.targetFile;
         std::unique_ptr<DiskFile> owned = m_fileMap.Remove(file);
-        const bool moved = file->RenameAside(m_searchPath);
+        const bool moved = file->RenameAside(ChangesBelow(m_searchPath));
         if (moved) {
             m_backupMap.Insert(std::make_unique<DiskFile>(*file));
             m_movedAside.emplace_back(&record, file);
@@ -48,7 +48,7 @@ bool Par1Repairer::RenameDamagedFiles()
             continue;
         DiskFile* file = record.completeFile;
         std::unique_ptr<DiskFile> owned = m_fileMap.Remove(file);
-        const bool moved = file->Rename(record.targetPath, m_searchPath);
+        const bool moved = file->Rename(record.targetPath, ChangesBelow(m_searchPath));
         if (owned)
             m_fileMap.Insert(std::move(owned));
         if (!moved)
@@ -67,7 +67,7 @@ bool Par1Repairer::CreateTargets()
         if (record.targetExists)
             continue;
         auto diskfile = std::make_unique<DiskFile>(m_setKey);
-        if (!diskfile->Create(record.targetPath, record.fileLength))
+        if (!diskfile->Create(record.targetPath, record.fileLength, ChangesBelow(m_searchPath)))
             return false;
         record.targetExists = true;
         record.targetFile = diskfile.get();
@@ -210,7 +210,7 @@ void Par1Repairer::DeleteCreatedTarget(Par1SetFile& record)
         return;
     DiskFile* target = record.targetFile;
     target->Close();
-    target->Delete();
+    target->Delete(ChangesBelow(m_searchPath));
     for (Par1SetFile& other : m_sourceFiles) {
         if (other.completeFile == target) {
             other.completeFile = nullptr;

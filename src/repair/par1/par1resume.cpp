@@ -52,7 +52,7 @@ bool Par1Repairer::ScanNumberedBackups()
 void Par1Repairer::RestoreOriginals()
 {
     RestoreMovedAside(
-        m_movedAside, m_fileMap, m_backupMap, m_verifyList, m_searchPath,
+        m_movedAside, m_fileMap, m_backupMap, m_verifyList, ChangesBelow(m_searchPath),
         [&](const DiskFile* target) {
             return std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(),
                                [&](const Par1SetFile& other) { return other.completeFile == target; });

@@ -28,7 +28,7 @@ bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIden
 bool Par2Repairer::RollBackUnfinishedRepair()
 {
     const std::string path = RepairJournalPath(m_searchPath, BaseNameOf(m_fileName));
-    const RollbackResult result = RollBackRepairJournal(m_setKey, m_searchPath, path);
+    const RollbackResult result = RollBackRepairJournal(m_setKey, m_searchPath, path, ChangesBelow(m_searchPath));
     if (result == RollbackResult::RolledBack) {
         // What was verified before describes the files as the repair left them.
         for (SourceRecord* record : m_sourceFiles) {
@@ -106,7 +106,7 @@ bool Par2Repairer::BeginInPlaceWrites()
         RawFile file;
         if (!record.targetFile->IsOpen() && !record.targetFile->Open())
             return false;
-        if (OpenParentBelow(m_searchPath, record.targetPath, parent, leaf) != 0 ||
+        if (OpenParentBelow(ChangesBelow(m_searchPath), record.targetPath, parent, leaf) != 0 ||
             file.OpenAt(parent, leaf, RawFile::Mode::Update) != 0 || !file.IsRegular() ||
             !SameFile(IdentityOf(file.Descriptor()), record.targetFile->Identity())) {
             Detail("Could not open \"" + record.targetPath + "\" for repairing it in place.");
@@ -130,7 +130,7 @@ bool Par2Repairer::BeginInPlaceWrites()
     const ReadOriginal read = [this](std::size_t index, std::uint64_t offset, void* buffer, std::size_t length) {
         return m_inPlace[index].writer->Read(offset, buffer, length);
     };
-    if (!WriteRepairJournal(m_setKey, path, journal, read)) {
+    if (!WriteRepairJournal(m_setKey, path, journal, read, ChangesBelow(m_searchPath))) {
         for (InPlaceTarget& chosen : m_inPlace)
             chosen.writer->Close();
         return false;
@@ -167,7 +167,7 @@ void Par2Repairer::FinishInPlace(bool success)
     }
     if (!m_journalPath.empty()) {
         if (success) {
-            RemoveRepairJournal(m_setKey, m_journalPath);
+            RemoveRepairJournal(m_setKey, m_journalPath, ChangesBelow(m_searchPath));
             for (const InPlaceTarget& chosen : m_inPlace)
                 m_repairedInPlace.push_back(chosen.record->targetPath);
         } else {
@@ -176,7 +176,7 @@ void Par2Repairer::FinishInPlace(bool success)
                 if (chosen.record->targetFile)
                     chosen.record->targetFile->Close();
             }
-            RollBackRepairJournal(m_setKey, m_searchPath, m_journalPath);
+            RollBackRepairJournal(m_setKey, m_searchPath, m_journalPath, ChangesBelow(m_searchPath));
         }
         m_journalPath.clear();
     }

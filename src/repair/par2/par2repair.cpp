@@ -117,7 +117,7 @@ bool Par2Repairer::RenameDamagedFiles()
         if (!file)
             continue;
         file->Close();
-        if (!file->RenameAside(m_searchPath)) {
+        if (!file->RenameAside(ChangesBelow(m_searchPath))) {
             m_fileMap->Insert(std::move(file));
             return false;
         }
@@ -142,7 +142,8 @@ bool Par2Repairer::RenameDamagedFiles()
             continue;
         file->Close();
         const std::string oldName = file->FileName();
-        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath) || !file->Rename(record.targetPath, m_searchPath)) {
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath, ChangesBelow(m_searchPath)) ||
+            !file->Rename(record.targetPath, ChangesBelow(m_searchPath))) {
             m_fileMap->Insert(std::move(file));
             return false;
         }
@@ -168,9 +169,9 @@ bool Par2Repairer::CreateTargets()
         if (record.targetExists || record.outsideSet)
             continue;
         auto file = std::make_unique<DiskFile>(m_setKey);
-        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath))
+        if (!MakeTargetDirectories(m_setKey, m_searchPath, record.targetPath, ChangesBelow(m_searchPath)))
             return false;
-        if (!file->Create(record.targetPath, record.fileLength)) {
+        if (!file->Create(record.targetPath, record.fileLength, ChangesBelow(m_searchPath))) {
             m_targetNameTaken = !DiskFile::TakenNameText(record.targetPath).empty();
             return false;
         }
@@ -387,7 +388,7 @@ void Par2Repairer::DeleteCreatedTarget(SourceRecord& record)
         return;
     DiskFile* file = record.targetFile;
     file->Close();
-    file->Delete();
+    file->Delete(ChangesBelow(m_searchPath));
     // Nothing may point at the object once it is gone.
     for (DataBlock& block : m_sourceBlocks)
         if (block.GetDiskFile() == file)

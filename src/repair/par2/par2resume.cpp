@@ -53,7 +53,7 @@ bool Par2Repairer::ScanNumberedBackups()
 void Par2Repairer::RestoreOriginals()
 {
     RestoreMovedAside(
-        m_movedAside, *m_fileMap, m_backupMap, m_verifyList, m_searchPath,
+        m_movedAside, *m_fileMap, m_backupMap, m_verifyList, ChangesBelow(m_searchPath),
         [&](const DiskFile* target) {
             return std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(),
                                [&](const SourceRecord* other) { return other->completeFile == target; });
