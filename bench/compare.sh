@@ -5,12 +5,14 @@
 # recovery blocks, from the page cache. Prints the median wall time of each command over the runs,
 # the ratios, and each command's peak memory (largest maximum resident set size of its runs).
 #
-#   bench/compare.sh [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--keep] [--quillet PATH] [--no-build]
+#   bench/compare.sh [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--cold] [--keep] [--quillet PATH] [--no-build]
 #
 # --avx2 runs quillet with the setting ForceKernel=avx2 (a private settings file through
 # QUILLET_CONFIG), which holds the field kernel and the many-buffer MD5 to AVX2 as on a processor
 # without AVX-512; --one-core runs every command, the tools included, under `taskset -c 0`, and
 # --pin CPUS under `taskset -c CPUS` (--pin 0,1 for two cores).
+# --cold empties the page cache before every run (as root) and measures only reading: `cat`,
+# `md5sum` and the verification.
 #
 # Builds `quillet` and `bench_makeset` in build/compare (Release); --quillet measures another
 # build of the program instead (an older one, for a before-and-after); --no-build takes what
@@ -28,6 +30,7 @@ quillet=
 no_build=0
 avx2=0
 one_core=0
+cold=0
 cpus=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,15 +40,19 @@ while [ $# -gt 0 ]; do
     --avx2) avx2=1 ;;
     --one-core) one_core=1 ;;
     --pin) cpus=$2; shift ;;
+    --cold) cold=1 ;;
     --runs) runs=$2; shift ;;
     --keep) keep=1 ;;
     --quillet) quillet=$(realpath "$2"); shift ;;
-    *) echo "usage: $0 [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--big | --mib N] [--runs N] [--avx2] [--one-core | --pin CPUS] [--cold] [--keep] [--quillet PATH] [--no-build]" >&2; exit 2 ;;
   esac
   shift
 done
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+if [ "$cold" = 1 ] && ! [ -w /proc/sys/vm/drop_caches ]; then
+  echo "--cold empties the page cache through /proc/sys/vm/drop_caches: run it as root" >&2; exit 1
+fi
 # The SFV peer: installed when missing and this runs as root with apt, else its row is skipped.
 if ! command -v cksfv > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
   echo "installing cksfv for the SFV comparison"
@@ -88,7 +95,8 @@ pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
 
 # measure NAME COMMAND...: runs the command $runs times after one warm-up, appends the wall times
-# to $work/NAME.wall, the CPU times (user + system) to $work/NAME.cpu and the peak RSS (KiB) to
+# (bash's microsecond clock around the run: `time`'s own has 10 ms steps, and `cat` of the 1 GiB
+# set from the page cache takes a few of them) to $work/NAME.wall, the CPU times (user + system) to $work/NAME.cpu and the peak RSS (KiB) to
 # $work/NAME.rss. PREPARE, when set, runs untimed
 # before each run.
 measure() {
@@ -97,12 +105,14 @@ measure() {
   local run
   for run in $(seq 0 "$runs"); do
     [ -z "${PREPARE:-}" ] || $PREPARE
+    local started=$EPOCHREALTIME
     if ! "${pin[@]}" /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" "$@" > "$work/$name.out" 2>&1; then
       echo "$name failed:" >&2; cat "$work/$name.out" >&2; exit 1
     fi
+    local ended=$EPOCHREALTIME
     [ "$run" = 0 ] && continue # the warm-up
     read -r wall rss user sys < "$work/time.out"
-    echo "$wall" >> "$work/$name.wall"
+    awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.4f\n", b - a }' >> "$work/$name.wall"
     awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >> "$work/$name.cpu"
     echo "$rss" >> "$work/$name.rss"
   done
@@ -143,6 +153,8 @@ prepare_repair() {
   sync
 }
 
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+
 cat "${files[@]}" "$set_dir"/set* > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $runs runs after a warm-up each"
 [ "$avx2" = 0 ] || echo "ForceKernel=avx2: the field kernel and the many-buffer MD5 held to AVX2"
@@ -150,6 +162,24 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $run
 [ -z "$cpus" ] || echo "every command held to cores $cpus (taskset -c $cpus)"
 
 opts=(${QUILLET_CHECK_OPTIONS:-})
+if [ "$cold" = 1 ]; then
+  echo "page cache emptied before every run"
+  PREPARE=drop_caches measure cat sh -c 'cat "$@" > /dev/null' cat "${files[@]}" "$set_dir"/set*
+  PREPARE=drop_caches measure md5sum md5sum "${files[@]}"
+  PREPARE=drop_caches measure verify "$quillet" --check --verify-only "${opts[@]}" "$set_dir/set.par2"
+  grep -q '^Result: ' "$work/verify.out" || { echo "verification printed no result" >&2; exit 1; }
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "verification: $(grep '^Result: ' "$work/verify.out")"
+  echo
+  printf '%-10s %10s %12s %12s\n' command "median s" "median CPU s" "peak MiB"
+  for n in cat md5sum verify; do
+    printf '%-10s %10s %12s %12s\n' "$n" "$(median "$work/$n.wall")" "$(median "$work/$n.cpu")" "$(peak_mib "$work/$n.rss")"
+  done
+  echo
+  echo "cold intact verification / md5sum: $(ratio "$(median "$work/verify.wall")" "$(median "$work/md5sum.wall")")"
+  echo "cold intact verification / cat:    $(ratio "$(median "$work/verify.wall")" "$(median "$work/cat.wall")")"
+  exit 0
+fi
 measure cat sh -c 'cat "$@" > /dev/null' cat "${files[@]}"
 measure md5sum md5sum "${files[@]}"
 measure verify "$quillet" --check --verify-only "${opts[@]}" "$set_dir/set.par2"

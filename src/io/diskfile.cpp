@@ -380,6 +380,13 @@ void DiskFile::AdviseReadSoon(std::uint64_t offset, std::uint64_t length) const
         quillet::AdviseReadSoon(m_fd, offset, length);
 }
 
+MappedRange DiskFile::MapQuietly(std::uint64_t offset, std::size_t length) const
+{
+    if (m_fd < 0 || TestReadFunction())
+        return MappedRange();
+    return MappedRange(m_fd, offset, length);
+}
+
 std::optional<FileIdentity> DiskFile::Identity() const
 {
     return IdentityOf(m_fd);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/mappedrange.h"
 #include "platform/readfile.h"
 
 #include <sys/types.h>
@@ -51,6 +52,9 @@ public:
     bool OpenQuietly(const std::string& filename);
     std::int64_t ReadQuietly(std::uint64_t offset, void* buffer, std::size_t length) const;
     void AdviseReadSoon(std::uint64_t offset, std::uint64_t length) const;
+    // `length` bytes at `offset` to read in place, under ReadMapped; empty when the system will
+    // not map them, or while a test replaces the reads (a mapping would go round it).
+    MappedRange MapQuietly(std::uint64_t offset, std::size_t length) const;
     // Device, inode, size and modification time of the open file; empty when not open.
     std::optional<FileIdentity> Identity() const;
     // A full disk pauses the run and retries instead of failing.

@@ -150,7 +150,7 @@ const AheadFile* DigestsAhead::For(std::size_t index, const DiskFile& file) cons
 
 void DigestsAhead::Run()
 {
-    LargeBuffer buffer;
+    Scratch scratch;
     std::unique_lock lock(m_mutex);
     Work work;
     while (Take(lock, work)) {
@@ -160,9 +160,11 @@ void DigestsAhead::Run()
         bool headOk = false;
         Md5Digest head{};
         try {
-            if (buffer.empty())
-                buffer = LargeBuffer(static_cast<std::size_t>(kWorkerBuffer));
-            ok = Compute(file, work.batch, buffer);
+            if (m_contiguous && scratch.inputs.empty()) {
+                scratch.inputs.resize(static_cast<std::size_t>(m_batchBlocks));
+                scratch.digests.resize(static_cast<std::size_t>(m_batchBlocks));
+            }
+            ok = Compute(file, work.batch, scratch);
             if (work.batch == 0)
                 headOk = ComputeHead(file, head);
         } catch (...) {
@@ -237,7 +239,64 @@ void DigestsAhead::OpenLocked(AheadFile& file)
     m_changed.notify_all();
 }
 
-bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& buffer) const
+namespace {
+
+// `length` bytes of the file at `at`, zeros past its end: in place when the mapping (of the file
+// from `mappedAt` on) holds all of them, else copied or read into `scratch`. Null when a read
+// failed.
+const unsigned char* BytesAt(const DiskFile& disk, const unsigned char* mapped, std::uint64_t mappedAt,
+                             std::uint64_t size, std::uint64_t at, std::size_t length, unsigned char* scratch)
+{
+    const auto have = static_cast<std::size_t>(at < size ? std::min<std::uint64_t>(length, size - at) : 0);
+    if (mapped && have == length)
+        return mapped + (at - mappedAt);
+    if (have != 0) {
+        if (mapped)
+            std::memcpy(scratch, mapped + (at - mappedAt), have);
+        else if (disk.ReadQuietly(at, scratch, have) != static_cast<std::int64_t>(have))
+            return nullptr;
+    }
+    std::memset(scratch + have, 0, length - have);
+    return scratch;
+}
+
+} // namespace
+
+bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, Scratch& scratch) const
+{
+    const DiskFile& disk = *file.m_file;
+    const std::uint64_t first = batch * m_batchBlocks;
+    const auto count = static_cast<std::size_t>(std::min(m_batchBlocks, file.m_blocks - first));
+    const std::uint64_t start = first * m_blockSize;
+    const std::uint64_t windowsEnd = start + count * m_blockSize;
+    const std::uint64_t dataEnd = std::min(windowsEnd, file.m_size);
+    if (!m_contiguous) {
+        // The system is told the whole batch up front so that a cold file still streams.
+        disk.AdviseReadSoon(start, dataEnd - start);
+    }
+    // Hashed in place where the system maps the batch: nothing is copied out of the page cache.
+    const MappedRange mapped = disk.MapQuietly(start, static_cast<std::size_t>(dataEnd - start));
+    if (!mapped) {
+        if (scratch.buffer.empty())
+            scratch.buffer = LargeBuffer(static_cast<std::size_t>(kWorkerBuffer));
+        return ComputeFrom(file, batch, nullptr, scratch);
+    }
+    // Only the window at the end of the file is copied, to be padded with zeros: a piece of it at a
+    // time, or all of a small one. Small memory, so that its first touch costs little.
+    const auto tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, Piece(count)));
+    if (windowsEnd > file.m_size && scratch.tail.size() < tailLength)
+        scratch.tail.resize(tailLength);
+    bool ok = false;
+    return ReadMapped([&] { ok = ComputeFrom(file, batch, mapped.data(), scratch); }) && ok;
+}
+
+std::size_t DigestsAhead::Piece(std::size_t lanes)
+{
+    return static_cast<std::size_t>(kWorkerBuffer / lanes) & ~std::size_t{63};
+}
+
+bool DigestsAhead::ComputeFrom(AheadFile& file, std::uint64_t batch, const unsigned char* mapped,
+                               Scratch& scratch) const
 {
     const DiskFile& disk = *file.m_file;
     const std::uint64_t first = batch * m_batchBlocks;
@@ -245,19 +304,25 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
     const std::uint64_t start = first * m_blockSize;
     const std::uint64_t size = file.m_size;
     WindowSums* const sums = file.m_sums.data() + first;
+    unsigned char* const buffer = scratch.buffer.data();
+    // In place, every window but the file's last has all its bytes in the mapping.
+    unsigned char* const tail = scratch.tail.data();
 
     if (m_contiguous) {
-        const auto bytes = static_cast<std::size_t>(count * m_blockSize);
-        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size - start));
-        if (disk.ReadQuietly(start, buffer.data(), have) != static_cast<std::int64_t>(have))
-            return false;
-        std::memset(buffer.data() + have, 0, bytes - have);
-        std::vector<Md5Input> inputs(count);
-        std::vector<Md5Digest> digests(count);
         const auto length = static_cast<std::size_t>(m_blockSize);
-        for (std::size_t i = 0; i < count; ++i)
-            inputs[i] = {buffer.data() + i * length, length};
-        Md5Many(inputs, digests.data());
+        Md5Input* const inputs = scratch.inputs.data();
+        Md5Digest* const digests = scratch.digests.data();
+        if (mapped) {
+            for (std::size_t i = 0; i < count; ++i)
+                inputs[i] = {BytesAt(disk, mapped, start, size, start + i * length, length, tail), length};
+        } else {
+            const unsigned char* data = BytesAt(disk, nullptr, start, size, start, count * length, buffer);
+            if (!data)
+                return false;
+            for (std::size_t i = 0; i < count; ++i)
+                inputs[i] = {data + i * length, length};
+        }
+        Md5Many(std::span<const Md5Input>(inputs, count), digests);
         for (std::size_t i = 0; i < count; ++i) {
             sums[i].md5 = digests[i];
             const WindowSums* described = file.Described(first + i);
@@ -267,10 +332,9 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
     }
 
     // Large blocks: a piece of each at a time, so that the buffer stays small whatever the block
-    // size; the system is told the whole batch up front so that a cold file still streams.
-    disk.AdviseReadSoon(start, std::min(count * m_blockSize, size - start));
+    // size.
     Md5Lanes lanes(count);
-    const std::size_t piece = static_cast<std::size_t>(kWorkerBuffer / count) & ~std::size_t{63};
+    const std::size_t piece = Piece(count);
     std::array<std::uint32_t, Md5Lanes::kMaxStreams> crcs{};
     // Lanes with a described block take their CRC-32 from it when their MD5 matches.
     std::array<bool, Md5Lanes::kMaxStreams> crcNow{};
@@ -282,12 +346,10 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
             return false;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, m_blockSize - position));
         for (std::size_t i = 0; i < count; ++i) {
-            unsigned char* data = buffer.data() + i * piece;
             const std::uint64_t at = start + i * m_blockSize + position;
-            const auto have = static_cast<std::size_t>(at < size ? std::min<std::uint64_t>(length, size - at) : 0);
-            if (have != 0 && disk.ReadQuietly(at, data, have) != static_cast<std::int64_t>(have))
+            const unsigned char* data = BytesAt(disk, mapped, start, size, at, length, mapped ? tail : buffer + i * piece);
+            if (!data)
                 return false;
-            std::memset(data + have, 0, length - have);
             if (crcNow[i])
                 crcs[i] = Crc32(data, length, crcs[i]);
             pointers[i] = data;
@@ -302,7 +364,7 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
             const WindowSums& described = *file.Described(first + i);
             if (described.md5 == digests[i])
                 crcs[i] = described.crc;
-            else if (!CrcByReading(file, start + i * m_blockSize, buffer, crcs[i]))
+            else if (!CrcByReading(file, start + i * m_blockSize, mapped, start, buffer, crcs[i]))
                 return false;
         }
         sums[i] = {crcs[i], digests[i]};
@@ -310,8 +372,8 @@ bool DigestsAhead::Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& bu
     return true;
 }
 
-bool DigestsAhead::CrcByReading(const AheadFile& file, std::uint64_t start, LargeBuffer& buffer,
-                                std::uint32_t& crc) const
+bool DigestsAhead::CrcByReading(const AheadFile& file, std::uint64_t start, const unsigned char* mapped,
+                                std::uint64_t mappedAt, unsigned char* buffer, std::uint32_t& crc) const
 {
     crc = 0;
     const std::uint64_t size = file.m_size;
@@ -319,11 +381,13 @@ bool DigestsAhead::CrcByReading(const AheadFile& file, std::uint64_t start, Larg
         if (m_stopping.load(std::memory_order_relaxed))
             return false;
         const std::uint64_t at = start + position;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_blockSize - position));
+        const std::uint64_t step = mapped ? m_blockSize - position : kWorkerBuffer;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(step, m_blockSize - position));
         const auto have = static_cast<std::size_t>(at < size ? std::min<std::uint64_t>(length, size - at) : 0);
-        if (have != 0 && file.m_file->ReadQuietly(at, buffer.data(), have) != static_cast<std::int64_t>(have))
+        const unsigned char* data = mapped ? mapped + (at - mappedAt) : buffer;
+        if (have != 0 && !mapped && file.m_file->ReadQuietly(at, buffer, have) != static_cast<std::int64_t>(have))
             return false;
-        crc = Crc32(buffer.data(), have, crc);
+        crc = Crc32(data, have, crc);
         if (have < length) {
             // Only zeros are left of the window.
             crc = Crc32WithZeros(crc, m_blockSize - position - have);

@@ -6,6 +6,7 @@
 // and the scan only looks its blocks up; where a file is damaged the scan reads for itself.
 
 #include "checksum/md5.h"
+#include "checksum/md5multi.h"
 #include "platform/largebuffer.h"
 #include "platform/readfile.h"
 
@@ -31,6 +32,8 @@ class DiskFile;
 struct WindowSums {
     std::uint32_t crc = 0;
     Md5Digest md5{};
+
+    bool operator==(const WindowSums&) const = default;
 };
 
 class DigestsAhead;
@@ -82,6 +85,8 @@ public:
         // window whose MD5 is the one described at its place has that block's CRC-32 too, so only
         // the other windows have theirs computed.
         std::vector<WindowSums> expected;
+
+        bool operator==(const Target&) const = default;
     };
 
     // Starts `threads` workers (at least one) over the targets, in their order.
@@ -107,16 +112,31 @@ private:
         std::uint64_t batch = 0;
     };
 
+    // What a worker computes in, made before any mapped read: a failed page leaves the computation
+    // halfway, with nothing to destroy.
+    struct Scratch {
+        LargeBuffer buffer; // for reads where the system maps nothing
+        std::vector<unsigned char> tail; // the zero-padded end of a file read in place
+        std::vector<Md5Input> inputs;
+        std::vector<Md5Digest> digests;
+    };
+
     void Run();
     // The next batch to compute, opening its file first; false when there is none or on stop.
     bool Take(std::unique_lock<std::mutex>& lock, Work& work);
     void OpenLocked(AheadFile& file);
     // Computes a batch into the file's sums without the lock: until the batch is marked done
     // nobody else touches them. False when a read failed or on stop.
-    bool Compute(AheadFile& file, std::uint64_t batch, LargeBuffer& buffer) const;
+    bool Compute(AheadFile& file, std::uint64_t batch, Scratch& scratch) const;
+    // The same from the mapping of the batch's data when there is one, else by reading.
+    bool ComputeFrom(AheadFile& file, std::uint64_t batch, const unsigned char* mapped, Scratch& scratch) const;
+    // Bytes of each of `lanes` large blocks hashed at a time.
+    static std::size_t Piece(std::size_t lanes);
     bool ComputeHead(const AheadFile& file, Md5Digest& digest) const;
-    // The CRC-32 of the window at `start`, read again a buffer's worth at a time.
-    bool CrcByReading(const AheadFile& file, std::uint64_t start, LargeBuffer& buffer, std::uint32_t& crc) const;
+    // The CRC-32 of the window at `start`, from the mapping (of the file from mappedAt on) or read
+    // again a buffer's worth at a time.
+    bool CrcByReading(const AheadFile& file, std::uint64_t start, const unsigned char* mapped,
+                      std::uint64_t mappedAt, unsigned char* buffer, std::uint32_t& crc) const;
 
     const std::uint64_t m_blockSize;
     const std::uint64_t m_batchBlocks; // windows per batch

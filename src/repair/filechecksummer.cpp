@@ -327,6 +327,7 @@ std::uint32_t FileChecksummer::WindowCrc() const
 
 bool FileChecksummer::Refill()
 {
+    m_bufferWritten = true;
     if (m_readOffset < m_fileSize) {
         const std::uint64_t room = static_cast<std::uint64_t>(m_bufferEnd - m_tail);
         std::uint64_t want = std::min(m_fileSize - m_readOffset, room);
@@ -373,7 +374,10 @@ void FileChecksummer::MarkEnd()
     m_out = m_buffer.data();
     m_in = m_out + m_span;
     m_tail = m_out;
-    std::memset(m_out, 0, static_cast<std::size_t>(m_span));
+    // A scan that took every window's sums from ahead never wrote the buffer, which is still
+    // zeros: touching it would only cost its pages.
+    if (m_bufferWritten)
+        std::memset(m_out, 0, static_cast<std::size_t>(m_span));
     m_checksum = 0;
 }
 

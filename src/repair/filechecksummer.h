@@ -206,6 +206,7 @@ private:
     unsigned char* m_out = nullptr;  // window start
     unsigned char* m_in = nullptr;   // just after the window
     unsigned char* m_tail = nullptr; // end of the data read; zeros follow up to m_bufferEnd
+    bool m_bufferWritten = false;    // else it holds the zeros it was made with
     std::uint32_t m_checksum = 0;
     // Windows one block apart hashed in one batch: the next ones of an intact stretch of file.
     const std::size_t m_batchWindows;

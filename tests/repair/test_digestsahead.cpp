@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,11 +47,21 @@ std::unique_ptr<DiskFile> OpenFile(const std::string& path)
 // of each at a time; files end inside a block, on a block boundary, inside the first block, and
 // a described length shorter than the file leaves the windows past it out. A window whose MD5 is
 // the one described at its place takes the described CRC-32; every other one (damaged there, in
-// the middle or at the end, or with no block described) has its own computed.
+// the middle or at the end, or with no block described) has its own computed. The same from
+// files read in place and from files read into buffers (while reads go through a test's
+// function the workers map nothing).
 TEST(DigestsAheadTest, SumsAreThoseOfEachWholeBlockWindow)
 {
+    struct Reads {
+        ~Reads() { DiskFile::SetReadFunctionForTesting({}); }
+    } reads;
+    for (const bool mapped : {true, false})
     for (const std::uint64_t block : {std::uint64_t{1024}, std::uint64_t{300004}}) {
-        SCOPED_TRACE(testing::Message() << "block " << block);
+        SCOPED_TRACE(testing::Message() << (mapped ? "mapped" : "read") << ", block " << block);
+        DiskFile::SetReadFunctionForTesting(mapped ? DiskFile::ReadFunction()
+                                                   : [](int fd, void* buffer, std::size_t count, off_t offset) {
+                                                         return ::pread(fd, buffer, count, offset);
+                                                     });
         struct File {
             const char* name;
             std::string data;

@@ -276,30 +276,41 @@ bool Par2PacketSet::HashChain(DiskFile& file, ChainVerdicts& chain, std::uint64_
     if (packets.size() < 2)
         return false;
 
-    try {
-        if (chain.buffer.size() < bytes)
-            chain.buffer = LargeBuffer(static_cast<std::size_t>(std::max<std::uint64_t>(bytes, kChainBytes / 4)));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     const auto total = static_cast<std::size_t>(bytes);
-    if (file.ReadQuietly(start, chain.buffer.data(), total) != static_cast<std::int64_t>(total))
-        return false;
+    // Hashed in place where the system maps the chain: no copy, and no buffer to fill.
+    const MappedRange mapped = file.MapQuietly(start, total);
+    const std::uint8_t* data = mapped.data();
+    if (!mapped) {
+        try {
+            if (chain.buffer.size() < bytes)
+                chain.buffer = LargeBuffer(static_cast<std::size_t>(std::max<std::uint64_t>(bytes, kChainBytes / 4)));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (file.ReadQuietly(start, chain.buffer.data(), total) != static_cast<std::int64_t>(total))
+            return false;
+        data = chain.buffer.data();
+    }
     std::vector<Md5Input> inputs;
     for (const auto& [packetOffset, packetLength] : packets)
-        inputs.push_back({chain.buffer.data() + (packetOffset + kSetIdOffset - start),
-                          static_cast<std::size_t>(packetLength - kSetIdOffset)});
+        inputs.push_back({data + (packetOffset + kSetIdOffset - start), static_cast<std::size_t>(packetLength - kSetIdOffset)});
     std::vector<Md5Digest> digests(inputs.size());
-    Md5Many(inputs, digests.data());
-
+    std::vector<Md5Digest> stated(inputs.size());
+    const auto hash = [&] {
+        Md5Many(inputs, digests.data());
+        // Every header but the first lies whole in the chain.
+        stated[0] = header.hash;
+        for (std::size_t i = 1; i < packets.size(); ++i)
+            stated[i] = HeaderAt(data + (packets[i].first - start)).hash;
+    };
+    if (!mapped)
+        hash();
+    else if (!ReadMapped(hash))
+        return false; // the file was cut short under the scan: it reads it for itself
     chain.verdicts.clear();
     chain.next = 0;
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        // Every header but the first lies whole in the buffer.
-        const Md5Digest stated =
-            i == 0 ? header.hash : HeaderAt(chain.buffer.data() + (packets[i].first - start)).hash;
-        chain.verdicts.push_back({packets[i].first, packets[i].second - kPar2HeaderSize, digests[i] == stated});
-    }
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        chain.verdicts.push_back({packets[i].first, packets[i].second - kPar2HeaderSize, digests[i] == stated[i]});
     return true;
 }
 

@@ -118,6 +118,7 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
             packets.ChooseSetId(*setId);
     }
 
+    EarlyDigests early = StartEarlyDigests(fullPath);
     std::uint32_t count = 0;
     LoadSetVolumes(fullPath, count);
     const std::string total = std::to_string(count + 1);
@@ -143,7 +144,7 @@ int Par2Repairer::Process(const std::string& fileName, const std::string& fullPa
         Detail("Verifying source files:");
     }
 
-    if (!VerifyTargets())
+    if (!VerifyTargets(&early))
         return ResultFileIOError;
     ReportProgress(m_setKey, "100");
 
@@ -307,14 +308,23 @@ bool Par2Repairer::IsComplete(const std::string& targetPath) const
     return std::find(m_completeFiles.begin(), m_completeFiles.end(), targetPath) != m_completeFiles.end();
 }
 
-bool Par2Repairer::VerifyTargets()
+bool Par2Repairer::VerifyTargets(EarlyDigests* early)
 {
     bool result = true;
     std::vector<SourceRecord*> sorted = m_sourceFiles;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const SourceRecord* a, const SourceRecord* b) { return a->targetPath < b->targetPath; });
 
-    std::unique_ptr<DigestsAhead> ahead = StartDigestsAhead(sorted, true);
+    std::unique_ptr<DigestsAhead> ahead;
+    // The workers that started before the other recovery files loaded serve if those added or
+    // changed nothing they were given; else they stop and others start on the full list.
+    if (early && early->ahead && m_blockVerifiable && early->blockSize == m_blockSize &&
+        early->targets == AheadTargets(sorted, true))
+        ahead = std::move(early->ahead);
+    if (early)
+        early->ahead.reset();
+    if (!ahead)
+        ahead = StartDigestsAhead(sorted, true);
     const std::uint64_t n = sorted.size();
     for (std::uint64_t k = 1; k <= n; ++k) {
         SourceRecord& record = *sorted[k - 1];
@@ -390,32 +400,7 @@ std::unique_ptr<DigestsAhead> Par2Repairer::StartDigestsAhead(const std::vector<
 {
     if (!m_blockVerifiable)
         return nullptr;
-    std::vector<DigestsAhead::Target> targets;
-    std::uint64_t total = 0;
-    for (const SourceRecord* record : records) {
-        // Files already verified are not scanned again; their place in the list stays.
-        const bool skip = skipVerified && record->targetExists;
-        DigestsAhead::Target& target = targets.emplace_back();
-        target.length = record->fileLength;
-        if (!skip) {
-            target.path = record->targetPath;
-            total += record->fileLength;
-            if (const VerificationPacket* packet = record->verification) {
-                target.expected.resize(packet->BlockCount());
-                for (std::uint32_t i = 0; i < packet->BlockCount(); ++i) {
-                    const Par2BlockChecksum entry = packet->Entry(i);
-                    target.expected[i] = {entry.crc, entry.hash};
-                }
-            }
-        }
-    }
-    if (!DigestsAhead::Worthwhile(total))
-        return nullptr;
-    try {
-        return std::make_unique<DigestsAhead>(m_blockSize, std::move(targets), DigestsAhead::Threads());
-    } catch (const std::bad_alloc&) {
-        return nullptr; // the scan reads everything itself
-    }
+    return StartDigestsAhead(m_blockSize, AheadTargets(records, skipVerified));
 }
 
 bool Par2Repairer::VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,

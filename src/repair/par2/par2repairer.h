@@ -78,7 +78,18 @@ private:
     void AssignSourceBlocks();
     void BuildVerificationIndex();
     void BuildWindowTable();
-    bool VerifyTargets();
+    // Workers hashing the data files while the recovery files load, started on the file
+    // descriptions of the one handed in, with what they were given.
+    struct EarlyDigests {
+        std::uint64_t blockSize = 0;
+        std::vector<DigestsAhead::Target> targets;
+        std::unique_ptr<DigestsAhead> ahead;
+    };
+    // Verifying intact data needs only the file descriptions and block checksums, which the small
+    // index file handed in usually holds: hashing starts from them while the recovery blocks
+    // load. None for a large file handed in (reading it twice would cost more) or a later run.
+    EarlyDigests StartEarlyDigests(const std::string& fullPath) const;
+    bool VerifyTargets(EarlyDigests* early = nullptr);
     // record: the file diskfile is expected to be; none for an extra file. ahead: its window
     // sums computed ahead, if any.
     bool VerifyFile(DiskFile& diskfile, SourceRecord* record, int progressBase, int progressDivisor,
@@ -88,6 +99,12 @@ private:
     // would not pay.
     std::unique_ptr<DigestsAhead> StartDigestsAhead(const std::vector<SourceRecord*>& records,
                                                     bool skipVerified) const;
+    static std::unique_ptr<DigestsAhead> StartDigestsAhead(std::uint64_t blockSize,
+                                                           std::vector<DigestsAhead::Target> targets);
+    // What the workers get for these records: each file's path (none for one skipped), described
+    // length and block checksums.
+    static std::vector<DigestsAhead::Target> AheadTargets(const std::vector<SourceRecord*>& records,
+                                                          bool skipVerified);
     // Numbered backups of incomplete files (left by an interrupted repair) are scanned as extra
     // files; those holding data of the set join the file map and the backup list.
     bool ScanNumberedBackups();
