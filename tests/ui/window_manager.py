@@ -168,16 +168,29 @@ def wait_for_quietly(probe, seconds=10):
     return False
 
 
+def read_display_number(fd):
+    """The number Xvfb writes to -displayfd: it writes the digits and the newline apart, and ends
+    itself when the second write finds the pipe closed, so the pipe stays open for the newline."""
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(fd, 16)
+        if not chunk:
+            raise SystemExit(f"FAIL: Xvfb ended before it named its display (it said {text!r})")
+        text += chunk
+    return text.decode().strip()
+
+
 def main():
     need("Xvfb", "openbox", "xdotool")
     binary, tray_host = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory(prefix="quillet-wm-") as tmp:
         read_fd, write_fd = os.pipe()
+        xvfb_log = open(os.path.join(tmp, "xvfb.log"), "w+")
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+                                pass_fds=[write_fd], stderr=xvfb_log)
         os.close(write_fd)
-        display = ":" + os.read(read_fd, 16).decode().strip()
+        display = ":" + read_display_number(read_fd)
         os.close(read_fd)
         env = dict(os.environ, DISPLAY=display, QUILLET_CONFIG=os.path.join(tmp, "q.conf"), HOME=tmp,
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_DATA_HOME=os.path.join(tmp, "data"),
@@ -192,7 +205,10 @@ def main():
             def wm_running():
                 if wm.poll() is not None:
                     wm_log.seek(0)
-                    raise SystemExit(f"FAIL: openbox ended ({wm.returncode}) on {display}: {wm_log.read()}")
+                    xvfb_log.seek(0)
+                    raise SystemExit(f"FAIL: openbox ended ({wm.returncode}) on {display}: {wm_log.read()}\n"
+                                     f"Xvfb {'ended (%d)' % xvfb.returncode if xvfb.poll() is not None else 'runs'}:"
+                                     f" {xvfb_log.read()}")
                 return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
                     ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
             wait_for("the window manager", wm_running)
