@@ -160,7 +160,8 @@ TEST(Pipeline, ASlowCommandHoldsUpNoSetAndCommandsRunOneAtATime)
     tree.AddSet("", "one.sfv", "a.bin", true);
     tree.AddSet("", "two.sfv", "b.bin", true);
     tree.settings.SetOnSetDoneCommand("python3 " + kData + "record.py %s");
-    tree.settings.SetOnSetDoneTimeoutSeconds("1");
+    // Room for a slow start of the interpreter on a loaded machine: this run must not reach the limit.
+    tree.settings.SetOnSetDoneTimeoutSeconds("60");
     const ProgramRun run = tree.Once("RECORD_SLEEP=0.5");
     EXPECT_EQ(run.status, 0) << run.output;
     const std::vector<QJsonObject> records = JsonLines(ReadFile(tree.work.File("record")));
@@ -181,6 +182,7 @@ TEST(Pipeline, ASlowCommandHoldsUpNoSetAndCommandsRunOneAtATime)
     WriteFile(tree.work.File("record"), "");
     std::filesystem::remove(tree.monitor + "/one.qlt");
     std::filesystem::remove(tree.monitor + "/two.qlt");
+    tree.settings.SetOnSetDoneTimeoutSeconds("1");
     const ProgramRun slow = tree.Once("RECORD_SLEEP=5");
     EXPECT_EQ(slow.status, 0) << slow.output;
     EXPECT_TRUE(Contains(slow.output, "one.sfv: OnSetDoneCommand was stopped after 1 s")) << slow.output;
