@@ -147,17 +147,20 @@ void TrayIcon::RestoreWindowFromTray()
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
-    m_window->activateWindow();
     for (const QPointer<QWidget>& dialog : std::exchange(m_hiddenDialogs, {})) {
         if (dialog)
             dialog->show();
     }
     // A question still waiting comes back in front of the window, where it can be answered; also one
-    // that opened while the window was in the tray, which the window manager put behind it.
+    // that opened while the window was in the tray, which the window manager put behind it. Only the
+    // question is activated: the window's own activation waits for its mapping and, coming later,
+    // would put it in front of the question.
     const std::vector<QWidget*> questions = OpenQuestionsOf(m_window);
     for (QWidget* question : questions)
         question->raise();
-    if (!questions.empty())
+    if (questions.empty())
+        m_window->activateWindow();
+    else
         questions.back()->activateWindow();
     m_inTray = false;
 }
