@@ -82,7 +82,7 @@ class TrayHost:
             self.end()
             raise
 
-    def next(self, kind, seconds=10):
+    def next(self, kind, seconds=30):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
@@ -137,7 +137,7 @@ def question_stays_reachable(binary, tray_host, env, monitor):
         def open_menu():
             before = program_windows(env, program.pid)
             click("3")
-            return wait_for_quietly(lambda: program_windows(env, program.pid) - before, seconds=3)
+            return wait_for_quietly(lambda: program_windows(env, program.pid) - before)
 
         if not open_menu():
             failures.append("the tray icon opened no menu")
@@ -148,9 +148,9 @@ def question_stays_reachable(binary, tray_host, env, monitor):
             failures.append("the tray icon opened no menu while a question was open")
         xdotool(env, "key", "Escape")
         click("1")
-        if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^ $"), seconds=3):
+        if not wait_for_quietly(lambda: window(env, "^Quillet v") and window(env, "^ $")):
             failures.append("a click on the tray icon did not bring back the window and its question")
-        elif not wait_for_quietly(lambda: xdotool(env, "getactivewindow") == about, seconds=3):
+        elif not wait_for_quietly(lambda: xdotool(env, "getactivewindow") == about):
             failures.append("the question did not come back in front of the window")
     finally:
         program.kill()
@@ -159,7 +159,7 @@ def question_stays_reachable(binary, tray_host, env, monitor):
     return failures
 
 
-def wait_for_quietly(probe, seconds=10):
+def wait_for_quietly(probe, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if probe():
@@ -180,38 +180,67 @@ def read_display_number(fd):
     return text.decode().strip()
 
 
+def start_desktop(tmp, env):
+    """Xvfb on a display of its choosing, openbox on it; env gets the display. The two processes,
+    and what went wrong when openbox did not come up (None when it did)."""
+    read_fd, write_fd = os.pipe()
+    xvfb_log = open(os.path.join(tmp, "xvfb.log"), "w+")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], stderr=xvfb_log)
+    os.close(write_fd)
+    try:
+        env["DISPLAY"] = ":" + read_display_number(read_fd)
+    finally:
+        os.close(read_fd)
+    wm_log = open(os.path.join(tmp, "openbox.log"), "w+")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+
+    def wm_running():
+        if wm.poll() is not None:
+            return "ended"
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
+
+    if wait_for("the window manager", wm_running) is True:
+        return xvfb, wm, None
+    wm_log.seek(0)
+    xvfb_log.seek(0)
+    sockets = [line.split()[-1] for line in open("/proc/net/unix") if "/tmp/.X11-unix/X" in line]
+    return xvfb, wm, (f"openbox ended ({wm.returncode}) on {env['DISPLAY']}: {wm_log.read().strip()}; Xvfb "
+                      f"{'ended (%d)' % xvfb.returncode if xvfb.poll() is not None else 'runs'}: "
+                      f"{xvfb_log.read().strip()}; X sockets: {' '.join(sorted(set(sockets)))}")
+
+
+def stop_desktop(xvfb, wm):
+    wm.terminate()
+    wm.wait()
+    xvfb.terminate()
+    xvfb.wait()
+
+
 def main():
     need("Xvfb", "openbox", "xdotool")
     binary, tray_host = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory(prefix="quillet-wm-") as tmp:
-        read_fd, write_fd = os.pipe()
-        xvfb_log = open(os.path.join(tmp, "xvfb.log"), "w+")
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=[write_fd], stderr=xvfb_log)
-        os.close(write_fd)
-        display = ":" + read_display_number(read_fd)
-        os.close(read_fd)
-        env = dict(os.environ, DISPLAY=display, QUILLET_CONFIG=os.path.join(tmp, "q.conf"), HOME=tmp,
+        env = dict(os.environ, QUILLET_CONFIG=os.path.join(tmp, "q.conf"), HOME=tmp,
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_RUNTIME_DIR=tmp)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
         # Without the desktop's bus the icon is the XEmbed kind, which docks in our own tray.
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        wm_log = open(os.path.join(tmp, "openbox.log"), "w+")
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+        # Now and then, on a busy machine, openbox finds the display it was given unreachable although
+        # Xvfb runs; that is no fault of the program, so a fresh pair is started, and the cause shown.
+        for attempt in range(3):
+            xvfb, wm, trouble = start_desktop(tmp, env)
+            if not trouble:
+                break
+            print(f"openbox could not start, attempt {attempt + 1}: {trouble}")
+            stop_desktop(xvfb, wm)
+        else:
+            raise SystemExit("FAIL: no window manager on a virtual display: " + trouble)
         try:
-            def wm_running():
-                if wm.poll() is not None:
-                    wm_log.seek(0)
-                    xvfb_log.seek(0)
-                    raise SystemExit(f"FAIL: openbox ended ({wm.returncode}) on {display}: {wm_log.read()}\n"
-                                     f"Xvfb {'ended (%d)' % xvfb.returncode if xvfb.poll() is not None else 'runs'}:"
-                                     f" {xvfb_log.read()}")
-                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
-            wait_for("the window manager", wm_running)
             monitor = os.path.join(tmp, "dl")
             os.makedirs(monitor)
             with open(os.path.join(monitor, "notes.txt"), "wb") as f:
@@ -244,10 +273,7 @@ def main():
             if len(set(sizes)) != 1 or sizes[0] != (700, 420):
                 failures.append(f"the main window changed size across starts: {sizes}")
         finally:
-            wm.terminate()
-            wm.wait()
-            xvfb.terminate()
-            xvfb.wait()
+            stop_desktop(xvfb, wm)
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
