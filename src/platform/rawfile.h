@@ -59,6 +59,8 @@ public:
     // Sets the permission bits exactly (the umask narrowed those given to Open).
     int SetPermissions(unsigned permissions);
     int SetTimes(const timespec& accessed, const timespec& modified);
+    // Cuts or extends the file to `size` bytes. 0 or the errno value.
+    int Truncate(std::uint64_t size);
     // Flushes data and metadata to the disk; SyncObserved tells the flush observer of `path`
     // first (platform/filesync.h).
     int Sync();

@@ -386,6 +386,24 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
 
 bool RemoveRepairJournal(const std::string& setKey, const std::string& path, const std::string& below)
 {
+    // Emptied and flushed first: a journal whose name stays (a folder that lets nothing go, a
+    // removal lost with the power) reads as one killed before it changed anything, never as a
+    // repair to undo over files it already finished.
+    {
+        DirHandle parent;
+        std::string leaf;
+        EntryInfo seen;
+        RawFile file;
+        if (OpenParentBelow(below, path, parent, leaf) == 0 && parent.Info(leaf, seen) == 0 &&
+            seen.kind == EntryInfo::Kind::Regular && file.OpenAt(parent, leaf, RawFile::Mode::Update) == 0 &&
+            file.IsRegular()) {
+            int emptyError = file.Truncate(0);
+            if (emptyError == 0)
+                emptyError = file.Sync();
+            if (emptyError != 0)
+                Detail(setKey, "Could not empty " + path + ": " + ErrorText(emptyError));
+        }
+    }
     int error = 0;
     if (const int removeError = RemoveBelow(below, path, error); removeError != 0) {
         Detail(setKey, "Could not remove " + path + ": " + ErrorText(removeError));
