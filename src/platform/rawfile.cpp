@@ -146,6 +146,22 @@ int RawFile::LockExclusive()
     return result == 0 ? 0 : errno;
 }
 
+int RawFile::TryLockExclusive()
+{
+    int result;
+    do
+        result = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+int RawFile::OpenDuplicateOf(int fd)
+{
+    Close();
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return m_fd >= 0 ? 0 : errno;
+}
+
 int RawFile::DuplicateDescriptor() const
 {
     return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);

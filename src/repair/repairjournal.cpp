@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -356,19 +357,29 @@ std::string RepairJournalPath(const std::string& directory, const std::string& b
 }
 
 bool WriteRepairJournal(const std::string& setKey, const std::string& path, const std::vector<JournalTarget>& targets,
-                        const ReadOriginal& read, const std::string& below)
+                        const ReadOriginal& read, const std::string& below, RawFile* hold)
 {
     DiskFile file(setKey);
     if (!file.Create(path, 0, below))
         return false;
+    // Another process that took the lock first found the new file empty and took it for a torn
+    // journal; nothing is written then.
+    const bool held = !hold || (hold->OpenDuplicateOf(file.Descriptor()) == 0 && hold->TryLockExclusive() == 0);
+    if (!held) {
+        hold->Close();
+        Detail(setKey, "Could not lock the journal " + path + ": another process has it.");
+    }
     const std::optional<FileIdentity> own = file.Identity();
     JournalWriter out(file);
-    const bool written = own && WriteTargets(out, *own, targets, read) && file.Sync();
+    const bool written = held && own && WriteTargets(out, *own, targets, read) && file.Sync();
     const bool closed = file.CloseAndCheck();
     int syncError = 0;
     if (!written || !closed) {
         // Torn for a later run; gone is plainer.
-        RemoveBelow(below, path, syncError);
+        if (held)
+            RemoveBelow(below, path, syncError);
+        if (hold)
+            hold->Close();
         return false;
     }
     DirHandle parent;
@@ -379,6 +390,8 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
     if (error != 0) {
         Detail(setKey, "Could not flush the directory of " + path + ": " + ErrorText(error));
         RemoveBelow(below, path, syncError);
+        if (hold)
+            hold->Close();
         return false;
     }
     return true;
@@ -439,6 +452,12 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         return RollbackResult::NoJournal;
     if (error != 0) {
         Detail(setKey, "Could not open the journal of an unfinished repair " + path + ": " + ErrorText(error));
+        return RollbackResult::Failed;
+    }
+    // Its repair still runs in another process (a check of one set, a pass over a folder above).
+    if (const int lockError = file.TryLockExclusive(); lockError != 0) {
+        Detail(setKey, lockError == EWOULDBLOCK ? "The journal " + path + " belongs to a repair still running: left alone."
+                                                : "Could not lock the journal " + path + ": " + ErrorText(lockError));
         return RollbackResult::Failed;
     }
     // A journal names its own file: one that came with a download, or a copy, is not taken, so

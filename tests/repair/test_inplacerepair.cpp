@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -252,6 +253,39 @@ TEST_F(InPlaceRepairTest, AJournalThatCannotBeRemovedAfterASuccessPutsNothingBac
     EXPECT_NE(RollBackRepairJournal("set.par2", dir.Path(), journal, dir.Path()), RollbackResult::RolledBack);
     EXPECT_TRUE(test::ReadFile(alpha) == fixture.inputs[0].data) << "the repaired bytes stay";
     EXPECT_FALSE(test::Exists(journal));
+}
+
+// Another process's pass over the same folder (a check of one set, a second program on a folder
+// above) finds the journal while the repair that wrote it still runs: it is not a killed repair's,
+// so nothing is put back or removed under the running repair.
+TEST_F(InPlaceRepairTest, TheJournalOfARepairStillRunningIsNotRolledBack)
+{
+    TempDir dir;
+    const auto fixture = test::MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    const std::string alpha = dir.File("alpha.bin");
+    const std::string journal = dir.File(".set.quillet-repair");
+    std::optional<RollbackResult> other;
+    bool journalKept = false;
+    bool called = false;
+    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        std::error_code error;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        if (path.filename() == "alpha.bin" && !called) {
+            called = true;
+            other = RollBackRepairJournal("set.par2", dir.Path(), journal, dir.Path());
+            journalKept = test::Exists(journal);
+        }
+        return ::pwrite(fd, buffer, count, offset);
+    });
+    const test::EngineOutcome run = Repair(dir);
+    DiskFile::SetWriteFunctionForTesting({});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(*other, RollbackResult::Failed);
+    EXPECT_TRUE(journalKept);
+    EXPECT_EQ(run.result, ResultSuccess);
+    EXPECT_TRUE(test::ReadFile(alpha) == fixture.inputs[0].data);
+    EXPECT_FALSE(test::Exists(journal));
+    EXPECT_FALSE(run.HasDetail("Put back 1024 bytes of " + alpha + " as they were before its repair began."));
 }
 
 } // namespace
