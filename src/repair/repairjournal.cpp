@@ -363,8 +363,12 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
     if (!file.Create(path, 0, below))
         return false;
     // Another process that took the lock first found the new file empty and took it for a torn
-    // journal; nothing is written then.
-    const bool held = !hold || (hold->OpenDuplicateOf(file.Descriptor()) == 0 && hold->TryLockExclusive() == 0);
+    // journal: nothing is written then. A file system without locks goes on without one.
+    bool held = true;
+    if (hold) {
+        const int error = hold->OpenDuplicateOf(file.Descriptor());
+        held = (error == 0 ? hold->TryLockExclusive() : error) != EWOULDBLOCK;
+    }
     if (!held) {
         hold->Close();
         Detail(setKey, "Could not lock the journal " + path + ": another process has it.");
@@ -455,9 +459,8 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         return RollbackResult::Failed;
     }
     // Its repair still runs in another process (a check of one set, a pass over a folder above).
-    if (const int lockError = file.TryLockExclusive(); lockError != 0) {
-        Detail(setKey, lockError == EWOULDBLOCK ? "The journal " + path + " belongs to a repair still running: left alone."
-                                                : "Could not lock the journal " + path + ": " + ErrorText(lockError));
+    if (file.TryLockExclusive() == EWOULDBLOCK) {
+        Detail(setKey, "The journal " + path + " belongs to a repair still running: left alone.");
         return RollbackResult::Failed;
     }
     // A journal names its own file: one that came with a download, or a copy, is not taken, so
