@@ -176,8 +176,6 @@ TEST_F(ArchiveSetTest, SetsAtTheEdgesOfTheLibraryAreExtractedWholeOrNotAtAll)
         const char* name;
         std::vector<RarEntry> entries;
     } cases[] = {
-        // libarchive 3.6 cannot move on to a last RAR 5.0 volume of less than about 512 bytes.
-        {"small last volume", {{"first.bin", TestBytes(500, 3)}, {"second.bin", TestBytes(600, 4)}}},
         {"volume ending with a whole file", {{"first.bin", TestBytes(1000, 3)}, {"second.bin", TestBytes(900, 4)}}},
     };
     for (const auto& c : cases) {
@@ -186,6 +184,35 @@ TEST_F(ArchiveSetTest, SetsAtTheEdgesOfTheLibraryAreExtractedWholeOrNotAtAll)
         const auto paths = Write(std::string("edge-") + c.name, c.entries, Volumes(RarFormat::Rar5, 1000));
         ASSERT_EQ(paths.size(), 2u);
         ExpectAllOrNothing(ExtractArchive(kKey, paths.front(), Out()), paths, c.entries, Out());
+    }
+}
+
+// The library looks for the next volume's signature in the 512 bytes after a volume's end block,
+// so a set whose remaining volumes hold fewer bytes than that once failed with "Header CRC error".
+TEST_F(ArchiveSetTest, Rar5SetsEndingInSmallVolumesAreExtractedWhole)
+{
+    const struct {
+        const char* name;
+        std::vector<RarEntry> entries;
+        std::size_t perVolume;
+        std::size_t volumes;
+    } cases[] = {
+        {"small last piece", {{"inner.zip", TestBytes(3348, 3)}, {"readme.txt", "r"}}, 1000, 4},
+        {"small last volume after a whole file", {{"first.bin", TestBytes(500, 3)}, {"second.bin", TestBytes(600, 4)}}, 1000, 2},
+        {"one-byte file alone in the last volume", {{"first.bin", TestBytes(2000, 3)}, {"readme.txt", "r"}}, 1000, 3},
+        {"every volume small", {{"data.bin", TestBytes(5000, 5)}}, 100, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Out());
+        const auto paths = Write(std::string("small-") + std::to_string(c.volumes), c.entries,
+                                 Volumes(RarFormat::Rar5, c.perVolume));
+        ASSERT_EQ(paths.size(), c.volumes);
+        EXPECT_EQ(ExtractArchive(kKey, paths.front(), Out()), paths);
+        for (const RarEntry& entry : c.entries)
+            EXPECT_TRUE(ReadFile(Out(entry.name)) == entry.data) << entry.name;
+        for (const std::string& line : Details())
+            EXPECT_FALSE(line.starts_with("Error extracting") || line.find("CRC") != std::string::npos) << line;
     }
 }
 
