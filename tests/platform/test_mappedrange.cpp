@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_TEST_ASAN 1
+#endif
+#endif
+
 namespace quillet {
 namespace {
 
@@ -98,7 +106,12 @@ TEST_F(MappedRangeTest, AFailedPageOutsideAGuardedReadStillEndsTheProcess)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read went on";
     if (WIFSIGNALED(status)) {
+#ifdef QUILLET_TEST_ASAN
+        // The sanitizer's report ends with an abort when it is told to abort on errors.
+        EXPECT_TRUE(WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT) << WTERMSIG(status);
+#else
         EXPECT_EQ(WTERMSIG(status), SIGBUS);
+#endif
     }
 }
 
