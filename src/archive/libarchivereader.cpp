@@ -30,6 +30,12 @@ namespace {
 // Bytes handed to the library per read; volumes are read sequentially.
 constexpr std::size_t kReadBlock = 256 * 1024;
 
+// After an end block that says another volume follows, libarchive looks for the next signature in
+// a read-ahead of this many bytes and gives up when the rest of the set is shorter, so a set whose
+// last volume is small failed. Zeros after the closing end block complete that read-ahead; the
+// archive itself never reaches them.
+constexpr std::size_t kSignatureScanSlack = 512;
+
 constexpr const char* kEndedEarlyText = "The archive ends early: it is damaged or a volume is missing";
 
 bool IsPasswordText(const std::string& text)
@@ -127,6 +133,8 @@ struct LibarchiveRarReader::Volume {
     ReadOnlyFile file;
     std::uint64_t size = 0;     // while open
     std::uint64_t position = 0; // the library reads each volume front to back
+    std::size_t slack = 0;      // zeros handed out after the end: kSignatureScanSlack on the last
+    std::size_t slackLeft = 0;  // while open
 };
 
 struct LibarchiveRarReader::Callbacks {
@@ -144,6 +152,13 @@ struct LibarchiveRarReader::Callbacks {
         if (got < 0) {
             archive_set_error(handle, volume->file.Error(), "Cannot read %s", volume->path.c_str());
             return -1;
+        }
+        if (got == 0 && volume->slackLeft > 0) {
+            const std::size_t zeros = std::min(volume->slackLeft, block.size());
+            std::fill_n(block.begin(), zeros, '\0');
+            volume->slackLeft -= zeros;
+            *buffer = block.data();
+            return static_cast<la_ssize_t>(zeros);
         }
         volume->position += static_cast<std::uint64_t>(got);
         *buffer = block.data();
@@ -410,6 +425,7 @@ bool LibarchiveRarReader::OpenFile(archive* handle, Volume& volume)
     }
     volume.size = *size;
     volume.position = 0;
+    volume.slackLeft = volume.slack;
     m_consumed.push_back(volume.path);
     return true;
 }
@@ -520,6 +536,9 @@ ArchiveStatus LibarchiveRarReader::Open(const std::vector<std::string>& volumes)
         if (archive_read_append_callback_data(handle, m_volumes.back().get()) != ARCHIVE_OK)
             return Fail();
     }
+    // Only a last volume that closes the archive: a cut one must not read on into zeros.
+    if (volumes.size() > 1 && FinalRar5EndBlockLength(volumes.back()) > 0)
+        m_volumes.back()->slack = kSignatureScanSlack;
     m_buffer.resize(kReadBlock);
     if (archive_read_open1(handle) != ARCHIVE_OK)
         return Fail();

@@ -39,6 +39,14 @@ bool CoversFile(const WorkSet& set, const std::string& path)
     return set.memberFiles.count(path.substr(0, dot)) != 0;
 }
 
+// Every file `set` lists is one the row checks, or its describing file.
+bool CoversAllMembers(const WorkSet& row, const WorkSet& set)
+{
+    return std::all_of(set.memberFiles.begin(), set.memberFiles.end(), [&](const std::string& member) {
+        return CoversFile(row, member) || member == SetKey(row);
+    });
+}
+
 void AppendCompanions(WorkSet& existing, const std::string& path, const WorkSet& set)
 {
     existing.companionFiles.push_back(path);
@@ -125,7 +133,10 @@ bool MergeIntoExistingSet(std::unique_ptr<WorkSet>& set, SetGroupingHost& host)
             return true;
         }
 
-        const bool overlaps = SharesMember(existing, *set)
+        // A set with a file of its own beside the shared ones stays a set of its own: in the
+        // row, that file would never be checked, and the row's deletion would take its
+        // recovery files.
+        const bool overlaps = (SharesMember(existing, *set) && CoversAllMembers(existing, *set))
                               || CoversFile(*set, existing.directory + existing.name);
         if (!overlaps)
             continue;

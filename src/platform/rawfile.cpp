@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace quillet {
@@ -145,6 +146,22 @@ int RawFile::LockExclusive()
     return result == 0 ? 0 : errno;
 }
 
+int RawFile::TryLockExclusive()
+{
+    int result;
+    do
+        result = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+int RawFile::OpenDuplicateOf(int fd)
+{
+    Close();
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return m_fd >= 0 ? 0 : errno;
+}
+
 int RawFile::DuplicateDescriptor() const
 {
     return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
@@ -159,6 +176,17 @@ int RawFile::SetTimes(const timespec& accessed, const timespec& modified)
 {
     const timespec times[2] = {accessed, modified};
     return ::futimens(m_fd, times) == 0 ? 0 : errno;
+}
+
+int RawFile::Truncate(std::uint64_t size)
+{
+    if (size > static_cast<std::uint64_t>(INT64_MAX))
+        return EINVAL;
+    int result;
+    do
+        result = ::ftruncate(m_fd, static_cast<off_t>(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
 }
 
 int RawFile::Sync()

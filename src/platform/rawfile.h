@@ -54,11 +54,17 @@ public:
     int Info(EntryInfo& info) const;
     // Takes the exclusive advisory lock (flock), waiting for it.
     int LockExclusive();
+    // Takes it only when no other open of the file holds it: EWOULDBLOCK then.
+    int TryLockExclusive();
+    // Closes what is open and holds a second descriptor of `fd` instead. 0 or the errno value.
+    int OpenDuplicateOf(int fd);
     // A second descriptor of the open file for a caller that takes it over, or -1 with errno set.
     int DuplicateDescriptor() const;
     // Sets the permission bits exactly (the umask narrowed those given to Open).
     int SetPermissions(unsigned permissions);
     int SetTimes(const timespec& accessed, const timespec& modified);
+    // Cuts or extends the file to `size` bytes. 0 or the errno value.
+    int Truncate(std::uint64_t size);
     // Flushes data and metadata to the disk; SyncObserved tells the flush observer of `path`
     // first (platform/filesync.h).
     int Sync();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -356,19 +357,33 @@ std::string RepairJournalPath(const std::string& directory, const std::string& b
 }
 
 bool WriteRepairJournal(const std::string& setKey, const std::string& path, const std::vector<JournalTarget>& targets,
-                        const ReadOriginal& read, const std::string& below)
+                        const ReadOriginal& read, const std::string& below, RawFile* hold)
 {
     DiskFile file(setKey);
     if (!file.Create(path, 0, below))
         return false;
+    // Another process that took the lock first found the new file empty and took it for a torn
+    // journal: nothing is written then. A file system without locks goes on without one.
+    bool held = true;
+    if (hold) {
+        const int error = hold->OpenDuplicateOf(file.Descriptor());
+        held = (error == 0 ? hold->TryLockExclusive() : error) != EWOULDBLOCK;
+    }
+    if (!held) {
+        hold->Close();
+        Detail(setKey, "Could not lock the journal " + path + ": another process has it.");
+    }
     const std::optional<FileIdentity> own = file.Identity();
     JournalWriter out(file);
-    const bool written = own && WriteTargets(out, *own, targets, read) && file.Sync();
+    const bool written = held && own && WriteTargets(out, *own, targets, read) && file.Sync();
     const bool closed = file.CloseAndCheck();
     int syncError = 0;
     if (!written || !closed) {
         // Torn for a later run; gone is plainer.
-        RemoveBelow(below, path, syncError);
+        if (held)
+            RemoveBelow(below, path, syncError);
+        if (hold)
+            hold->Close();
         return false;
     }
     DirHandle parent;
@@ -379,6 +394,8 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
     if (error != 0) {
         Detail(setKey, "Could not flush the directory of " + path + ": " + ErrorText(error));
         RemoveBelow(below, path, syncError);
+        if (hold)
+            hold->Close();
         return false;
     }
     return true;
@@ -386,6 +403,24 @@ bool WriteRepairJournal(const std::string& setKey, const std::string& path, cons
 
 bool RemoveRepairJournal(const std::string& setKey, const std::string& path, const std::string& below)
 {
+    // Emptied and flushed first: a journal whose name stays (a folder that lets nothing go, a
+    // removal lost with the power) reads as one killed before it changed anything, never as a
+    // repair to undo over files it already finished.
+    {
+        DirHandle parent;
+        std::string leaf;
+        EntryInfo seen;
+        RawFile file;
+        if (OpenParentBelow(below, path, parent, leaf) == 0 && parent.Info(leaf, seen) == 0 &&
+            seen.kind == EntryInfo::Kind::Regular && file.OpenAt(parent, leaf, RawFile::Mode::Update) == 0 &&
+            file.IsRegular()) {
+            int emptyError = file.Truncate(0);
+            if (emptyError == 0)
+                emptyError = file.Sync();
+            if (emptyError != 0)
+                Detail(setKey, "Could not empty " + path + ": " + ErrorText(emptyError));
+        }
+    }
     int error = 0;
     if (const int removeError = RemoveBelow(below, path, error); removeError != 0) {
         Detail(setKey, "Could not remove " + path + ": " + ErrorText(removeError));
@@ -421,6 +456,11 @@ RollbackResult RollBackRepairJournal(const std::string& setKey, const std::strin
         return RollbackResult::NoJournal;
     if (error != 0) {
         Detail(setKey, "Could not open the journal of an unfinished repair " + path + ": " + ErrorText(error));
+        return RollbackResult::Failed;
+    }
+    // Its repair still runs in another process (a check of one set, a pass over a folder above).
+    if (file.TryLockExclusive() == EWOULDBLOCK) {
+        Detail(setKey, "The journal " + path + " belongs to a repair still running: left alone.");
         return RollbackResult::Failed;
     }
     // A journal names its own file: one that came with a download, or a copy, is not taken, so

@@ -6,6 +6,7 @@
 // identity of the file, flushed to the disk. A run that finds one left behind puts the original
 // bytes back, so a repair killed half-way leaves the files as they were before it.
 
+#include "platform/rawfile.h"
 #include "platform/readfile.h"
 
 #include <cstdint>
@@ -38,9 +39,11 @@ std::string RepairJournalPath(const std::string& directory, const std::string& b
 // from there down without following a link (as named when `below` is empty or they lie elsewhere).
 
 // Writes the journal (a new file) and flushes it and its directory. False after a detail line,
-// with nothing left behind that a later run could take for a whole journal.
+// with nothing left behind that a later run could take for a whole journal. `hold`, when given,
+// keeps the journal locked from its creation on, until it is closed: a rollback in another process
+// leaves a journal whose repair still runs alone.
 bool WriteRepairJournal(const std::string& setKey, const std::string& path, const std::vector<JournalTarget>& targets,
-                        const ReadOriginal& read, const std::string& below);
+                        const ReadOriginal& read, const std::string& below, RawFile* hold = nullptr);
 
 // Removes the journal and flushes its directory.
 bool RemoveRepairJournal(const std::string& setKey, const std::string& path, const std::string& below);

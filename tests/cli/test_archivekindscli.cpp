@@ -50,7 +50,7 @@ TEST(ArchiveKindsCli, EveryKindIsExtractedAndCleanedUpAndAnUnconfirmable7zIsExpl
     }
     std::filesystem::create_directories(monitor + "/nested");
     RarOptions volumes;
-    volumes.dataPerVolume = 2000;
+    volumes.dataPerVolume = 1000; // the last volume under 512 bytes
     for (const auto& path : WriteRar(monitor + "/nested/", "n",
                                      {{"inner.zip", BuildArchive(files, ArchiveFormat::Zip)}, {"readme.txt", "r"}},
                                      volumes))

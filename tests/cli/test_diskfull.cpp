@@ -68,6 +68,18 @@ protected:
 
     std::string Dir() const { return m_monitor + "/"; }
 
+    // The pause waits for someone at a terminal, which a pseudo-terminal stands for; a system
+    // without them (a chroot without /dev/pts) cannot run these cases.
+    static bool TerminalAvailable()
+    {
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0)
+            return false;
+        ::close(terminal);
+        return true;
+    }
+    static constexpr const char* kNoTerminal = "no pseudo-terminal to stand for the user (is /dev/pts mounted?)";
+
     // Fills the file system up to kLeftFree bytes, runs one pass, waits for the disk-full pause,
     // frees the space and continues; returns the whole run.
     ProgramRun RunUntilPausedThenFree()
@@ -160,6 +172,8 @@ protected:
 // A PAR2 set whose data file `damage` spoils, repaired through a disk-full pause.
 void SmallDiskTest::RepairPar2ThroughThePause(const std::function<void(const std::string& path)>& damage)
 {
+    if (!TerminalAvailable())
+        GTEST_SKIP() << kNoTerminal;
     const Files repaired = DamagedPar2Set(damage);
     const ProgramRun run = RunUntilPausedThenFree();
     EXPECT_EQ(run.status, 0) << run.output;
@@ -183,6 +197,8 @@ TEST_F(SmallDiskTest, Par2RepairPausesAndEndsExact)
 
 TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
 {
+    if (!TerminalAvailable())
+        GTEST_SKIP() << kNoTerminal;
     const std::vector<Par1Input> inputs = {{"disk.bin", TestBytes(900 * 1024, 53)}, {"disk.nfo", TestBytes(500, 54)}};
     for (const Par1Input& input : inputs)
         WriteFile(Dir() + input.name, input.data);
@@ -199,6 +215,8 @@ TEST_F(SmallDiskTest, Par1RepairPausesAndEndsExact)
 
 TEST_F(SmallDiskTest, JoiningPausesAndEndsExact)
 {
+    if (!TerminalAvailable())
+        GTEST_SKIP() << kNoTerminal;
     const Files joined = SplitPieces();
     const ProgramRun run = RunUntilPausedThenFree();
     EXPECT_EQ(run.status, 0) << run.output;

@@ -234,12 +234,15 @@ TEST(HostileInput, LongListsCostBoundedMemoryPerEntry)
     EXPECT_EQ(run.status, 1) << run.output;
     const long headlessPeak = ChildPeakKiB();
 
-    // A few hundred bytes per entry at most, whatever the program needs besides.
+    // A few hundred bytes per entry at most, whatever the program needs besides. A pass holds the
+    // list's paths in its row (and the scan's) beside the engine's own, and verifies the big list
+    // too (its own files keep it a row of its own beside the small one).
     const long budget = static_cast<long>(kEntries * 400 / 1024);
+    const long passBudget = static_cast<long>(kEntries * 1000 / 1024);
     if (kProgramUnderSanitizer)
         return;
     EXPECT_LT(checkPeak - base, budget) << "--check peak " << checkPeak << " KiB, base " << base << " KiB";
-    EXPECT_LT(headlessPeak - base, budget) << "headless peak " << headlessPeak << " KiB, base " << base << " KiB";
+    EXPECT_LT(headlessPeak - base, passBudget) << "headless peak " << headlessPeak << " KiB, base " << base << " KiB";
 }
 
 } // namespace

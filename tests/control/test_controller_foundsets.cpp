@@ -284,5 +284,36 @@ TEST_F(FoundSets, TheExistingDescribingFileAmongTheNewMembersOverlaps)
     EXPECT_EQ(controller.List().Key(0), "outer.par2");
 }
 
+// A set with a file of its own beside the shared ones is checked as a set of its own: merged into
+// the other row, its own file would never be verified, and a deletion of that row's companions
+// would take its recovery files.
+TEST_F(FoundSets, ASetThatSharesSomeFilesButHasOthersKeepsItsOwnRow)
+{
+    struct Case {
+        std::string prefix;
+        bool deleted; // the first row is finished and its files deleted
+    };
+    for (const Case& c : {Case{"pending-", false}, Case{"deleted-", true}}) {
+        SCOPED_TRACE(c.prefix);
+        const std::string first = c.prefix + "set.par2";
+        const std::set<std::string> firstMembers = {Path(c.prefix + "alpha.bin"), Path(c.prefix + "beta.bin")};
+        if (c.deleted) {
+            const int row = AddSet(first, StatusFinished);
+            controller.List().Set(row).memberFiles = firstMembers;
+            controller.List().Set(row).filesDeleted = true;
+            controller.List().SetStatus(row, "Done");
+        } else {
+            Found(first, firstMembers);
+        }
+        const std::string second = c.prefix + "other.par2";
+        Found(second, {Path(c.prefix + "alpha.bin"), Path(c.prefix + "gamma.bin")});
+        const int row = controller.List().FindRow(Path(first));
+        ASSERT_GE(row, 0);
+        EXPECT_GE(controller.List().FindRow(Path(second)), 0);
+        EXPECT_TRUE(Row(row).companionFiles.empty());
+    }
+    EXPECT_TRUE(jobs.deleteRuns.empty());
+}
+
 } // namespace
 } // namespace quillet::test

@@ -1,26 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// libFuzzer target for ZIP, 7z and tar archives, plain or compressed, through the extraction the
+// libFuzzer target for ZIP, 7z, tar and RAR archives, plain or compressed, through the extraction the
 // worker runs: the input becomes an archive (or its numbered pieces) in a work directory, and
 // every entry is extracted into a folder beside it. Whatever the bytes, the run ends, writes only
 // below that folder, and a success consumes only the archive's own pieces.
 //
 // Input: the first byte picks the name (bits 0-1: .zip, .7z, .tar, .tar.gz) and whether the rest
-// is cut into three numbered pieces (bit 2), the rest is the archive.
+// is cut into three numbered pieces (bit 2), the rest is the archive. With bit 3 it is a RAR
+// archive instead: set.rar, or with bit 2 volumes set.part1.rar... cut before each RAR signature
+// after the first (at most four), as real volumes each begin with their own.
 //
 // Built with QUILLET_FUZZ_SEED_WRITER it is instead a program that writes seeds (small archives of
 // each kind from the test writer, whole and cut) into the directory given as its first argument
 // and leaves every further directory empty.
 #include "support/archivewriter.h"
+#include "support/par2writer.h"
+#include "support/rarwriter.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 // The kinds the first input byte picks; the seed writer built from this file has no use for them.
 [[maybe_unused]] const char* const kNames[] = {"set.zip", "set.7z", "set.tar", "set.tar.gz"};
+[[maybe_unused]] constexpr std::string_view kRarSignature("Rar!\x1A\x07", 6);
+constexpr std::uint8_t kPieces = 4;
+constexpr std::uint8_t kRar = 8;
 
 } // namespace
 
@@ -75,7 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directories(dir);
     const std::string name = kNames[mode & 3];
     std::vector<std::string> pieces;
-    if (mode & 4) {
+    if ((mode & kRar) && (mode & kPieces)) {
+        std::size_t from = 0;
+        for (std::size_t i = 1; from < bytes.size() || i == 1; ++i) {
+            std::size_t to = i < 4 ? bytes.find(kRarSignature, from + 1) : std::string::npos;
+            to = std::min(to, bytes.size());
+            pieces.push_back(dir + "set.part" + std::to_string(i) + ".rar");
+            SaveOrAbort(pieces.back(), bytes.substr(from, to - from));
+            from = to;
+        }
+    } else if (mode & kRar) {
+        pieces.push_back(dir + "set.rar");
+        SaveOrAbort(pieces.back(), bytes);
+    } else if (mode & kPieces) {
         const std::size_t third = bytes.size() / 3 + 1;
         for (std::size_t i = 0; i < 3; ++i) {
             pieces.push_back(dir + name + ".00" + std::to_string(i + 1));
@@ -149,6 +169,23 @@ int main(int argc, char** argv)
         save(kind, archive);
         save(kind | 4, archive);
         save(kind, archive.substr(0, archive.size() / 2));
+    }
+    const std::vector<RarEntry> entries = {{"a.txt", "alpha alpha alpha\n"},
+                                           {"dir/b.bin", TestBytes(700, 1)},
+                                           {"dir", "", true},
+                                           {"c.txt", "c"}};
+    for (const RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+        RarOptions options;
+        options.format = format;
+        const std::string plain = BuildRar("set", entries, options).front().bytes;
+        save(kRar, plain);
+        save(kRar, plain.substr(0, plain.size() / 2));
+        // Volumes, the last one small as the end of a set often is.
+        options.dataPerVolume = 300;
+        std::string volumes;
+        for (const RarVolume& volume : BuildRar("set", entries, options))
+            volumes += volume.bytes;
+        save(kRar | kPieces, volumes);
     }
     save(0, BuildArchive(files, ArchiveFormat::Zip, "password", ZipEncryption::Traditional));
     save(0, BuildArchive(files, ArchiveFormat::Zip, "password", ZipEncryption::Aes256));

@@ -7,11 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_TEST_ASAN 1
+#endif
+#endif
 
 namespace quillet {
 namespace {
@@ -98,8 +108,53 @@ TEST_F(MappedRangeTest, AFailedPageOutsideAGuardedReadStillEndsTheProcess)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read went on";
     if (WIFSIGNALED(status)) {
+#ifdef QUILLET_TEST_ASAN
+        // The sanitizer's report ends with an abort when it is told to abort on errors.
+        EXPECT_TRUE(WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT) << WTERMSIG(status);
+#else
         EXPECT_EQ(WTERMSIG(status), SIGBUS);
+#endif
     }
+}
+
+// Several threads at once, each with its own file cut short under its mapping: every failed page
+// returns to its own thread's read, again and again, and the pages still there read right.
+TEST_F(MappedRangeTest, FailedPagesInSeveralThreadsAtOnceEachReturnToTheirOwnRead)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            char name[] = "/tmp/quillet-mapped-XXXXXX";
+            const int fd = ::mkstemp(name);
+            if (fd < 0) {
+                ++wrong;
+                return;
+            }
+            ::unlink(name);
+            if (::write(fd, m_data.data(), m_data.size()) != static_cast<ssize_t>(m_data.size()))
+                ++wrong;
+            MappedRange range(fd, 0, m_data.size());
+            if (!range || ::ftruncate(fd, static_cast<off_t>(m_page)) != 0)
+                ++wrong;
+            volatile unsigned char sink = 0;
+            for (int round = 0; round < kRounds && range; ++round) {
+                const std::size_t lost = m_page + static_cast<std::size_t>((round * 131 + t) % (2 * m_page));
+                if (ReadMapped([&] { sink = range.data()[lost]; }))
+                    ++wrong;
+                unsigned char kept = 0;
+                if (!ReadMapped([&] { kept = range.data()[round % m_page]; }) || kept != m_data[round % m_page])
+                    ++wrong;
+            }
+            (void)sink;
+            ::close(fd);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -18,7 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +207,85 @@ TEST_F(InPlaceRepairTest, TheJournalIsNotReachedThroughALinkBelowTheMonitorDirec
     EXPECT_NE(RollBackRepairJournal("set.par2", monitor.File("set/"), journal, monitor.Path()), RollbackResult::RolledBack);
     EXPECT_EQ(test::ReadFile(outside.File("a.bin")), std::string(4096, 'a')) << "nothing written back through the link";
     EXPECT_TRUE(test::Exists(outside.File(".set.quillet-repair"))) << "nor removed through it";
+}
+
+
+// Sets or clears the append-only flag of a directory: even root cannot remove a name from it then.
+bool SetAppendOnly(const std::string& directory, bool on)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The repair succeeded but its journal could not be removed: the next pass must not take the
+// journal for a killed repair and put the damaged bytes back over the repaired file.
+TEST_F(InPlaceRepairTest, AJournalThatCannotBeRemovedAfterASuccessPutsNothingBack)
+{
+    TempDir dir;
+    if (!SetAppendOnly(dir.Path(), true) || !SetAppendOnly(dir.Path(), false))
+        GTEST_SKIP() << "the file system or user cannot make a directory append-only";
+    const auto fixture = test::MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    const std::string alpha = dir.File("alpha.bin");
+    // Once the journal is written, the folder keeps every name it holds.
+    bool locked = false;
+    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        std::error_code error;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        if (path.filename() == "alpha.bin" && !locked)
+            locked = SetAppendOnly(dir.Path(), true);
+        return ::pwrite(fd, buffer, count, offset);
+    });
+    const test::EngineOutcome run = Repair(dir);
+    DiskFile::SetWriteFunctionForTesting({});
+    SetAppendOnly(dir.Path(), false);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(run.result, ResultSuccess);
+    EXPECT_TRUE(test::ReadFile(alpha) == fixture.inputs[0].data);
+
+    const std::string journal = dir.File(".set.quillet-repair");
+    EXPECT_NE(RollBackRepairJournal("set.par2", dir.Path(), journal, dir.Path()), RollbackResult::RolledBack);
+    EXPECT_TRUE(test::ReadFile(alpha) == fixture.inputs[0].data) << "the repaired bytes stay";
+    EXPECT_FALSE(test::Exists(journal));
+}
+
+// Another process's pass over the same folder (a check of one set, a second program on a folder
+// above) finds the journal while the repair that wrote it still runs: it is not a killed repair's,
+// so nothing is put back or removed under the running repair.
+TEST_F(InPlaceRepairTest, TheJournalOfARepairStillRunningIsNotRolledBack)
+{
+    TempDir dir;
+    const auto fixture = test::MakePar2Fixture(dir, Par2Scenario::DamagedMiddle);
+    const std::string alpha = dir.File("alpha.bin");
+    const std::string journal = dir.File(".set.quillet-repair");
+    std::optional<RollbackResult> other;
+    bool journalKept = false;
+    bool called = false;
+    DiskFile::SetWriteFunctionForTesting([&](int fd, const void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        std::error_code error;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        if (path.filename() == "alpha.bin" && !called) {
+            called = true;
+            other = RollBackRepairJournal("set.par2", dir.Path(), journal, dir.Path());
+            journalKept = test::Exists(journal);
+        }
+        return ::pwrite(fd, buffer, count, offset);
+    });
+    const test::EngineOutcome run = Repair(dir);
+    DiskFile::SetWriteFunctionForTesting({});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(*other, RollbackResult::Failed);
+    EXPECT_TRUE(journalKept);
+    EXPECT_EQ(run.result, ResultSuccess);
+    EXPECT_TRUE(test::ReadFile(alpha) == fixture.inputs[0].data);
+    EXPECT_FALSE(test::Exists(journal));
+    EXPECT_FALSE(run.HasDetail("Put back 1024 bytes of " + alpha + " as they were before its repair began."));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "app/reports.h"
 #include "app/settingsstore.h"
 #include "checksum/crc32.h"
+#include "checksum/md5.h"
+#include "support/corpus.h"
 #include "support/par2writer.h"
 #include "support/rarwriter.h"
 #include "support/tempdir.h"
@@ -103,6 +105,96 @@ protected:
 
 // ---- complete sets ----
 
+std::uint64_t ReadVint(const std::string& bytes, std::size_t& at)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes.at(at++));
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+std::string Rar5Block(const std::string& header)
+{
+    std::string sized;
+    PutVint(sized, header.size());
+    sized += header;
+    std::string block;
+    PutLe(block, Crc32(sized.data(), sized.size()), 4);
+    return block + sized;
+}
+
+// The one file of a RAR 5.0 archive split into `count` volumes as the archiver splits a file: its
+// header repeated with the split flags, each part but the last stating the CRC-32 of its own data.
+std::vector<std::string> Revolumed(const std::string& archive, std::size_t count)
+{
+    std::size_t at = 8;
+    std::uint64_t headerFlags = 0;
+    std::uint64_t extraSize = 0;
+    std::string fields; // the file header after its data size
+    std::string data;
+    while (at < archive.size() && data.empty()) {
+        at += 4;
+        const std::uint64_t size = ReadVint(archive, at);
+        const std::size_t end = at + size;
+        const std::uint64_t type = ReadVint(archive, at);
+        const std::uint64_t flags = ReadVint(archive, at);
+        const std::uint64_t extra = flags & 0x0001 ? ReadVint(archive, at) : 0;
+        const std::uint64_t dataSize = flags & 0x0002 ? ReadVint(archive, at) : 0;
+        if (type == 2) {
+            headerFlags = flags;
+            extraSize = extra;
+            fields = archive.substr(at, end - at);
+            data = archive.substr(end, dataSize);
+        }
+        at = end + dataSize;
+    }
+    std::size_t field = 0;
+    const std::uint64_t fileFlags = ReadVint(fields, field);
+    ReadVint(fields, field); // unpacked size
+    ReadVint(fields, field); // attributes
+    if (fileFlags & 0x0002)
+        field += 4; // modification time
+    EXPECT_TRUE(fileFlags & 0x0004) << "the file states a CRC-32";
+    const std::string before = fields.substr(0, field);
+    const std::string crc = fields.substr(field, 4);
+    const std::string after = fields.substr(field + 4);
+
+    std::vector<std::string> volumes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = data.size() * i / count;
+        const std::string piece = data.substr(from, data.size() * (i + 1) / count - from);
+        const bool last = i + 1 == count;
+        std::string main;
+        PutVint(main, 1);
+        PutVint(main, 0);
+        PutVint(main, i > 0 ? 0x0003 : 0x0001);
+        if (i > 0)
+            PutVint(main, i);
+        std::string file;
+        PutVint(file, 2);
+        PutVint(file, (headerFlags & ~std::uint64_t{0x0018}) | (i > 0 ? 0x0008 : 0) | (last ? 0 : 0x0010));
+        if (headerFlags & 0x0001)
+            PutVint(file, extraSize);
+        PutVint(file, piece.size());
+        file += before;
+        if (last)
+            file += crc;
+        else
+            PutLe(file, Crc32(piece.data(), piece.size()), 4);
+        file += after;
+        std::string end;
+        PutVint(end, 5);
+        PutVint(end, 0);
+        PutVint(end, last ? 0 : 0x0001);
+        volumes.push_back(std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Block(main) + Rar5Block(file) + piece +
+                          Rar5Block(end));
+    }
+    return volumes;
+}
+
 TEST_F(ArchiveSetTest, EveryLayoutExtractsItsFilesAndConsumesItsVolumesInOrder)
 {
     const std::vector<RarEntry> entries = {
@@ -110,7 +202,7 @@ TEST_F(ArchiveSetTest, EveryLayoutExtractsItsFilesAndConsumesItsVolumesInOrder)
         {"sub", "", true},
         {"sub/deeper/note.txt", "note\n"},
         {"empty.txt", ""},
-        {"tail.bin", TestBytes(1200, 2)}, // keeps every last volume above libarchive's 512-byte need
+        {"tail.bin", TestBytes(1200, 2)}, // a file after the one that spans volumes
     };
     const struct {
         const char* name;
@@ -176,8 +268,6 @@ TEST_F(ArchiveSetTest, SetsAtTheEdgesOfTheLibraryAreExtractedWholeOrNotAtAll)
         const char* name;
         std::vector<RarEntry> entries;
     } cases[] = {
-        // libarchive 3.6 cannot move on to a last RAR 5.0 volume of less than about 512 bytes.
-        {"small last volume", {{"first.bin", TestBytes(500, 3)}, {"second.bin", TestBytes(600, 4)}}},
         {"volume ending with a whole file", {{"first.bin", TestBytes(1000, 3)}, {"second.bin", TestBytes(900, 4)}}},
     };
     for (const auto& c : cases) {
@@ -186,6 +276,35 @@ TEST_F(ArchiveSetTest, SetsAtTheEdgesOfTheLibraryAreExtractedWholeOrNotAtAll)
         const auto paths = Write(std::string("edge-") + c.name, c.entries, Volumes(RarFormat::Rar5, 1000));
         ASSERT_EQ(paths.size(), 2u);
         ExpectAllOrNothing(ExtractArchive(kKey, paths.front(), Out()), paths, c.entries, Out());
+    }
+}
+
+// The library looks for the next volume's signature in the 512 bytes after a volume's end block,
+// so a set whose remaining volumes hold fewer bytes than that once failed with "Header CRC error".
+TEST_F(ArchiveSetTest, Rar5SetsEndingInSmallVolumesAreExtractedWhole)
+{
+    const struct {
+        const char* name;
+        std::vector<RarEntry> entries;
+        std::size_t perVolume;
+        std::size_t volumes;
+    } cases[] = {
+        {"small last piece", {{"inner.zip", TestBytes(3348, 3)}, {"readme.txt", "r"}}, 1000, 4},
+        {"small last volume after a whole file", {{"first.bin", TestBytes(500, 3)}, {"second.bin", TestBytes(600, 4)}}, 1000, 2},
+        {"one-byte file alone in the last volume", {{"first.bin", TestBytes(2000, 3)}, {"readme.txt", "r"}}, 1000, 3},
+        {"every volume small", {{"data.bin", TestBytes(5000, 5)}}, 100, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Out());
+        const auto paths = Write(std::string("small-") + std::to_string(c.volumes), c.entries,
+                                 Volumes(RarFormat::Rar5, c.perVolume));
+        ASSERT_EQ(paths.size(), c.volumes);
+        EXPECT_EQ(ExtractArchive(kKey, paths.front(), Out()), paths);
+        for (const RarEntry& entry : c.entries)
+            EXPECT_TRUE(ReadFile(Out(entry.name)) == entry.data) << entry.name;
+        for (const std::string& line : Details())
+            EXPECT_FALSE(line.starts_with("Error extracting") || line.find("CRC") != std::string::npos) << line;
     }
 }
 
@@ -198,6 +317,22 @@ TEST_F(ArchiveSetTest, Rar4VolumeEndingWithAWholeFileIsExtractedWholeOrNotAtAll)
     const auto paths = Write("edge4", entries, Volumes(RarFormat::Rar4, 1000));
     ASSERT_EQ(paths.size(), 2u);
     ExpectAllOrNothing(ExtractArchive(kKey, paths.front(), Out()), paths, entries, Out());
+}
+
+TEST_F(ArchiveSetTest, CompressedRar5DataAcrossSmallVolumesIsExtracted)
+{
+    if (!HaveCorpus("rar"))
+        GTEST_SKIP() << "no RAR corpus at " << CorpusDir("rar");
+    const auto volumes = Revolumed(ReadFile(CorpusDir("rar") + "/test_read_format_rar5_compressed.rar"), 3);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        ASSERT_LT(volumes[i].size(), 512u);
+        paths.push_back(m_work.File("packed.part" + std::to_string(i + 1) + ".rar"));
+        WriteFile(paths.back(), volumes[i]);
+    }
+    EXPECT_EQ(ExtractArchive(kKey, paths.front(), Out()), paths);
+    const std::string data = ReadFile(Out("test.bin"));
+    EXPECT_EQ(Md5Hex(Md5Of(data.data(), data.size())), "2e01b70f6711145cfd2e52ed8b844060");
 }
 
 TEST_F(ArchiveSetTest, NamesTakenInTheExtractionDirectoryGetNumbers)

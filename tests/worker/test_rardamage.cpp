@@ -45,7 +45,7 @@ const std::vector<RarEntry>& Entries()
         {"dir", "", true},
         {"dir/small.txt", "nineteen bytes ...\n"},
         {"empty.txt", ""},
-        {"tail.bin", TestBytes(1200, 52)}, // keeps the last volume above libarchive's 512-byte need
+        {"tail.bin", TestBytes(1200, 52)}, // a file after the one that spans volumes
     };
     return entries;
 }

@@ -130,7 +130,7 @@ bool Par2Repairer::BeginInPlaceWrites()
     const ReadOriginal read = [this](std::size_t index, std::uint64_t offset, void* buffer, std::size_t length) {
         return m_inPlace[index].writer->Read(offset, buffer, length);
     };
-    if (!WriteRepairJournal(m_setKey, path, journal, read, ChangesBelow(m_searchPath))) {
+    if (!WriteRepairJournal(m_setKey, path, journal, read, ChangesBelow(m_searchPath), &m_journalHold)) {
         for (InPlaceTarget& chosen : m_inPlace)
             chosen.writer->Close();
         return false;
@@ -168,6 +168,7 @@ void Par2Repairer::FinishInPlace(bool success)
     if (!m_journalPath.empty()) {
         if (success) {
             RemoveRepairJournal(m_setKey, m_journalPath, ChangesBelow(m_searchPath));
+            m_journalHold.Close();
             for (const InPlaceTarget& chosen : m_inPlace)
                 m_repairedInPlace.push_back(chosen.record->targetPath);
         } else {
@@ -176,6 +177,8 @@ void Par2Repairer::FinishInPlace(bool success)
                 if (chosen.record->targetFile)
                     chosen.record->targetFile->Close();
             }
+            // Its own lock would keep the rollback off.
+            m_journalHold.Close();
             RollBackRepairJournal(m_setKey, m_searchPath, m_journalPath, ChangesBelow(m_searchPath));
         }
         m_journalPath.clear();

@@ -9,6 +9,7 @@
 #include "repair/datablock.h"
 #include "io/diskfile.h"
 #include "platform/largebuffer.h"
+#include "platform/rawfile.h"
 #include "repair/digestsahead.h"
 #include "repair/filechecksummer.h"
 #include "repair/par2/par2loader.h"
@@ -205,6 +206,7 @@ private:
     };
     std::vector<InPlaceTarget> m_inPlace;
     std::string m_journalPath; // while a journal of this repair is on disk
+    RawFile m_journalHold;     // its lock, for as long
 
     VerificationTable m_table;
     CrcWindowTable m_windowTable{};
