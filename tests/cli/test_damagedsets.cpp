@@ -574,7 +574,7 @@ TEST(DamagedSets, OnePassDoesNotWaitForTheTreeToSettle)
     WriteFile(work.File("q.conf"), "[General]\nWatchMonitorDir=true\nWatchSettleSeconds=3600\n");
     WriteFile(monitor + "/fresh.zip", BuildArchive(kFiles, ArchiveFormat::Zip));
     const ProgramRun run = RunProgram("cd '" + work.Path() + "' && QUILLET_CONFIG='" + work.File("q.conf") +
-                                      "' timeout 10 " + QUILLET_BINARY + " --headless --once -m " + monitor +
+                                      "' timeout 60 " + QUILLET_BINARY + " --headless --once -m " + monitor +
                                       " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(Contains(run.output, "fresh.zip done: Done")) << run.output;

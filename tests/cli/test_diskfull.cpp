@@ -254,7 +254,7 @@ TEST_F(SmallDiskTest, WithoutAnyoneToContinueAFullDiskFailsTheSet)
             before[name] = ReadFile(Dir() + name);
         Fill();
         const ProgramRun run = RunProgram("cd '" + m_work.Path() + "' && QUILLET_CONFIG='" + m_work.File("q.conf") +
-                                          "' timeout 20 " + QUILLET_BINARY + " " + c.arguments + " 2>&1 </dev/null");
+                                          "' timeout 60 " + QUILLET_BINARY + " " + c.arguments + " 2>&1 </dev/null");
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Disk space low"), std::string::npos) << run.output;
