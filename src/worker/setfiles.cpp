@@ -288,17 +288,26 @@ bool HasNoFiles(const std::string& dir)
     return listing.error == 0;
 }
 
+namespace {
+
+// The lines of a folder made on the way to a file.
+void ReportCreated(const std::string& key, const std::string& folder)
+{
+    std::string line = "Creating    " + folder;
+    if (folder.size() < kDetailNameWidth)
+        line.append(kDetailNameWidth - folder.size(), ' ');
+    ReportDetail(key, line, true);
+    ReportDetail(key, " Done", true);
+}
+
+} // namespace
+
 void CreatePath(const std::string& key, const std::string& path)
 {
     for (auto cut = path.find(kPathSeparator); cut != std::string::npos; cut = path.find(kPathSeparator, cut + 1)) {
         const std::string prefix = path.substr(0, cut);
-        if (MakeDirectoryAt(prefix) != 0)
-            continue;
-        std::string line = "Creating    " + prefix;
-        if (prefix.size() < kDetailNameWidth)
-            line.append(kDetailNameWidth - prefix.size(), ' ');
-        ReportDetail(key, line, true);
-        ReportDetail(key, " Done", true);
+        if (MakeDirectoryAt(prefix) == 0)
+            ReportCreated(key, prefix);
     }
     MakeDirectoryAt(path);
 }
@@ -326,13 +335,8 @@ int CreatePathBelow(const std::string& key, const std::string& root, const std::
         if (error == ENOENT) {
             error = at.MakeDirectory(name);
             // As CreatePath: the prefixes are told, the last component is made silently.
-            if (error == 0 && cut < path.size()) {
-                std::string line = "Creating    " + made;
-                if (made.size() < kDetailNameWidth)
-                    line.append(kDetailNameWidth - made.size(), ' ');
-                ReportDetail(key, line, true);
-                ReportDetail(key, " Done", true);
-            }
+            if (error == 0 && cut < path.size())
+                ReportCreated(key, made);
             if (error == 0 || error == EEXIST)
                 error = at.OpenChild(name, child);
         }
