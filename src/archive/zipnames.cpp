@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "archive/zipnames.h"
 
+#include "app/jsonline.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -52,44 +54,6 @@ std::uint64_t Zip64Offset(const std::string& dir, std::size_t header, std::size_
 }
 
 } // namespace
-
-bool IsUtf8(const std::string& text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t value = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            value = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            value = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            value = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u)
-                return false;
-            value = value << 6 | (next & 0x3Fu);
-        }
-        const std::uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::map<std::size_t, std::string> FalseUtf8ZipNames(const ArchiveRangeReader& read, std::uint64_t total)
 {
@@ -147,7 +111,7 @@ std::map<std::size_t, std::string> FalseUtf8ZipNames(const ArchiveRangeReader& r
         if (offset == 0xFFFFFFFF)
             offset = Zip64Offset(dir, at, at + kDirectoryHeader + nameLength, extraLength);
         std::string name = dir.substr(at + kDirectoryHeader, nameLength);
-        const bool falseUtf8 = (flags & kUtf8Flag) != 0 && !IsUtf8(name);
+        const bool falseUtf8 = (flags & kUtf8Flag) != 0 && !IsWellFormedUtf8(name);
         listed.push_back({offset, falseUtf8, falseUtf8 ? std::move(name) : std::string()});
         at = next;
     }

@@ -18,7 +18,4 @@ using ArchiveRangeReader = std::function<bool(std::uint64_t from, std::size_t le
 // `total` is the archive's size.
 std::map<std::size_t, std::string> FalseUtf8ZipNames(const ArchiveRangeReader& read, std::uint64_t total);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsUtf8(const std::string& text);
-
 } // namespace quillet

@@ -28,9 +28,9 @@ TEST(Par2Names, Utf16BecomesUtf8UpToItsFirstZero)
 TEST(Par2Names, Utf8IsToldFromCodePageBytes)
 {
     for (const char* good : {"", "plain.txt", "Größe.bin", "日本", "🎲"})
-        EXPECT_TRUE(IsValidUtf8(good)) << good;
+        EXPECT_TRUE(IsWellFormedUtf8(good)) << good;
     for (const char* bad : {"Gr\xf6\xdf" "e", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
-        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+        EXPECT_FALSE(IsWellFormedUtf8(bad)) << bad;
 }
 
 TEST(Par2Names, CodePage1252DecodesEveryByteReversibly)

@@ -4,6 +4,8 @@
 // The names a PAR 2.0 set stores for its files, as names on this system (UTF-8). Creators on
 // Windows store a name in their code page, and may add it in UTF-16 in a Unicode file name packet.
 
+#include "app/jsonline.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,8 +16,6 @@ namespace quillet {
 // UTF-16 little-endian text up to its first zero unit (or its end; an odd last byte is padding),
 // as UTF-8. None when it holds an unpaired surrogate.
 std::optional<std::string> Utf16LeToUtf8(std::span<const std::uint8_t> bytes);
-
-bool IsValidUtf8(const std::string& text);
 
 // Windows code page 1252 to UTF-8, byte for byte and reversibly: the five bytes the code page
 // leaves undefined become the control characters of the same value.
@@ -28,7 +28,7 @@ std::string Cp1252ToUtf8(const std::string& text);
 template <typename OnDisk>
 std::string NameForFile(const std::string& stored, const std::string* unicode, OnDisk onDisk)
 {
-    std::string preferred = unicode ? *unicode : IsValidUtf8(stored) ? stored : Cp1252ToUtf8(stored);
+    std::string preferred = unicode ? *unicode : IsWellFormedUtf8(stored) ? stored : Cp1252ToUtf8(stored);
     if (preferred == stored || onDisk(preferred) || !onDisk(stored))
         return preferred;
     return stored;
